@@ -1,0 +1,55 @@
+#pragma once
+
+#include "clock.h"
+#include "httpserver.h"
+
+#include <QJsonObject>
+
+#include <functional>
+#include <optional>
+
+namespace zentavo::service {
+
+class Storage;
+
+// The device API under "/wp-json/zentavo/v1": registration, pairing, the device's
+// playlists and viewing-analytics sessions. Every answer is a JSON object with
+// "success"; failures add "code" and "message" and carry a 4xx status.
+class DeviceApi
+{
+public:
+    static constexpr auto kPrefix = "/wp-json/zentavo/v1";
+    static constexpr int kPairingCodeLifetimeSeconds = 600;
+    static constexpr int kPairingCodeLength = 6;
+    static constexpr int kMaxPairingFailures = 5;
+    static constexpr int kMaxTextLength = 512;
+    // Letters and digits that cannot be confused when read off a television (no 0/O, 1/I/L).
+    static constexpr auto kCodeAlphabet = u"ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+
+    using PairedCallback = std::function<void(qint64 devicePk)>;
+
+    DeviceApi(Storage &storage, Clock clock);
+
+    // Called after a device has received a token (demo mode links its playlist then).
+    void setPairedCallback(PairedCallback callback) { m_onPaired = std::move(callback); }
+
+    // Answers requests whose path lies under the prefix; nothing for other paths.
+    std::optional<HttpResponse> handle(const HttpRequest &request);
+
+    static HttpResponse jsonError(int status, const QString &code, const QString &message);
+    static HttpResponse json(int status, const QJsonObject &body);
+
+private:
+    HttpResponse registerDevice(const QJsonObject &body);
+    HttpResponse pairDevice(const QJsonObject &body);
+    HttpResponse playlists(qint64 devicePk);
+    HttpResponse startPlayback(qint64 devicePk, const QJsonObject &body);
+    HttpResponse heartbeatPlayback(qint64 devicePk, const QJsonObject &body);
+    HttpResponse stopPlayback(qint64 devicePk, const QJsonObject &body);
+
+    Storage &m_storage;
+    Clock m_clock;
+    PairedCallback m_onPaired;
+};
+
+} // namespace zentavo::service

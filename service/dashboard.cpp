@@ -1,0 +1,512 @@
+#include "dashboard.h"
+
+#include "html.h"
+#include "secrets.h"
+
+#include <QUrl>
+
+namespace zentavo::service {
+
+using html::escape;
+
+namespace {
+
+const QHash<QString, QString> &notices()
+{
+    static const QHash<QString, QString> texts = {
+        {"linked", "The device is now linked to your account."},
+        {"added", "Playlist added. The device picks it up within a few seconds."},
+        {"renamed", "Playlist renamed."},
+        {"moved", "Playlist moved."},
+        {"pinned", "The playlist is now marked PIN protected."},
+        {"unpinned", "The playlist is no longer marked PIN protected."},
+        {"removed", "Playlist removed."},
+        {"signedout", "You are signed out."},
+        {"created", "Your account is ready."},
+    };
+    return texts;
+}
+
+QString normalisedDeviceId(const QString &text)
+{
+    return text.trimmed().toUpper();
+}
+
+bool hasControlCharacters(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+QString deviceAddress(const QString &deviceId)
+{
+    return QStringLiteral("/dashboard/?device_id=") + QString::fromLatin1(QUrl::toPercentEncoding(deviceId));
+}
+
+} // namespace
+
+struct Dashboard::Visit
+{
+    const HttpRequest &request;
+    QByteArray cookie;       // the browser's session cookie value, possibly just issued
+    bool issueCookie = false; // the browser has no usable cookie yet
+    std::optional<AccountRecord> account;
+    QUrlQuery form;
+
+    QString field(const QString &name) const { return form.queryItemValue(name, QUrl::FullyDecoded); }
+};
+
+Dashboard::Dashboard(Storage &storage, Clock clock, QString publicUrl)
+    : m_storage(storage)
+    , m_clock(std::move(clock))
+    , m_publicUrl(std::move(publicUrl))
+    , m_secureCookies(m_publicUrl.startsWith(QLatin1String("https://")))
+    // Sign-in attempts for unknown addresses are checked against this hash, so they take
+    // as long as attempts for known ones and do not reveal which addresses exist.
+    , m_decoyPasswordHash(secrets::hashPassword(QString::fromLatin1(secrets::randomToken(16))))
+{
+}
+
+std::optional<QString> Dashboard::issueSetupLinkIfNeeded()
+{
+    if (m_storage.accountCount() > 0)
+        return std::nullopt;
+    const QByteArray token = secrets::randomToken(32);
+    const qint64 now = m_clock();
+    m_storage.discardUnusedLinks("setup");
+    m_storage.createOneTimeLink(secrets::hashToken(token), "setup", 0, now, now + kSetupLinkLifetimeMs);
+    return m_publicUrl + QStringLiteral("/dashboard/setup?token=") + QString::fromLatin1(token);
+}
+
+QString Dashboard::playlistUrlProblem(const QString &url)
+{
+    if (url.isEmpty())
+        return QStringLiteral("Enter the playlist address.");
+    if (url.size() > kMaxPlaylistUrlLength)
+        return QStringLiteral("The playlist address is too long.");
+    for (QChar c : url) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return QStringLiteral("The playlist address must not contain spaces.");
+    }
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != "http" && scheme != "https"))
+        return QStringLiteral("The playlist address must start with http:// or https://.");
+    if (parsed.host().isEmpty())
+        return QStringLiteral("The playlist address has no server name.");
+    return {};
+}
+
+QByteArray Dashboard::cookieHeader(const QByteArray &value, qint64 maxAgeSeconds) const
+{
+    QByteArray header = QByteArray(kCookieName) + '=' + value + "; Path=/; HttpOnly; SameSite=Lax";
+    if (maxAgeSeconds >= 0)
+        header += "; Max-Age=" + QByteArray::number(maxAgeSeconds);
+    if (m_secureCookies)
+        header += "; Secure";
+    return header;
+}
+
+QString Dashboard::csrfField(const Visit &visit) const
+{
+    return QStringLiteral("<input type=\"hidden\" name=\"csrf_token\" value=\"%1\">")
+        .arg(QString::fromLatin1(secrets::keyedHash(visit.cookie, "csrf")));
+}
+
+HttpResponse Dashboard::render(Visit &visit, int status, const QString &title, const QString &body)
+{
+    QString headerExtra;
+    if (visit.account) {
+        headerExtra = QStringLiteral("<span class=\"who\">Signed in as <strong>%1</strong>"
+                                     "<form class=\"inline\" method=\"post\" action=\"/dashboard/logout\">%2"
+                                     "<button class=\"secondary\" type=\"submit\">Sign out</button></form></span>")
+                          .arg(escape(visit.account->email), csrfField(visit));
+    }
+    HttpResponse response = HttpResponse::text(status, "text/html; charset=utf-8",
+                                               html::page(title, body, headerExtra));
+    if (visit.issueCookie)
+        response.addHeader("Set-Cookie", cookieHeader(visit.cookie, -1));
+    return response;
+}
+
+std::optional<HttpResponse> Dashboard::handle(const HttpRequest &request)
+{
+    if (request.path == QLatin1String("/dashboard")) {
+        const QString query = request.query.toString(QUrl::FullyEncoded);
+        return HttpResponse::redirect(("/dashboard/" + (query.isEmpty() ? QString() : "?" + query)).toUtf8());
+    }
+    if (!request.path.startsWith(QLatin1String("/dashboard/")))
+        return std::nullopt;
+
+    Visit visit{request, {}, false, std::nullopt, {}};
+    visit.cookie = request.cookie(kCookieName);
+    if (visit.cookie.size() < 32 || visit.cookie.size() > 128) {
+        visit.cookie = secrets::randomToken(32);
+        visit.issueCookie = true;
+    } else if (const auto accountId = m_storage.accountForWebSession(secrets::hashToken(visit.cookie), m_clock())) {
+        visit.account = m_storage.accountById(*accountId);
+    }
+
+    QString path = request.path.mid(QLatin1String("/dashboard").size());
+    if (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+
+    if (request.method == "GET") {
+        if (path == "/")
+            return showHome(visit);
+        if (path == "/setup")
+            return showOneTimeLinkForm(visit, "setup");
+        if (path == "/invite")
+            return showOneTimeLinkForm(visit, "invite");
+        return render(visit, 404, "Page not found", "<section><p>There is no such page.</p></section>");
+    }
+    if (request.method != "POST")
+        return render(visit, 405, "Not allowed", "<section><p>This page does not accept this request.</p></section>");
+
+    visit.form = parseFormEncoded(request.body);
+    const QByteArray offered = visit.field("csrf_token").toLatin1();
+    if (visit.issueCookie || !secrets::equalInConstantTime(offered, secrets::keyedHash(visit.cookie, "csrf"))) {
+        return render(visit, 403, "Form expired",
+                      "<section class=\"error\"><p>This form has expired or was not sent from this dashboard. "
+                      "Go back, reload the page and try again.</p></section>");
+    }
+
+    if (path == "/setup")
+        return createAccountFromLink(visit, "setup");
+    if (path == "/invite")
+        return createAccountFromLink(visit, "invite");
+    if (path == "/login")
+        return signIn(visit);
+    if (path == "/logout")
+        return signOut(visit);
+    if (!visit.account)
+        return showHome(visit, "Please sign in first.", 401);
+    if (path == "/invites")
+        return createInvite(visit);
+    if (path == "/devices/link")
+        return linkDevice(visit);
+    static const QStringList playlistActions = {"add", "rename", "move", "pin", "remove"};
+    if (path.startsWith("/playlists/") && playlistActions.contains(path.mid(11)))
+        return changePlaylists(visit, path.mid(11));
+    return render(visit, 404, "Page not found", "<section><p>There is no such page.</p></section>");
+}
+
+QString Dashboard::signInForm(Visit &visit, const QString &deviceId, const QString &email)
+{
+    return QStringLiteral("<section><h2>Sign in</h2><form method=\"post\" action=\"/dashboard/login\">%1"
+                          "<input type=\"hidden\" name=\"device_id\" value=\"%2\">"
+                          "<label for=\"email\">Email</label>"
+                          "<input id=\"email\" type=\"email\" name=\"email\" value=\"%3\" autocomplete=\"username\" required>"
+                          "<label for=\"password\">Password</label>"
+                          "<input id=\"password\" type=\"password\" name=\"password\" autocomplete=\"current-password\" required>"
+                          "<button type=\"submit\">Sign in</button></form></section>")
+        .arg(csrfField(visit), escape(deviceId), escape(email));
+}
+
+HttpResponse Dashboard::showHome(Visit &visit, const QString &error, int status)
+{
+    const QString deviceId = normalisedDeviceId(visit.request.queryValue("device_id").isEmpty()
+                                                    ? visit.field("device_id")
+                                                    : visit.request.queryValue("device_id"));
+    QString body;
+    const QString notice = notices().value(visit.request.queryValue("notice"));
+    if (!notice.isEmpty())
+        body += QStringLiteral("<p class=\"notice\" role=\"status\">%1</p>").arg(escape(notice));
+    if (!error.isEmpty())
+        body += QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>").arg(escape(error));
+
+    if (!visit.account) {
+        if (m_storage.accountCount() == 0) {
+            body += "<section><p>This service has no account yet. Open the one-time setup link that the "
+                    "service printed when it started for the first time.</p></section>";
+            return render(visit, status, "Zentavo Dashboard", body);
+        }
+        if (!deviceId.isEmpty())
+            body += QStringLiteral("<section><p>Sign in to add playlists to device <strong>%1</strong>.</p></section>")
+                        .arg(escape(deviceId));
+        body += signInForm(visit, deviceId, visit.field("email"));
+        return render(visit, status, "Zentavo Dashboard", body);
+    }
+
+    if (!deviceId.isEmpty()) {
+        body += deviceSection(visit, deviceId, &status, {}, {}, {});
+    } else {
+        body += "<section><h2>Your devices</h2>";
+        const QList<DeviceRecord> devices = m_storage.devicesOfAccount(visit.account->id);
+        if (devices.isEmpty())
+            body += "<p>No device is linked yet.</p>";
+        else
+            body += "<ul class=\"devices\">";
+        for (const DeviceRecord &device : devices) {
+            body += QStringLiteral("<li><a href=\"%1\">%2</a> (%3 playlists)</li>")
+                        .arg(escape(deviceAddress(device.deviceId)), escape(device.deviceId))
+                        .arg(m_storage.playlists(device.id).size());
+        }
+        if (!devices.isEmpty())
+            body += "</ul>";
+        body += "</section>";
+    }
+    body += "<section><h2>Open a device</h2><form method=\"get\" action=\"/dashboard/\">"
+            "<label for=\"open_device_id\">Device ID shown on your TV</label>"
+            "<input id=\"open_device_id\" type=\"text\" name=\"device_id\" required>"
+            "<button type=\"submit\">Open</button></form></section>";
+    body += QStringLiteral("<section><h2>Invite someone</h2><p>Create a one-time link with which another person "
+                           "can create their own account.</p><form method=\"post\" action=\"/dashboard/invites\">%1"
+                           "<button class=\"secondary\" type=\"submit\">Create invitation link</button></form></section>")
+                .arg(csrfField(visit));
+    return render(visit, status, "Zentavo Dashboard", body);
+}
+
+QString Dashboard::deviceSection(Visit &visit, const QString &deviceId, int *status, const QString &error,
+                                 const QString &draftName, const QString &draftUrl)
+{
+    const auto device = m_storage.deviceByPublicId(deviceId);
+    if (!device) {
+        *status = 404;
+        return QStringLiteral("<section class=\"error\" role=\"alert\"><p>No device with the ID <strong>%1</strong> "
+                              "is known. Check the Device ID shown on your TV.</p></section>")
+            .arg(escape(deviceId));
+    }
+    if (device->accountId == 0) {
+        return QStringLiteral("<section><h2>Device %1</h2><p>This device is not linked to an account yet. Check "
+                              "that the ID matches the one on your TV, then link it to your account.</p>"
+                              "<form method=\"post\" action=\"/dashboard/devices/link\">%2"
+                              "<input type=\"hidden\" name=\"device_id\" value=\"%1\">"
+                              "<button type=\"submit\">Link this device to my account</button></form></section>")
+            .arg(escape(device->deviceId), csrfField(visit));
+    }
+    if (device->accountId != visit.account->id) {
+        *status = 403;
+        return QStringLiteral("<section class=\"error\" role=\"alert\"><p>Device <strong>%1</strong> is linked to "
+                              "another account.</p></section>")
+            .arg(escape(device->deviceId));
+    }
+
+    const QString csrf = csrfField(visit);
+    const QString deviceField = QStringLiteral("<input type=\"hidden\" name=\"device_id\" value=\"%1\">")
+                                    .arg(escape(device->deviceId));
+    QString body = QStringLiteral("<section><h2>Device %1</h2>").arg(escape(device->deviceId));
+    if (!error.isEmpty())
+        body += QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>").arg(escape(error));
+    const QList<PlaylistRecord> playlists = m_storage.playlists(device->id);
+    if (playlists.isEmpty())
+        body += "<p>No playlist yet. Add one below; the device opens it automatically.</p>";
+    body += "<ul class=\"playlists\">";
+    for (qsizetype i = 0; i < playlists.size(); ++i) {
+        const PlaylistRecord &playlist = playlists[i];
+        const QString hidden = csrf + deviceField
+            + QStringLiteral("<input type=\"hidden\" name=\"playlist_id\" value=\"%1\">").arg(playlist.id);
+        body += QStringLiteral("<li class=\"playlist\" data-playlist-id=\"%1\"><div><strong class=\"name\">%2</strong>%3</div>"
+                               "<div class=\"url\">%4</div>")
+                    .arg(QString::number(playlist.id), escape(playlist.name),
+                         playlist.pinProtected ? QStringLiteral("<span class=\"badge\">PIN protected</span>") : QString(),
+                         escape(playlist.url));
+        body += QStringLiteral("<form class=\"inline\" method=\"post\" action=\"/dashboard/playlists/rename\">%1"
+                               "<input type=\"text\" name=\"name\" value=\"%2\" aria-label=\"New name for %2\" required>"
+                               "<button class=\"secondary\" type=\"submit\">Rename</button></form>")
+                    .arg(hidden, escape(playlist.name));
+        if (i > 0)
+            body += QStringLiteral("<form class=\"inline\" method=\"post\" action=\"/dashboard/playlists/move\">%1"
+                                   "<input type=\"hidden\" name=\"direction\" value=\"up\">"
+                                   "<button class=\"secondary\" type=\"submit\">Move up</button></form>")
+                        .arg(hidden);
+        if (i + 1 < playlists.size())
+            body += QStringLiteral("<form class=\"inline\" method=\"post\" action=\"/dashboard/playlists/move\">%1"
+                                   "<input type=\"hidden\" name=\"direction\" value=\"down\">"
+                                   "<button class=\"secondary\" type=\"submit\">Move down</button></form>")
+                        .arg(hidden);
+        body += QStringLiteral("<form class=\"inline\" method=\"post\" action=\"/dashboard/playlists/pin\">%1"
+                               "<input type=\"hidden\" name=\"pin\" value=\"%2\">"
+                               "<button class=\"secondary\" type=\"submit\">%3</button></form>")
+                    .arg(hidden, playlist.pinProtected ? "0" : "1",
+                         playlist.pinProtected ? "Remove PIN mark" : "Mark PIN protected");
+        body += QStringLiteral("<form class=\"inline\" method=\"post\" action=\"/dashboard/playlists/remove\">%1"
+                               "<button class=\"danger\" type=\"submit\">Remove</button></form></li>")
+                    .arg(hidden);
+    }
+    body += "</ul></section>";
+    body += QStringLiteral("<section><h2>Add a playlist</h2><form method=\"post\" action=\"/dashboard/playlists/add\">%1%2"
+                           "<label for=\"playlist_name\">Name</label>"
+                           "<input id=\"playlist_name\" type=\"text\" name=\"name\" value=\"%3\" maxlength=\"%5\" required>"
+                           "<label for=\"playlist_url\">Playlist URL (http or https)</label>"
+                           "<input id=\"playlist_url\" type=\"text\" name=\"playlist_url\" value=\"%4\" required>"
+                           "<label><input type=\"checkbox\" name=\"is_pin_protected\" value=\"1\"> PIN protected</label>"
+                           "<button type=\"submit\">Add playlist</button></form></section>")
+                .arg(csrf, deviceField, escape(draftName), escape(draftUrl), QString::number(kMaxPlaylistNameLength));
+    return body;
+}
+
+HttpResponse Dashboard::showOneTimeLinkForm(Visit &visit, const QString &kind, const QString &error, int status)
+{
+    const QString token = visit.request.queryValue("token").isEmpty() ? visit.field("token")
+                                                                       : visit.request.queryValue("token");
+    const QString title = kind == "setup" ? QStringLiteral("Create the first account") : QStringLiteral("Create your account");
+    if (token.isEmpty() || !m_storage.oneTimeLinkValid(secrets::hashToken(token.toUtf8()), kind, m_clock())) {
+        return render(visit, 410, title,
+                      "<section class=\"error\" role=\"alert\"><p>This link is not valid any more: it has been used "
+                      "or has expired.</p></section>");
+    }
+    QString body;
+    if (!error.isEmpty())
+        body += QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>").arg(escape(error));
+    body += QStringLiteral("<section><form method=\"post\" action=\"/dashboard/%1\">%2"
+                           "<input type=\"hidden\" name=\"token\" value=\"%3\">"
+                           "<label for=\"email\">Email</label>"
+                           "<input id=\"email\" type=\"email\" name=\"email\" value=\"%4\" autocomplete=\"username\" required>"
+                           "<label for=\"password\">Password (at least %5 characters)</label>"
+                           "<input id=\"password\" type=\"password\" name=\"password\" autocomplete=\"new-password\" required>"
+                           "<label for=\"password_repeat\">Repeat the password</label>"
+                           "<input id=\"password_repeat\" type=\"password\" name=\"password_repeat\" autocomplete=\"new-password\" required>"
+                           "<button type=\"submit\">Create account</button></form></section>")
+                .arg(kind, csrfField(visit), escape(token), escape(visit.field("email")),
+                     QString::number(kMinPasswordLength));
+    return render(visit, status, title, body);
+}
+
+HttpResponse Dashboard::createAccountFromLink(Visit &visit, const QString &kind)
+{
+    const QString email = visit.field("email").trimmed().toLower();
+    const QString password = visit.field("password");
+    const qsizetype at = email.indexOf(u'@');
+    if (email.size() > 254 || at <= 0 || at != email.lastIndexOf(u'@') || at == email.size() - 1
+        || email.contains(u' ') || hasControlCharacters(email))
+        return showOneTimeLinkForm(visit, kind, "Enter a valid email address.", 422);
+    if (password.size() < kMinPasswordLength || password.size() > 1024)
+        return showOneTimeLinkForm(visit, kind,
+                                   QStringLiteral("The password must have at least %1 characters.").arg(kMinPasswordLength),
+                                   422);
+    if (password != visit.field("password_repeat"))
+        return showOneTimeLinkForm(visit, kind, "The two passwords differ.", 422);
+    if (m_storage.accountByEmail(email))
+        return showOneTimeLinkForm(visit, kind, "An account with this email address exists already.", 422);
+
+    const QByteArray passwordHash = secrets::hashPassword(password);
+    if (passwordHash.isEmpty())
+        return showOneTimeLinkForm(visit, kind, "The account could not be created. Please try again.", 500);
+    const qint64 now = m_clock();
+    if (!m_storage.consumeOneTimeLink(secrets::hashToken(visit.field("token").toUtf8()), kind, now))
+        return showOneTimeLinkForm(visit, kind);
+    const qint64 accountId = m_storage.createAccount(email, passwordHash, now);
+    if (accountId == 0)
+        return showOneTimeLinkForm(visit, kind, "An account with this email address exists already.", 422);
+    return startSignedInSession(visit, accountId, QStringLiteral("/dashboard/?notice=created"));
+}
+
+HttpResponse Dashboard::startSignedInSession(Visit &visit, qint64 accountId, const QString &location)
+{
+    Q_UNUSED(visit);
+    // A new cookie value at sign-in, so a value planted before cannot ride into the session.
+    const QByteArray token = secrets::randomToken(32);
+    const qint64 now = m_clock();
+    m_storage.createWebSession(secrets::hashToken(token), accountId, now, now + kSessionLifetimeMs);
+    HttpResponse response = HttpResponse::redirect(location.toUtf8());
+    response.addHeader("Set-Cookie", cookieHeader(token, kSessionLifetimeMs / 1000));
+    return response;
+}
+
+HttpResponse Dashboard::signIn(Visit &visit)
+{
+    const QString email = visit.field("email").trimmed().toLower();
+    const QString password = visit.field("password");
+    const QString deviceId = normalisedDeviceId(visit.field("device_id"));
+    const auto account = email.isEmpty() ? std::nullopt : m_storage.accountByEmail(email);
+    const bool valid = secrets::verifyPassword(account ? account->passwordHash : m_decoyPasswordHash, password);
+    if (!account || !valid)
+        return showHome(visit, "The email address or the password is not right.", 401);
+    return startSignedInSession(visit, account->id,
+                                deviceId.isEmpty() ? QStringLiteral("/dashboard/") : deviceAddress(deviceId));
+}
+
+HttpResponse Dashboard::signOut(Visit &visit)
+{
+    m_storage.deleteWebSession(secrets::hashToken(visit.cookie));
+    HttpResponse response = HttpResponse::redirect("/dashboard/?notice=signedout");
+    response.addHeader("Set-Cookie", cookieHeader({}, 0));
+    return response;
+}
+
+HttpResponse Dashboard::createInvite(Visit &visit)
+{
+    const QByteArray token = secrets::randomToken(32);
+    const qint64 now = m_clock();
+    m_storage.createOneTimeLink(secrets::hashToken(token), "invite", visit.account->id, now, now + kInviteLifetimeMs);
+    const QString link = m_publicUrl + QStringLiteral("/dashboard/invite?token=") + QString::fromLatin1(token);
+    return render(visit, 200, "Invitation link",
+                  QStringLiteral("<section><p>Send this one-time link to the person you invite. It works once, for "
+                                 "7 days, and is shown only now.</p><p><code id=\"invite-link\">%1</code></p>"
+                                 "<p><a href=\"/dashboard/\">Back to the dashboard</a></p></section>")
+                      .arg(escape(link)));
+}
+
+HttpResponse Dashboard::linkDevice(Visit &visit)
+{
+    const QString deviceId = normalisedDeviceId(visit.field("device_id"));
+    const auto device = m_storage.deviceByPublicId(deviceId);
+    if (!device)
+        return showHome(visit, {}, 404);
+    if (!m_storage.linkDevice(device->id, visit.account->id, m_clock()) && device->accountId != visit.account->id)
+        return showHome(visit, {}, 403);
+    return HttpResponse::redirect((deviceAddress(deviceId) + "&notice=linked").toUtf8());
+}
+
+HttpResponse Dashboard::changePlaylists(Visit &visit, const QString &action)
+{
+    const QString deviceId = normalisedDeviceId(visit.field("device_id"));
+    const auto device = m_storage.deviceByPublicId(deviceId);
+    if (!device || device->accountId != visit.account->id) {
+        // The device page explains whether the device is unknown, unlinked or someone else's.
+        HttpResponse response = showHome(visit, {}, 403);
+        if (response.status == 200)
+            response.status = 403;
+        return response;
+    }
+    const auto failWith = [&](const QString &error, const QString &draftName = {}, const QString &draftUrl = {}) {
+        int status = 422;
+        return render(visit, status, "Zentavo Dashboard",
+                      deviceSection(visit, deviceId, &status, error, draftName, draftUrl));
+    };
+
+    QString notice;
+    const qint64 playlistId = visit.field("playlist_id").toLongLong();
+    if (action == "add") {
+        const QString name = visit.field("name").trimmed();
+        const QString url = visit.field("playlist_url").trimmed();
+        if (name.isEmpty() || name.size() > kMaxPlaylistNameLength || hasControlCharacters(name))
+            return failWith(QStringLiteral("Enter a name of 1 to %1 characters.").arg(kMaxPlaylistNameLength), name, url);
+        if (const QString problem = playlistUrlProblem(url); !problem.isEmpty())
+            return failWith(problem, name, url);
+        if (m_storage.playlists(device->id).size() >= kMaxPlaylistsPerDevice)
+            return failWith(QStringLiteral("A device can hold at most %1 playlists.").arg(kMaxPlaylistsPerDevice), name, url);
+        m_storage.addPlaylist(device->id, name, url, visit.field("is_pin_protected") == "1", m_clock());
+        notice = "added";
+    } else if (action == "rename") {
+        const QString name = visit.field("name").trimmed();
+        if (name.isEmpty() || name.size() > kMaxPlaylistNameLength || hasControlCharacters(name))
+            return failWith(QStringLiteral("Enter a name of 1 to %1 characters.").arg(kMaxPlaylistNameLength));
+        if (!m_storage.renamePlaylist(device->id, playlistId, name))
+            return failWith("This playlist does not exist any more.");
+        notice = "renamed";
+    } else if (action == "move") {
+        const QString direction = visit.field("direction");
+        if (direction != "up" && direction != "down")
+            return failWith("Choose to move the playlist up or down.");
+        if (!m_storage.movePlaylist(device->id, playlistId, direction == "up" ? -1 : 1))
+            return failWith("This playlist cannot move further.");
+        notice = "moved";
+    } else if (action == "pin") {
+        const bool pin = visit.field("pin") == "1";
+        if (!m_storage.setPlaylistPinProtected(device->id, playlistId, pin))
+            return failWith("This playlist does not exist any more.");
+        notice = pin ? "pinned" : "unpinned";
+    } else {
+        if (!m_storage.removePlaylist(device->id, playlistId))
+            return failWith("This playlist does not exist any more.");
+        notice = "removed";
+    }
+    return HttpResponse::redirect((deviceAddress(deviceId) + "&notice=" + notice).toUtf8());
+}
+
+} // namespace zentavo::service

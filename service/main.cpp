@@ -1,0 +1,121 @@
+// zentavo-service: the reference Zentavo service (device API, dashboard, demo streams).
+
+#include "secrets.h"
+#include "service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace zentavo::service;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so the database closes cleanly.
+void quitOnTerminationSignals(QCoreApplication &app)
+{
+    if (::pipe(g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    std::signal(SIGINT, onTerminationSignal);
+    std::signal(SIGTERM, onTerminationSignal);
+}
+
+bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (host == QLatin1String("localhost"))
+        host = QStringLiteral("127.0.0.1");
+    bool ok = false;
+    const uint number = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || number > 65535 || !address->setAddress(host))
+        return false;
+    *port = quint16(number);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zentavo-service"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Zentavo"));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Reference Zentavo service: device API, dashboard and demo streams."));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption("listen", "Address and port to listen on (default 127.0.0.1:8787).",
+                                          "HOST:PORT", "127.0.0.1:8787");
+    const QCommandLineOption dataOption("data", "Folder for the SQLite database and demo media.", "DIR");
+    const QCommandLineOption databaseOption(
+        "database", "PostgreSQL URL postgresql://user:password@host:port/db (or set ZENTAVO_DATABASE_URL).", "URL");
+    const QCommandLineOption publicUrlOption(
+        "public-url", "Origin the service is reached at, e.g. https://tv.example.com behind a reverse proxy.", "URL");
+    const QCommandLineOption demoOption("demo", "Serve demo streams and give each newly paired device a demo playlist.");
+    parser.addOptions({listenOption, dataOption, databaseOption, publicUrlOption, demoOption});
+    parser.process(app);
+
+    QHostAddress address;
+    quint16 port = 0;
+    if (!parseListen(parser.value(listenOption), &address, &port)) {
+        std::fprintf(stderr, "--listen wants HOST:PORT, for example 127.0.0.1:8787.\n");
+        return 2;
+    }
+    if (!secrets::initialize()) {
+        std::fprintf(stderr, "libsodium could not be initialised.\n");
+        return 1;
+    }
+
+    ServiceOptions options;
+    options.dataDir = parser.isSet(dataOption)
+        ? QDir(parser.value(dataOption)).absolutePath()
+        : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    options.databaseUrl = parser.isSet(databaseOption) ? parser.value(databaseOption)
+                                                       : qEnvironmentVariable("ZENTAVO_DATABASE_URL");
+    options.publicUrl = parser.value(publicUrlOption);
+    options.demo = parser.isSet(demoOption);
+    if (!options.publicUrl.isEmpty() && !options.publicUrl.startsWith("http://")
+        && !options.publicUrl.startsWith("https://")) {
+        std::fprintf(stderr, "--public-url must start with http:// or https://.\n");
+        return 2;
+    }
+
+    quitOnTerminationSignals(app);
+    Service service(options);
+    QString error;
+    if (!service.start(address, port, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("Zentavo service listening on %s (data in %s, %s)\n", qPrintable(service.publicUrl()),
+                qPrintable(QDir::toNativeSeparators(options.dataDir)),
+                options.databaseUrl.isEmpty() ? "SQLite" : "PostgreSQL");
+    if (const auto link = service.setupLink()) {
+        std::printf("No account exists yet. Create the first one within 24 hours with this one-time link:\n  %s\n",
+                    qPrintable(*link));
+    }
+    return app.exec();
+}

@@ -1,0 +1,146 @@
+#include "service.h"
+
+#include "html.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace zentavo::service {
+
+namespace {
+
+void addPageHeaders(HttpResponse &response)
+{
+    if (!response.headerValue("Content-Type").startsWith("text/html"))
+        return;
+    response.setHeader("Content-Security-Policy",
+                       "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self'; "
+                       "frame-ancestors 'none'; base-uri 'none'");
+    response.setHeader("X-Frame-Options", "DENY");
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.setHeader("Referrer-Policy", "no-referrer");
+    response.setHeader("Cache-Control", "no-store");
+}
+
+HttpResponse htmlPage(int status, const QByteArray &page)
+{
+    return HttpResponse::text(status, "text/html; charset=utf-8", page);
+}
+
+} // namespace
+
+Service::Service(ServiceOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+}
+
+Service::~Service() = default;
+
+bool Service::start(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (m_options.databaseUrl.isEmpty()) {
+        if (!QDir().mkpath(m_options.dataDir)) {
+            *error = QStringLiteral("Could not create the data folder %1.").arg(m_options.dataDir);
+            return false;
+        }
+        if (!m_storage.openSqlite(QDir(m_options.dataDir).filePath("zentavo.sqlite3"), error))
+            return false;
+    } else if (!m_storage.openPostgres(m_options.databaseUrl, error)) {
+        return false;
+    }
+
+    m_server = std::make_unique<HttpServer>([this](const HttpRequest &request) { return handle(request); },
+                                            &Service::refusal);
+    if (!m_server->listen(address, port)) {
+        *error = QStringLiteral("Could not listen on %1:%2: %3").arg(address.toString()).arg(port).arg(m_server->errorString());
+        return false;
+    }
+    if (m_options.publicUrl.isEmpty()) {
+        const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
+                                                                                : address.toString();
+        m_options.publicUrl = QStringLiteral("http://%1:%2").arg(host).arg(m_server->port());
+    }
+    while (m_options.publicUrl.endsWith(u'/'))
+        m_options.publicUrl.chop(1);
+
+    m_api = std::make_unique<DeviceApi>(m_storage, m_options.clock);
+    m_dashboard = std::make_unique<Dashboard>(m_storage, m_options.clock, m_options.publicUrl);
+    try {
+        m_setupLink = m_dashboard->issueSetupLinkIfNeeded();
+    } catch (const StorageError &e) {
+        *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}
+
+quint16 Service::port() const
+{
+    return m_server ? m_server->port() : 0;
+}
+
+HttpResponse Service::refusal(int status, const QString &path)
+{
+    static const QHash<int, QPair<QString, QString>> reasons = {
+        {400, {"bad_request", "The request could not be read."}},
+        {411, {"length_required", "Send the request body with a Content-Length."}},
+        {413, {"payload_too_large", "The request body is larger than 64 KiB."}},
+        {431, {"headers_too_large", "The request headers are too large."}},
+        {505, {"http_version_not_supported", "Only HTTP/1.0 and HTTP/1.1 are spoken here."}},
+    };
+    const auto reason = reasons.value(status, {"bad_request", "The request could not be read."});
+    if (path.startsWith(QLatin1String(DeviceApi::kPrefix)))
+        return DeviceApi::jsonError(status, reason.first, reason.second);
+    HttpResponse response = htmlPage(status, html::page("Request refused",
+                                                        "<section><p>" + html::escape(reason.second) + "</p></section>"));
+    addPageHeaders(response);
+    return response;
+}
+
+HttpResponse Service::handle(const HttpRequest &request)
+{
+    HttpResponse response;
+    try {
+        response = route(request);
+    } catch (const StorageError &e) {
+        std::fprintf(stderr, "Storage error: %s\n", e.what());
+        if (request.path.startsWith(QLatin1String(DeviceApi::kPrefix)))
+            response = DeviceApi::jsonError(503, "storage_unavailable", "The service is temporarily unavailable.");
+        else
+            response = htmlPage(503, html::page("Temporarily unavailable",
+                                                "<section><p>Please try again in a moment.</p></section>"));
+    }
+    addPageHeaders(response);
+    return response;
+}
+
+HttpResponse Service::route(const HttpRequest &request)
+{
+    if (auto answer = m_api->handle(request))
+        return *answer;
+    if (auto answer = m_dashboard->handle(request))
+        return *answer;
+
+    const QString &path = request.path;
+    if (path == "/")
+        return HttpResponse::redirect("/dashboard/");
+    if (path == "/privacy-policy" || path == "/terms-of-service")
+        return HttpResponse::redirect((path + "/").toUtf8());
+    if (request.method != "GET")
+        return htmlPage(405, html::page("Not allowed", "<section><p>This page only answers GET.</p></section>"));
+    if (path == "/privacy-policy/")
+        return htmlPage(200, html::privacyPolicyPage());
+    if (path == "/terms-of-service/")
+        return htmlPage(200, html::termsOfServicePage());
+    if (path == "/assets/zentavo.css") {
+        HttpResponse response = HttpResponse::text(200, "text/css; charset=utf-8", html::stylesheet());
+        response.setHeader("Cache-Control", "public, max-age=3600");
+        return response;
+    }
+    return htmlPage(404, html::page("Page not found", "<section><p>There is no such page.</p></section>"));
+}
+
+} // namespace zentavo::service

@@ -1,0 +1,561 @@
+#include "storage.h"
+
+#include <QAtomicInt>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace zentavo::service {
+
+namespace {
+
+QAtomicInt g_connectionCounter;
+
+// Schema history. Each step runs once, in order, inside a transaction; "{ID}" stands for
+// the auto-numbered primary key column of the backend in use.
+const QList<QStringList> &migrations()
+{
+    static const QList<QStringList> steps = {
+        {
+            "CREATE TABLE accounts (id {ID}, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,"
+            " created_at BIGINT NOT NULL)",
+            "CREATE TABLE one_time_links (token_hash TEXT PRIMARY KEY, kind TEXT NOT NULL,"
+            " created_by BIGINT REFERENCES accounts(id) ON DELETE CASCADE, created_at BIGINT NOT NULL,"
+            " expires_at BIGINT NOT NULL, used_at BIGINT)",
+            "CREATE TABLE web_sessions (token_hash TEXT PRIMARY KEY,"
+            " account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+            " created_at BIGINT NOT NULL, expires_at BIGINT NOT NULL)",
+            "CREATE TABLE devices (id {ID}, device_id TEXT NOT NULL UNIQUE, hardware_hash TEXT UNIQUE,"
+            " pairing_code_hash TEXT, pairing_expires_at BIGINT NOT NULL DEFAULT 0,"
+            " pairing_failures INTEGER NOT NULL DEFAULT 0,"
+            " account_id BIGINT REFERENCES accounts(id) ON DELETE SET NULL, linked_at BIGINT,"
+            " created_at BIGINT NOT NULL)",
+            "CREATE TABLE device_tokens (token_hash TEXT PRIMARY KEY,"
+            " device_id BIGINT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
+            " created_at BIGINT NOT NULL, last_used_at BIGINT)",
+            "CREATE TABLE playlists (id {ID}, device_id BIGINT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
+            " name TEXT NOT NULL, playlist_url TEXT NOT NULL, is_pin_protected INTEGER NOT NULL DEFAULT 0,"
+            " position INTEGER NOT NULL, created_at BIGINT NOT NULL)",
+            "CREATE INDEX playlists_by_device ON playlists(device_id, position)",
+            "CREATE TABLE playback_sessions (id {ID},"
+            " device_id BIGINT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
+            " channel_name TEXT NOT NULL, channel_key TEXT NOT NULL, started_at BIGINT NOT NULL,"
+            " last_heartbeat_at BIGINT NOT NULL, is_playing INTEGER NOT NULL,"
+            " heartbeat_count INTEGER NOT NULL DEFAULT 0, stopped_at BIGINT)",
+            "CREATE INDEX playback_sessions_by_device ON playback_sessions(device_id, started_at)",
+        },
+    };
+    return steps;
+}
+
+// Rolls back unless committed; keeps multi-statement changes all-or-nothing.
+class Transaction
+{
+public:
+    explicit Transaction(QSqlDatabase &db) : m_db(db)
+    {
+        if (!m_db.transaction())
+            throw StorageError("Could not begin a transaction: " + m_db.lastError().text().toStdString());
+    }
+    ~Transaction()
+    {
+        if (!m_done)
+            m_db.rollback();
+    }
+    void commit()
+    {
+        if (!m_db.commit())
+            throw StorageError("Could not commit: " + m_db.lastError().text().toStdString());
+        m_done = true;
+    }
+
+private:
+    QSqlDatabase &m_db;
+    bool m_done = false;
+};
+
+} // namespace
+
+Storage::Storage()
+    : m_connectionName(QStringLiteral("zentavo-storage-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1)))
+{
+}
+
+Storage::~Storage()
+{
+    if (m_db.isValid())
+        m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+int Storage::latestSchemaVersion()
+{
+    return int(migrations().size());
+}
+
+bool Storage::openSqlite(const QString &filePath, QString *error)
+{
+    m_backend = Backend::Sqlite;
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_db.setDatabaseName(filePath);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    return finishOpen(error);
+}
+
+bool Storage::openPostgres(const QString &url, QString *error)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || (parsed.scheme() != "postgresql" && parsed.scheme() != "postgres")
+        || parsed.path().size() < 2) {
+        *error = QStringLiteral("The database URL must look like postgresql://user:password@host:port/database.");
+        return false;
+    }
+    m_backend = Backend::Postgres;
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+    m_db.setHostName(parsed.host());
+    if (parsed.port() > 0)
+        m_db.setPort(parsed.port());
+    m_db.setDatabaseName(parsed.path().mid(1));
+    m_db.setUserName(parsed.userName(QUrl::FullyDecoded));
+    m_db.setPassword(parsed.password(QUrl::FullyDecoded));
+    const QString sslMode = QUrlQuery(parsed).queryItemValue(QStringLiteral("sslmode"));
+    static const QStringList sslModes = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+    if (!sslMode.isEmpty()) {
+        if (!sslModes.contains(sslMode)) {
+            *error = QStringLiteral("Unknown sslmode in the database URL.");
+            return false;
+        }
+        m_db.setConnectOptions(QStringLiteral("sslmode=") + sslMode);
+    }
+    return finishOpen(error);
+}
+
+bool Storage::finishOpen(QString *error)
+{
+    if (!m_db.isValid()) {
+        *error = QStringLiteral("The Qt SQL driver for this database is not installed.");
+        return false;
+    }
+    if (!m_db.open()) {
+        // The driver's text names host and user but never the password.
+        *error = QStringLiteral("Could not open the database: ") + m_db.lastError().text();
+        return false;
+    }
+    try {
+        if (m_backend == Backend::Sqlite) {
+            run(QStringLiteral("PRAGMA journal_mode=WAL"));
+            run(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            run(QStringLiteral("PRAGMA foreign_keys=ON"));
+        }
+        migrate();
+    } catch (const StorageError &e) {
+        *error = QString::fromStdString(e.what());
+        return false;
+    }
+    return true;
+}
+
+void Storage::migrate()
+{
+    run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY,"
+                       " applied_at BIGINT NOT NULL)"));
+    // Several service instances may share one PostgreSQL database; only one migrates at a time.
+    if (m_backend == Backend::Postgres)
+        run(QStringLiteral("SELECT pg_advisory_lock(7343125)"));
+    const QString idColumn = m_backend == Backend::Postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                                            : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    try {
+        for (int version = schemaVersion() + 1; version <= latestSchemaVersion(); ++version) {
+            Transaction transaction(m_db);
+            for (QString statement : migrations().at(version - 1))
+                run(statement.replace(QStringLiteral("{ID}"), idColumn));
+            run(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
+                {version, QDateTime::currentMSecsSinceEpoch()});
+            transaction.commit();
+        }
+    } catch (...) {
+        if (m_backend == Backend::Postgres)
+            run(QStringLiteral("SELECT pg_advisory_unlock(7343125)"));
+        throw;
+    }
+    if (m_backend == Backend::Postgres)
+        run(QStringLiteral("SELECT pg_advisory_unlock(7343125)"));
+}
+
+int Storage::schemaVersion()
+{
+    QSqlQuery query = run(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"));
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+QSqlQuery Storage::run(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query(m_db);
+    // Statements without values (schema changes, which PostgreSQL cannot prepare) run as
+    // they are; every statement that carries a value binds it.
+    if (values.isEmpty()) {
+        if (!query.exec(sql))
+            throw StorageError("A database statement failed: " + query.lastError().text().toStdString());
+        return query;
+    }
+    if (!query.prepare(sql))
+        throw StorageError("Could not prepare a statement: " + query.lastError().text().toStdString());
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw StorageError("A database statement failed: " + query.lastError().text().toStdString());
+    return query;
+}
+
+qint64 Storage::insertReturningId(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery query = run(sql + QStringLiteral(" RETURNING id"), values);
+    if (!query.next())
+        throw StorageError("An insert returned no id.");
+    return query.value(0).toLongLong();
+}
+
+static QVariant nullable(const QByteArray &value)
+{
+    return value.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(QString::fromLatin1(value));
+}
+
+DeviceRecord Storage::readDevice(const QSqlQuery &query)
+{
+    DeviceRecord device;
+    device.id = query.value(0).toLongLong();
+    device.deviceId = query.value(1).toString();
+    device.pairingCodeHash = query.value(2).toString().toLatin1();
+    device.pairingExpiresAt = query.value(3).toLongLong();
+    device.pairingFailures = query.value(4).toInt();
+    device.accountId = query.value(5).isNull() ? 0 : query.value(5).toLongLong();
+    return device;
+}
+
+std::optional<DeviceRecord> Storage::deviceWhere(const QString &condition, const QVariant &value)
+{
+    QSqlQuery query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
+                                         " pairing_failures, account_id FROM devices WHERE ")
+                              + condition,
+                          {value});
+    if (!query.next())
+        return std::nullopt;
+    return readDevice(query);
+}
+
+std::optional<DeviceRecord> Storage::deviceByPublicId(const QString &deviceId)
+{
+    return deviceWhere(QStringLiteral("device_id = ?"), deviceId);
+}
+
+std::optional<DeviceRecord> Storage::deviceByHardwareHash(const QByteArray &hardwareHash)
+{
+    return deviceWhere(QStringLiteral("hardware_hash = ?"), QString::fromLatin1(hardwareHash));
+}
+
+std::optional<DeviceRecord> Storage::deviceByPk(qint64 devicePk)
+{
+    return deviceWhere(QStringLiteral("id = ?"), devicePk);
+}
+
+qint64 Storage::createDevice(const QString &deviceId, const QByteArray &hardwareHash, const QByteArray &codeHash,
+                             qint64 expiresAt, qint64 now)
+{
+    return insertReturningId(QStringLiteral("INSERT INTO devices (device_id, hardware_hash, pairing_code_hash,"
+                                            " pairing_expires_at, pairing_failures, created_at)"
+                                            " VALUES (?, ?, ?, ?, 0, ?)"),
+                             {deviceId, nullable(hardwareHash), QString::fromLatin1(codeHash), expiresAt, now});
+}
+
+void Storage::setPairingCode(qint64 devicePk, const QByteArray &codeHash, qint64 expiresAt)
+{
+    run(QStringLiteral("UPDATE devices SET pairing_code_hash = ?, pairing_expires_at = ?, pairing_failures = 0"
+                       " WHERE id = ?"),
+        {QString::fromLatin1(codeHash), expiresAt, devicePk});
+}
+
+void Storage::recordPairingFailure(qint64 devicePk, bool discardCode)
+{
+    if (discardCode)
+        run(QStringLiteral("UPDATE devices SET pairing_failures = pairing_failures + 1, pairing_code_hash = NULL"
+                           " WHERE id = ?"),
+            {devicePk});
+    else
+        run(QStringLiteral("UPDATE devices SET pairing_failures = pairing_failures + 1 WHERE id = ?"), {devicePk});
+}
+
+void Storage::clearPairingCode(qint64 devicePk)
+{
+    run(QStringLiteral("UPDATE devices SET pairing_code_hash = NULL, pairing_failures = 0 WHERE id = ?"),
+        {devicePk});
+}
+
+void Storage::addDeviceToken(qint64 devicePk, const QByteArray &tokenHash, qint64 now)
+{
+    run(QStringLiteral("INSERT INTO device_tokens (token_hash, device_id, created_at) VALUES (?, ?, ?)"),
+        {QString::fromLatin1(tokenHash), devicePk, now});
+}
+
+std::optional<qint64> Storage::deviceForToken(const QByteArray &tokenHash, qint64 now)
+{
+    const QString hash = QString::fromLatin1(tokenHash);
+    QSqlQuery query = run(QStringLiteral("SELECT device_id FROM device_tokens WHERE token_hash = ?"), {hash});
+    if (!query.next())
+        return std::nullopt;
+    const qint64 devicePk = query.value(0).toLongLong();
+    run(QStringLiteral("UPDATE device_tokens SET last_used_at = ? WHERE token_hash = ?"), {now, hash});
+    return devicePk;
+}
+
+bool Storage::linkDevice(qint64 devicePk, qint64 accountId, qint64 now)
+{
+    // The condition on account_id makes the first link win even when two arrive at once.
+    QSqlQuery query = run(QStringLiteral("UPDATE devices SET account_id = ?, linked_at = ?"
+                                         " WHERE id = ? AND account_id IS NULL"),
+                          {accountId, now, devicePk});
+    return query.numRowsAffected() == 1;
+}
+
+QList<DeviceRecord> Storage::devicesOfAccount(qint64 accountId)
+{
+    QSqlQuery query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
+                                         " pairing_failures, account_id FROM devices WHERE account_id = ?"
+                                         " ORDER BY linked_at, id"),
+                          {accountId});
+    QList<DeviceRecord> devices;
+    while (query.next())
+        devices.append(readDevice(query));
+    return devices;
+}
+
+QList<PlaylistRecord> Storage::playlists(qint64 devicePk)
+{
+    QSqlQuery query = run(QStringLiteral("SELECT id, name, playlist_url, is_pin_protected, position"
+                                         " FROM playlists WHERE device_id = ? ORDER BY position, id"),
+                          {devicePk});
+    QList<PlaylistRecord> result;
+    while (query.next()) {
+        PlaylistRecord record;
+        record.id = query.value(0).toLongLong();
+        record.name = query.value(1).toString();
+        record.url = query.value(2).toString();
+        record.pinProtected = query.value(3).toInt() != 0;
+        record.position = query.value(4).toInt();
+        result.append(record);
+    }
+    return result;
+}
+
+qint64 Storage::addPlaylist(qint64 devicePk, const QString &name, const QString &url, bool pinProtected, qint64 now)
+{
+    Transaction transaction(m_db);
+    QSqlQuery last = run(QStringLiteral("SELECT COALESCE(MAX(position), 0) FROM playlists WHERE device_id = ?"),
+                         {devicePk});
+    const int position = last.next() ? last.value(0).toInt() + 1 : 1;
+    const qint64 id = insertReturningId(QStringLiteral("INSERT INTO playlists (device_id, name, playlist_url,"
+                                                       " is_pin_protected, position, created_at)"
+                                                       " VALUES (?, ?, ?, ?, ?, ?)"),
+                                        {devicePk, name, url, pinProtected ? 1 : 0, position, now});
+    transaction.commit();
+    return id;
+}
+
+bool Storage::renamePlaylist(qint64 devicePk, qint64 playlistId, const QString &name)
+{
+    return run(QStringLiteral("UPDATE playlists SET name = ? WHERE id = ? AND device_id = ?"),
+               {name, playlistId, devicePk})
+               .numRowsAffected()
+        == 1;
+}
+
+bool Storage::setPlaylistPinProtected(qint64 devicePk, qint64 playlistId, bool pinProtected)
+{
+    return run(QStringLiteral("UPDATE playlists SET is_pin_protected = ? WHERE id = ? AND device_id = ?"),
+               {pinProtected ? 1 : 0, playlistId, devicePk})
+               .numRowsAffected()
+        == 1;
+}
+
+bool Storage::removePlaylist(qint64 devicePk, qint64 playlistId)
+{
+    return run(QStringLiteral("DELETE FROM playlists WHERE id = ? AND device_id = ?"), {playlistId, devicePk})
+               .numRowsAffected()
+        == 1;
+}
+
+bool Storage::movePlaylist(qint64 devicePk, qint64 playlistId, int delta)
+{
+    Transaction transaction(m_db);
+    const QList<PlaylistRecord> list = playlists(devicePk);
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i].id == playlistId)
+            index = i;
+    }
+    const qsizetype other = index + (delta < 0 ? -1 : 1);
+    if (index < 0 || other < 0 || other >= list.size())
+        return false;
+    // Rewrite every position so that ties left by older rows cannot make the swap a no-op.
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const qsizetype source = i == index ? other : (i == other ? index : i);
+        run(QStringLiteral("UPDATE playlists SET position = ? WHERE id = ? AND device_id = ?"),
+            {int(i + 1), list[source].id, devicePk});
+    }
+    transaction.commit();
+    return true;
+}
+
+int Storage::accountCount()
+{
+    QSqlQuery query = run(QStringLiteral("SELECT COUNT(*) FROM accounts"));
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+qint64 Storage::createAccount(const QString &email, const QByteArray &passwordHash, qint64 now)
+{
+    Transaction transaction(m_db);
+    if (accountByEmail(email))
+        return 0;
+    const qint64 id = insertReturningId(
+        QStringLiteral("INSERT INTO accounts (email, password_hash, created_at) VALUES (?, ?, ?)"),
+        {email, QString::fromLatin1(passwordHash), now});
+    transaction.commit();
+    return id;
+}
+
+static AccountRecord readAccount(const QSqlQuery &query)
+{
+    AccountRecord account;
+    account.id = query.value(0).toLongLong();
+    account.email = query.value(1).toString();
+    account.passwordHash = query.value(2).toString().toLatin1();
+    return account;
+}
+
+std::optional<AccountRecord> Storage::accountByEmail(const QString &email)
+{
+    QSqlQuery query = run(QStringLiteral("SELECT id, email, password_hash FROM accounts WHERE email = ?"), {email});
+    if (!query.next())
+        return std::nullopt;
+    return readAccount(query);
+}
+
+std::optional<AccountRecord> Storage::accountById(qint64 accountId)
+{
+    QSqlQuery query = run(QStringLiteral("SELECT id, email, password_hash FROM accounts WHERE id = ?"), {accountId});
+    if (!query.next())
+        return std::nullopt;
+    return readAccount(query);
+}
+
+void Storage::createWebSession(const QByteArray &tokenHash, qint64 accountId, qint64 now, qint64 expiresAt)
+{
+    run(QStringLiteral("DELETE FROM web_sessions WHERE expires_at <= ?"), {now});
+    run(QStringLiteral("INSERT INTO web_sessions (token_hash, account_id, created_at, expires_at)"
+                       " VALUES (?, ?, ?, ?)"),
+        {QString::fromLatin1(tokenHash), accountId, now, expiresAt});
+}
+
+std::optional<qint64> Storage::accountForWebSession(const QByteArray &tokenHash, qint64 now)
+{
+    QSqlQuery query = run(QStringLiteral("SELECT account_id FROM web_sessions WHERE token_hash = ? AND expires_at > ?"),
+                          {QString::fromLatin1(tokenHash), now});
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toLongLong();
+}
+
+void Storage::deleteWebSession(const QByteArray &tokenHash)
+{
+    run(QStringLiteral("DELETE FROM web_sessions WHERE token_hash = ?"), {QString::fromLatin1(tokenHash)});
+}
+
+void Storage::createOneTimeLink(const QByteArray &tokenHash, const QString &kind, qint64 createdBy, qint64 now,
+                                qint64 expiresAt)
+{
+    run(QStringLiteral("INSERT INTO one_time_links (token_hash, kind, created_by, created_at, expires_at)"
+                       " VALUES (?, ?, ?, ?, ?)"),
+        {QString::fromLatin1(tokenHash), kind, createdBy > 0 ? QVariant(createdBy) : QVariant(QMetaType::fromType<qint64>()),
+         now, expiresAt});
+}
+
+bool Storage::oneTimeLinkValid(const QByteArray &tokenHash, const QString &kind, qint64 now)
+{
+    QSqlQuery query = run(QStringLiteral("SELECT 1 FROM one_time_links WHERE token_hash = ? AND kind = ?"
+                                         " AND used_at IS NULL AND expires_at > ?"),
+                          {QString::fromLatin1(tokenHash), kind, now});
+    return query.next();
+}
+
+bool Storage::consumeOneTimeLink(const QByteArray &tokenHash, const QString &kind, qint64 now)
+{
+    return run(QStringLiteral("UPDATE one_time_links SET used_at = ? WHERE token_hash = ? AND kind = ?"
+                              " AND used_at IS NULL AND expires_at > ?"),
+               {now, QString::fromLatin1(tokenHash), kind, now})
+               .numRowsAffected()
+        == 1;
+}
+
+void Storage::discardUnusedLinks(const QString &kind)
+{
+    run(QStringLiteral("DELETE FROM one_time_links WHERE kind = ? AND used_at IS NULL"), {kind});
+}
+
+qint64 Storage::startPlayback(qint64 devicePk, const QString &channelName, const QString &channelKey, qint64 now)
+{
+    return insertReturningId(QStringLiteral("INSERT INTO playback_sessions (device_id, channel_name, channel_key,"
+                                            " started_at, last_heartbeat_at, is_playing) VALUES (?, ?, ?, ?, ?, 1)"),
+                             {devicePk, channelName, channelKey, now, now});
+}
+
+Storage::SessionUpdate Storage::heartbeatPlayback(qint64 devicePk, qint64 sessionId, bool isPlaying, qint64 now)
+{
+    const auto session = playbackSession(sessionId);
+    if (!session || session->devicePk != devicePk)
+        return SessionUpdate::NotFound;
+    if (session->stoppedAt != 0)
+        return SessionUpdate::AlreadyStopped;
+    run(QStringLiteral("UPDATE playback_sessions SET last_heartbeat_at = ?, is_playing = ?,"
+                       " heartbeat_count = heartbeat_count + 1 WHERE id = ? AND stopped_at IS NULL"),
+        {now, isPlaying ? 1 : 0, sessionId});
+    return SessionUpdate::Updated;
+}
+
+Storage::SessionUpdate Storage::stopPlayback(qint64 devicePk, qint64 sessionId, qint64 now)
+{
+    const auto session = playbackSession(sessionId);
+    if (!session || session->devicePk != devicePk)
+        return SessionUpdate::NotFound;
+    if (session->stoppedAt != 0)
+        return SessionUpdate::AlreadyStopped;
+    run(QStringLiteral("UPDATE playback_sessions SET stopped_at = ?, is_playing = 0 WHERE id = ?"),
+        {now, sessionId});
+    return SessionUpdate::Updated;
+}
+
+std::optional<PlaybackSessionRecord> Storage::playbackSession(qint64 sessionId)
+{
+    QSqlQuery query = run(QStringLiteral("SELECT id, device_id, channel_name, channel_key, started_at,"
+                                         " last_heartbeat_at, is_playing, heartbeat_count, stopped_at"
+                                         " FROM playback_sessions WHERE id = ?"),
+                          {sessionId});
+    if (!query.next())
+        return std::nullopt;
+    PlaybackSessionRecord record;
+    record.id = query.value(0).toLongLong();
+    record.devicePk = query.value(1).toLongLong();
+    record.channelName = query.value(2).toString();
+    record.channelKey = query.value(3).toString();
+    record.startedAt = query.value(4).toLongLong();
+    record.lastHeartbeatAt = query.value(5).toLongLong();
+    record.isPlaying = query.value(6).toInt() != 0;
+    record.heartbeats = query.value(7).toInt();
+    record.stoppedAt = query.value(8).isNull() ? 0 : query.value(8).toLongLong();
+    return record;
+}
+
+} // namespace zentavo::service

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+#include <stdexcept>
+
+class QSqlQuery;
+
+namespace zentavo::service {
+
+// A database statement failed; the text is for the operator's log, never for a client.
+class StorageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct DeviceRecord
+{
+    qint64 id = 0;
+    QString deviceId;
+    QByteArray pairingCodeHash;
+    qint64 pairingExpiresAt = 0;
+    int pairingFailures = 0;
+    qint64 accountId = 0; // 0: not linked to an account yet
+};
+
+struct PlaylistRecord
+{
+    qint64 id = 0;
+    QString name;
+    QString url;
+    bool pinProtected = false;
+    int position = 0;
+};
+
+struct AccountRecord
+{
+    qint64 id = 0;
+    QString email;
+    QByteArray passwordHash;
+};
+
+struct PlaybackSessionRecord
+{
+    qint64 id = 0;
+    qint64 devicePk = 0;
+    QString channelName;
+    QString channelKey;
+    qint64 startedAt = 0;
+    qint64 lastHeartbeatAt = 0;
+    bool isPlaying = false;
+    int heartbeats = 0;
+    qint64 stoppedAt = 0; // 0: still open
+};
+
+// All persistent state of the service behind one interface, on SQLite or PostgreSQL
+// through QtSql with the same statements. Every statement is prepared; values are
+// always bound, never spliced into SQL. Not thread-safe: used from the server thread.
+class Storage
+{
+public:
+    enum class Backend { Sqlite, Postgres };
+    enum class SessionUpdate { Updated, NotFound, AlreadyStopped };
+
+    Storage();
+    ~Storage();
+    Storage(const Storage &) = delete;
+    Storage &operator=(const Storage &) = delete;
+
+    // Opens a SQLite file (created when missing) and brings its schema up to date.
+    bool openSqlite(const QString &filePath, QString *error);
+    // Opens "postgresql://user:password@host:port/database" and brings its schema up to date.
+    bool openPostgres(const QString &url, QString *error);
+
+    [[nodiscard]] Backend backend() const { return m_backend; }
+    [[nodiscard]] int schemaVersion();
+    static int latestSchemaVersion();
+
+    // Devices and their tokens.
+    std::optional<DeviceRecord> deviceByPublicId(const QString &deviceId);
+    std::optional<DeviceRecord> deviceByHardwareHash(const QByteArray &hardwareHash);
+    std::optional<DeviceRecord> deviceByPk(qint64 devicePk);
+    qint64 createDevice(const QString &deviceId, const QByteArray &hardwareHash, const QByteArray &codeHash,
+                        qint64 expiresAt, qint64 now);
+    void setPairingCode(qint64 devicePk, const QByteArray &codeHash, qint64 expiresAt);
+    void recordPairingFailure(qint64 devicePk, bool discardCode);
+    void clearPairingCode(qint64 devicePk);
+    void addDeviceToken(qint64 devicePk, const QByteArray &tokenHash, qint64 now);
+    std::optional<qint64> deviceForToken(const QByteArray &tokenHash, qint64 now);
+    // Links an unlinked device; false when it already belongs to an account.
+    bool linkDevice(qint64 devicePk, qint64 accountId, qint64 now);
+    QList<DeviceRecord> devicesOfAccount(qint64 accountId);
+
+    // Playlists of one device, in the order the user arranged.
+    QList<PlaylistRecord> playlists(qint64 devicePk);
+    qint64 addPlaylist(qint64 devicePk, const QString &name, const QString &url, bool pinProtected, qint64 now);
+    bool renamePlaylist(qint64 devicePk, qint64 playlistId, const QString &name);
+    bool setPlaylistPinProtected(qint64 devicePk, qint64 playlistId, bool pinProtected);
+    bool removePlaylist(qint64 devicePk, qint64 playlistId);
+    // Swaps the playlist with its neighbour above (delta -1) or below (+1).
+    bool movePlaylist(qint64 devicePk, qint64 playlistId, int delta);
+
+    // Accounts and dashboard sign-in sessions.
+    int accountCount();
+    qint64 createAccount(const QString &email, const QByteArray &passwordHash, qint64 now); // 0: email taken
+    std::optional<AccountRecord> accountByEmail(const QString &email);
+    std::optional<AccountRecord> accountById(qint64 accountId);
+    void createWebSession(const QByteArray &tokenHash, qint64 accountId, qint64 now, qint64 expiresAt);
+    std::optional<qint64> accountForWebSession(const QByteArray &tokenHash, qint64 now);
+    void deleteWebSession(const QByteArray &tokenHash);
+
+    // One-time links ("setup" for the first account, "invite" for later ones).
+    void createOneTimeLink(const QByteArray &tokenHash, const QString &kind, qint64 createdBy, qint64 now,
+                           qint64 expiresAt);
+    bool oneTimeLinkValid(const QByteArray &tokenHash, const QString &kind, qint64 now);
+    bool consumeOneTimeLink(const QByteArray &tokenHash, const QString &kind, qint64 now);
+    void discardUnusedLinks(const QString &kind);
+
+    // Viewing analytics.
+    qint64 startPlayback(qint64 devicePk, const QString &channelName, const QString &channelKey, qint64 now);
+    SessionUpdate heartbeatPlayback(qint64 devicePk, qint64 sessionId, bool isPlaying, qint64 now);
+    SessionUpdate stopPlayback(qint64 devicePk, qint64 sessionId, qint64 now);
+    std::optional<PlaybackSessionRecord> playbackSession(qint64 sessionId);
+
+private:
+    bool finishOpen(QString *error);
+    void migrate();
+    QSqlQuery run(const QString &sql, const QVariantList &values = {});
+    qint64 insertReturningId(const QString &sql, const QVariantList &values);
+    static DeviceRecord readDevice(const QSqlQuery &query);
+    std::optional<DeviceRecord> deviceWhere(const QString &condition, const QVariant &value);
+
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    Backend m_backend = Backend::Sqlite;
+};
+
+} // namespace zentavo::service

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "service.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A reply as the tests look at it: status, headers with lower-case names, body, and the
+// body as a JSON object when it is one.
+struct TestReply
+{
+    int status = 0;
+    QHash<QByteArray, QByteArray> headers;
+    QByteArray body;
+    QJsonObject json;
+    bool isJsonObject = false;
+    QString networkError;
+};
+
+// One service on 127.0.0.1 with a clock the test moves by hand, on a fresh SQLite file
+// or on the PostgreSQL database given, plus an HTTP client aimed at it.
+class ServiceHarness
+{
+public:
+    explicit ServiceHarness(const QString &databaseUrl = {}, bool demo = false);
+    ~ServiceHarness();
+
+    bool start(QString *error);
+    zentavo::service::Service &service() { return *m_service; }
+    [[nodiscard]] QString baseUrl() const;
+    [[nodiscard]] QString dataDir() const { return m_dir.path(); }
+    void advanceSeconds(qint64 seconds) { m_now += seconds * 1000; }
+    [[nodiscard]] qint64 now() const { return m_now; }
+
+    TestReply get(const QString &path, const QList<QPair<QByteArray, QByteArray>> &headers = {});
+    TestReply post(const QString &path, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {});
+    TestReply send(const QByteArray &method, const QString &path, const QByteArray &body,
+                   const QList<QPair<QByteArray, QByteArray>> &headers);
+    // Writes bytes on a fresh connection and returns everything read until the server
+    // closes it (or 10 s pass).
+    QByteArray raw(const QByteArray &bytes);
+
+private:
+    QTemporaryDir m_dir;
+    QString m_databaseUrl;
+    bool m_demo;
+    qint64 m_now = 1'767'225'600'000; // 2026-01-01T00:00:00Z
+    std::unique_ptr<zentavo::service::Service> m_service;
+    QNetworkAccessManager m_network;
+};
+
+// Parses "HTTP/1.1 413 ...\r\n...\r\n\r\nbody" into a reply.
+TestReply parseRawReply(const QByteArray &bytes);
