@@ -1,0 +1,54 @@
+// The application library's one exported entry, run once by the host.
+
+#include "core/applifecycle.h"
+#include "core/hostinterface.h"
+#include "core/imagecache.h"
+#include "core/networkimageprovider.h"
+
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickView>
+
+#include <clocale>
+
+namespace {
+
+const QUrl kRootUrl(QStringLiteral("qrc:/Zentavo/Core/qml/ZentavoApp.qml"));
+const QUrl kHomeRouteUrl(QStringLiteral("qrc:/Zentavo/Ui/qml/StartScreen.qml"));
+
+bool startInterface(const ZentavoHostContext &context)
+{
+    // 1. The toolkit binding: style, locale and the number format libmpv insists on.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    std::setlocale(LC_NUMERIC, "C");
+
+    // 3. Decoded logos and posters share one 64 MiB budget.
+    ImageCache::instance().setMaxBytes(ImageCache::kDefaultMaxBytes);
+
+    QQuickView *view = context.view;
+    QQmlEngine *engine = view->engine();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->addImageProvider(QLatin1String(NetworkImageProvider::kId), new NetworkImageProvider);
+    AppLifecycle::instance()->attach(view);
+
+    // 4. The root, with its home route.
+    auto *homeRoute = new QQmlComponent(engine, kHomeRouteUrl, view);
+    if (homeRoute->isError()) {
+        qWarning().noquote() << homeRoute->errorString();
+        return false;
+    }
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->setInitialProperties({{QStringLiteral("homeRoute"), QVariant::fromValue(homeRoute)}});
+    view->setSource(kRootUrl);
+    return view->status() == QQuickView::Ready && view->rootObject();
+}
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT bool zentavo_app_main(const ZentavoHostContext *context)
+{
+    return context && context->view && startInterface(*context);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+// The root navigator: a stack of page routes shown by a StackView. Every route's content is
+// built inside a required-update gate (RoutePage.qml). Page routes are reported to
+// zentaRouteObserver; dialogs and sheets are popups and never pass through here.
+class Navigator : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
+
+public:
+    static Navigator *instance();
+    static Navigator *create(QQmlEngine *, QJSEngine *);
+
+    // Set once by the application root.
+    Q_INVOKABLE void attach(QQuickItem *stackView, QQmlComponent *routePage);
+
+    // Each answers the new route's content item (null on failure).
+    Q_INVOKABLE QQuickItem *push(QQmlComponent *content, const QVariantMap &properties = {});
+    Q_INVOKABLE QQuickItem *replace(QQmlComponent *content, const QVariantMap &properties = {});
+    Q_INVOKABLE void pop();
+    Q_INVOKABLE void popToFirst();
+
+    [[nodiscard]] int depth() const { return int(m_routes.size()); }
+    // The page route that holds item, or null when item is not inside a page route.
+    [[nodiscard]] QQuickItem *routeOf(QQuickItem *item) const;
+    [[nodiscard]] QQuickItem *currentRoute() const { return m_routes.isEmpty() ? nullptr : m_routes.last().data(); }
+
+signals:
+    void depthChanged();
+
+private:
+    explicit Navigator(QObject *parent);
+    QQuickItem *callStack(const char *function, QQmlComponent *content, const QVariantMap &properties);
+    static QQuickItem *contentOf(QQuickItem *route);
+
+    QPointer<QQuickItem> m_stackView;
+    QPointer<QQmlComponent> m_routePage;
+    QList<QPointer<QQuickItem>> m_routes;
+};

@@ -1,0 +1,116 @@
+#include "networkimageprovider.h"
+
+#include "imagecache.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThreadStorage>
+
+namespace {
+
+constexpr int kTransferTimeoutMs = 30'000;
+constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
+
+// Image responses are created on the QML image loader's thread, which runs an event loop;
+// each such thread gets its own network access manager.
+QNetworkAccessManager &threadNetwork()
+{
+    static QThreadStorage<QNetworkAccessManager *> managers;
+    if (!managers.hasLocalData())
+        managers.setLocalData(new QNetworkAccessManager);
+    return *managers.localData();
+}
+
+QImage decode(const QByteArray &bytes, int width)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize original = reader.size();
+    if (width > 0 && original.isValid() && original.width() > width)
+        reader.setScaledSize(QSize(width, qMax(1, int(qint64(original.height()) * width / original.width()))));
+    return reader.read();
+}
+
+class NetworkImageResponse : public QQuickImageResponse {
+public:
+    NetworkImageResponse(const QUrl &url, int width)
+    {
+        const QString key = url.toString() + QLatin1Char('@') + QString::number(width);
+        if (auto cached = ImageCache::instance().find(key)) {
+            m_image = *cached;
+            QMetaObject::invokeMethod(this, &QQuickImageResponse::finished, Qt::QueuedConnection);
+            return;
+        }
+        if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
+            fail(QStringLiteral("Unsupported image URL"));
+            return;
+        }
+        QNetworkRequest request(url);
+        request.setTransferTimeout(kTransferTimeoutMs);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        m_reply = threadNetwork().get(request);
+        QObject::connect(m_reply, &QNetworkReply::downloadProgress, m_reply, [this](qint64 received, qint64) {
+            if (received > kMaxImageBytes)
+                m_reply->abort();
+        });
+        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [this, key, width] {
+            QNetworkReply *reply = m_reply;
+            m_reply = nullptr;
+            reply->deleteLater();
+            if (reply->error() != QNetworkReply::NoError) {
+                fail(reply->errorString());
+                return;
+            }
+            m_image = decode(reply->readAll(), width);
+            if (m_image.isNull()) {
+                fail(QStringLiteral("Unreadable image"));
+                return;
+            }
+            ImageCache::instance().insert(key, m_image);
+            emit finished();
+        });
+    }
+
+    ~NetworkImageResponse() override
+    {
+        if (m_reply) {
+            m_reply->disconnect();
+            m_reply->abort();
+            m_reply->deleteLater();
+        }
+    }
+
+    QQuickTextureFactory *textureFactory() const override
+    {
+        return QQuickTextureFactory::textureFactoryForImage(m_image);
+    }
+    QString errorString() const override { return m_error; }
+    void cancel() override
+    {
+        if (m_reply)
+            m_reply->abort();
+    }
+
+private:
+    void fail(const QString &error)
+    {
+        m_error = error;
+        QMetaObject::invokeMethod(this, &QQuickImageResponse::finished, Qt::QueuedConnection);
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    QImage m_image;
+    QString m_error;
+};
+
+} // namespace
+
+QQuickImageResponse *NetworkImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
+{
+    // The id is the image URL, percent-encoded by the view so that it survives as one path.
+    return new NetworkImageResponse(QUrl(QUrl::fromPercentEncoding(id.toUtf8())), requestedSize.width());
+}

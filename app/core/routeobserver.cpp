@@ -1,0 +1,63 @@
+#include "routeobserver.h"
+
+#include "navigator.h"
+
+#include <QCoreApplication>
+
+RouteObserver::RouteObserver(QObject *parent) : QObject(parent)
+{ }
+
+RouteObserver *RouteObserver::instance()
+{
+    static QPointer<RouteObserver> observer;
+    if (!observer)
+        observer = new RouteObserver(QCoreApplication::instance());
+    return observer;
+}
+
+RouteObserver *RouteObserver::create(QQmlEngine *, QJSEngine *)
+{
+    QJSEngine::setObjectOwnership(instance(), QJSEngine::CppOwnership);
+    return instance();
+}
+
+bool RouteObserver::subscribe(QObject *subscriber, QQuickItem *item)
+{
+    QQuickItem *route = Navigator::instance()->routeOf(item);
+    if (!subscriber || !route)
+        return false;
+    if (!m_routeOf.contains(subscriber))
+        connect(subscriber, &QObject::destroyed, this, [this, subscriber] { m_routeOf.remove(subscriber); });
+    m_routeOf.insert(subscriber, route);
+    return true;
+}
+
+void RouteObserver::unsubscribe(QObject *subscriber)
+{
+    if (m_routeOf.remove(subscriber))
+        disconnect(subscriber, &QObject::destroyed, this, nullptr);
+}
+
+void RouteObserver::didPush(QQuickItem *, QQuickItem *previousRoute)
+{
+    notify(previousRoute, "didPushNext");
+}
+
+void RouteObserver::didPop(QQuickItem *, QQuickItem *previousRoute)
+{
+    notify(previousRoute, "didPopNext");
+}
+
+void RouteObserver::notify(QQuickItem *route, const char *method)
+{
+    if (!route)
+        return;
+    // Subscribers may unsubscribe while being told; notify from a snapshot.
+    QList<QPointer<QObject>> subscribers;
+    for (auto it = m_routeOf.cbegin(); it != m_routeOf.cend(); ++it)
+        if (it.value() == route)
+            subscribers.append(it.key());
+    for (const QPointer<QObject> &subscriber : subscribers)
+        if (subscriber)
+            QMetaObject::invokeMethod(subscriber, method);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUtf8StringView>
+
+#include <memory>
+#include <vector>
+
+// Kind of a playlist entry, derived from the path of its stream URL.
+enum class M3UChannelKind : quint8 { live, movie, series };
+
+// The section of a playlist that a screen shows.
+enum class PlaylistContentType : quint8 { all, live, movies, series };
+
+// One playlist entry as a plain value. Used wherever a single channel travels on its own
+// (the playing channel, library entries); whole playlists live in M3UChannelList.
+struct M3UChannel {
+    QString channelName;
+    QString channelUrl;
+    QString group;
+    QString logo;
+    QString tvgId;
+    QString searchName;
+    M3UChannelKind kind = M3UChannelKind::live;
+
+    friend bool operator==(const M3UChannel &, const M3UChannel &) = default;
+};
+
+// A parsed playlist: an immutable, implicitly shared list of M3UChannel.
+//
+// Playlists of several hundred thousand entries are normal, so entries are not stored as
+// strings of their own: every text field is a UTF-8 slice of the playlist text itself (kept
+// whole), or of a small side buffer for the few texts the playlist does not contain verbatim
+// (resolved relative URLs, lower-cased names, defaults). Category names are stored once and
+// shared by index. Copies share the storage; the list is safe to hand across threads.
+class M3UChannelList {
+public:
+    struct Slice {
+        quint32 offset = 0; // into text; offsets at or past text.size() address extra
+        quint32 length = 0;
+    };
+    struct Entry {
+        Slice name, url, logo, tvgId, searchName;
+        quint32 group = 0;
+        M3UChannelKind kind = M3UChannelKind::live;
+    };
+    struct Storage {
+        QByteArray text;
+        QByteArray extra;
+        std::vector<Entry> entries;
+        QStringList groups;
+    };
+
+    M3UChannelList() = default;
+    explicit M3UChannelList(std::shared_ptr<const Storage> storage) : m_storage(std::move(storage)) { }
+
+    [[nodiscard]] qsizetype size() const { return m_storage ? qsizetype(m_storage->entries.size()) : 0; }
+    [[nodiscard]] bool isEmpty() const { return size() == 0; }
+
+    [[nodiscard]] M3UChannel at(qsizetype i) const;
+    [[nodiscard]] QString channelName(qsizetype i) const { return toString(entry(i).name); }
+    [[nodiscard]] QString channelUrl(qsizetype i) const { return toString(entry(i).url); }
+    [[nodiscard]] QString logo(qsizetype i) const { return toString(entry(i).logo); }
+    [[nodiscard]] QString tvgId(qsizetype i) const { return toString(entry(i).tvgId); }
+    [[nodiscard]] const QString &group(qsizetype i) const { return m_storage->groups.at(entry(i).group); }
+    [[nodiscard]] M3UChannelKind kind(qsizetype i) const { return entry(i).kind; }
+
+    // Index into groups(); equal names share one index.
+    [[nodiscard]] int groupIndex(qsizetype i) const { return int(entry(i).group); }
+    [[nodiscard]] QStringList groups() const { return m_storage ? m_storage->groups : QStringList(); }
+
+    // The lower-cased name as UTF-8, without a copy: search compares against this.
+    [[nodiscard]] QUtf8StringView searchName(qsizetype i) const { return view(entry(i).searchName); }
+
+    // Bytes held by the list (for benchmarks and memory reports).
+    [[nodiscard]] qsizetype memoryUsage() const;
+
+private:
+    [[nodiscard]] const Entry &entry(qsizetype i) const { return m_storage->entries[size_t(i)]; }
+    [[nodiscard]] QUtf8StringView view(Slice s) const;
+    [[nodiscard]] QString toString(Slice s) const { return view(s).toString(); }
+
+    std::shared_ptr<const Storage> m_storage;
+};

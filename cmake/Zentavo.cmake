@@ -1,0 +1,40 @@
+# Shared build helpers: one static library + QML module per app/<subsystem>.
+
+set(ZENTAVO_QML_IMPORT_DIR ${CMAKE_BINARY_DIR}/qml)
+
+# zentavo_add_subsystem(<name> URI <uri> SOURCES ... [QML_FILES ...] [LIBRARIES ...])
+# Builds zentavo_<name> (the static library) and its QML plugin zentavo_<name>plugin.
+function(zentavo_add_subsystem name)
+    cmake_parse_arguments(ARG "" "URI" "SOURCES;QML_FILES;LIBRARIES;RESOURCES" ${ARGN})
+    set(target zentavo_${name})
+    qt_add_library(${target} STATIC)
+    string(REPLACE "." "/" uri_path ${ARG_URI})
+    qt_add_qml_module(${target}
+        URI ${ARG_URI}
+        VERSION 1.0
+        OUTPUT_DIRECTORY ${ZENTAVO_QML_IMPORT_DIR}/${uri_path}
+        SOURCES ${ARG_SOURCES}
+        QML_FILES ${ARG_QML_FILES}
+        RESOURCES ${ARG_RESOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+    target_link_libraries(${target} PUBLIC ${ARG_LIBRARIES})
+    set_property(GLOBAL APPEND PROPERTY ZENTAVO_SUBSYSTEMS ${name})
+endfunction()
+
+# zentavo_add_test(<name> SOURCES ... LIBRARIES ... [QML] [XVFB] [LABELS ...])
+# One QtTest executable per area. QML tests link every subsystem plugin so the real views load.
+function(zentavo_add_test name)
+    cmake_parse_arguments(ARG "QML" "TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
+    if(ARG_QML)
+        target_link_libraries(${name} PRIVATE zentavo_qmlimports)
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZENTAVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ARG_ENVIRONMENT}")
+endfunction()

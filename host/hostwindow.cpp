@@ -1,0 +1,50 @@
+#include "hostwindow.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+
+HostWindow::HostWindow()
+{
+    setTitle(QStringLiteral("Zentavo"));
+    setColor(QColor(0x07, 0x09, 0x0F));
+    setGeometry(QRect(kOrigin, kSize));
+}
+
+bool HostWindow::start(const QString &libraryPath, const QStringList &arguments)
+{
+    m_library.setFileName(libraryPath);
+    if (!m_library.load()) {
+        std::fprintf(stderr, "Failed to load %s: %s\n", qPrintable(libraryPath), qPrintable(m_library.errorString()));
+        return false;
+    }
+    auto entry = reinterpret_cast<ZentavoAppEntry>(m_library.resolve(kZentavoAppEntryName));
+    if (!entry) {
+        std::fprintf(stderr, "Failed to create view controller.\n");
+        return false;
+    }
+    const ZentavoHostContext context {this, arguments, &m_messenger};
+    if (!entry(&context)) {
+        std::fprintf(stderr, "Failed to create view controller.\n");
+        return false;
+    }
+    showAfterFirstFrame();
+    return true;
+}
+
+void HostWindow::showAfterFirstFrame()
+{
+    // Qt Quick only renders a window that is exposed, so the window is mapped fully
+    // transparent and made opaque once its first frame has been swapped.
+    setOpacity(0.0);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        this, &QQuickWindow::frameSwapped, this,
+        [this, connection] {
+            disconnect(*connection);
+            setOpacity(1.0);
+            requestActivate();
+        },
+        Qt::QueuedConnection);
+    showNormal();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/hostinterface.h"
+
+#include <QLibrary>
+#include <QQuickView>
+
+// The one top-level window of the player. It starts hidden and shows itself once the
+// interface has drawn its first frame, so the user never sees an empty window.
+class HostWindow : public QQuickView {
+    Q_OBJECT
+
+public:
+    static constexpr QPoint kOrigin {10, 10};
+    static constexpr QSize kSize {1280, 720};
+
+    HostWindow();
+
+    // Loads the application library from data/app.so beside the executable and runs its
+    // entry. Writes the reason to stderr and answers false when it cannot.
+    bool start(const QString &libraryPath, const QStringList &arguments);
+
+private:
+    void showAfterFirstFrame();
+
+    QLibrary m_library;
+    MethodMessenger m_messenger;
+};
