@@ -1,3 +1,5 @@
+#include "testsupport.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -36,7 +38,7 @@ void TestPlaylistInspector::init()
 TestPlaylistInspector::Run TestPlaylistInspector::run(const QStringList &args)
 {
     QProcess process;
-    process.start(QStringLiteral(ZENTAVO_M3U_TOOL), args);
+    process.start(testsupport::binDir() + u"/zentavo-m3u"_s, args);
     if (!process.waitForFinished(30'000))
         process.kill();
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
