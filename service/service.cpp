@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "demo.h"
 #include "html.h"
 
 #include <QDir>
@@ -68,6 +69,14 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
 
     m_api = std::make_unique<DeviceApi>(m_storage, m_options.clock);
     m_dashboard = std::make_unique<Dashboard>(m_storage, m_options.clock, m_options.publicUrl);
+    if (m_options.demo) {
+        m_demo = std::make_unique<DemoContent>(m_options.dataDir, m_options.publicUrl, m_options.clock);
+        m_demo->prepare();
+        m_api->setPairedCallback([this](qint64 devicePk) {
+            // A short pause, so the player's first-run screen is seen waiting for a playlist.
+            QTimer::singleShot(m_options.demoLinkDelayMs, this, [this, devicePk] { linkDemoPlaylist(devicePk); });
+        });
+    }
     try {
         m_setupLink = m_dashboard->issueSetupLinkIfNeeded();
     } catch (const StorageError &e) {
@@ -124,6 +133,10 @@ HttpResponse Service::route(const HttpRequest &request)
     if (auto answer = m_dashboard->handle(request))
         return *answer;
 
+    if (m_demo) {
+        if (auto answer = m_demo->handle(request))
+            return *answer;
+    }
     const QString &path = request.path;
     if (path == "/")
         return HttpResponse::redirect("/dashboard/");
@@ -141,6 +154,20 @@ HttpResponse Service::route(const HttpRequest &request)
         return response;
     }
     return htmlPage(404, html::page("Page not found", "<section><p>There is no such page.</p></section>"));
+}
+
+void Service::linkDemoPlaylist(qint64 devicePk)
+{
+    try {
+        const QString url = m_demo->playlistUrl();
+        for (const PlaylistRecord &playlist : m_storage.playlists(devicePk)) {
+            if (playlist.url == url)
+                return;
+        }
+        m_storage.addPlaylist(devicePk, QStringLiteral("Zentavo Demo"), url, false, m_options.clock());
+    } catch (const StorageError &e) {
+        std::fprintf(stderr, "Could not link the demo playlist: %s\n", e.what());
+    }
 }
 
 } // namespace zentavo::service

@@ -14,6 +14,8 @@
 
 namespace zentavo::service {
 
+class DemoContent;
+
 struct ServiceOptions
 {
     QString dataDir;      // holds the SQLite file and the demo media
@@ -39,17 +41,21 @@ public:
     // The first-account link issued at start when no account exists yet.
     [[nodiscard]] std::optional<QString> setupLink() const { return m_setupLink; }
     [[nodiscard]] Storage &storage() { return m_storage; }
+    // The demo media and playlist; null unless started with demo on.
+    [[nodiscard]] DemoContent *demo() const { return m_demo.get(); }
 
     HttpResponse handle(const HttpRequest &request);
     static HttpResponse refusal(int status, const QString &path);
 
 private:
     HttpResponse route(const HttpRequest &request);
+    void linkDemoPlaylist(qint64 devicePk);
 
     ServiceOptions m_options;
     Storage m_storage;
     std::unique_ptr<DeviceApi> m_api;
     std::unique_ptr<Dashboard> m_dashboard;
+    std::unique_ptr<DemoContent> m_demo;
     std::unique_ptr<HttpServer> m_server;
     std::optional<QString> m_setupLink;
 };

@@ -40,6 +40,7 @@ bool ServiceHarness::start(QString *error)
     options.dataDir = m_dir.path();
     options.databaseUrl = m_databaseUrl;
     options.demo = m_demo;
+    options.demoLinkDelayMs = 100;
     options.clock = [this] { return m_now; };
     m_service = std::make_unique<Service>(options);
     return m_service->start(QHostAddress::LocalHost, 0, error);

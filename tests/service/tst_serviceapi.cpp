@@ -583,6 +583,7 @@ private Q_SLOTS:
         QTest::addRow("dashboard without account") << "/dashboard/?device_id=ABCDE-FGHJK" << 200 << QByteArray("text/html") << "setup link";
         QTest::addRow("stylesheet") << "/assets/zentavo.css" << 200 << QByteArray("text/css") << "--accent";
         QTest::addRow("unknown page") << "/nope" << 404 << QByteArray("text/html") << "no such page";
+        QTest::addRow("demo playlist when demo is off") << "/demo/playlist.m3u" << 404 << QByteArray("text/html") << "no such page";
     }
     void nonApiPagesAnswer()
     {
