@@ -13,6 +13,7 @@ Rectangle {
 
     StackView {
         id: stack
+        objectName: "navigatorStack"
         anchors.fill: parent
         focus: true
     }
