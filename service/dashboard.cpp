@@ -412,10 +412,31 @@ HttpResponse Dashboard::signIn(Visit &visit)
     const QString email = visit.field("email").trimmed().toLower();
     const QString password = visit.field("password");
     const QString deviceId = normalisedDeviceId(visit.field("device_id"));
+    const qint64 now = m_clock();
+
+    // Password guessing against one address is slowed to ten tries per quarter hour.
+    auto failures = m_signInFailures.find(email);
+    if (failures != m_signInFailures.end() && now - failures->since >= kSignInLockMs) {
+        m_signInFailures.erase(failures);
+        failures = m_signInFailures.end();
+    }
+    if (failures != m_signInFailures.end() && failures->count >= kMaxSignInFailures)
+        return showHome(visit, "Too many failed sign-ins for this address. Try again in 15 minutes.", 429);
+
     const auto account = email.isEmpty() ? std::nullopt : m_storage.accountByEmail(email);
     const bool valid = secrets::verifyPassword(account ? account->passwordHash : m_decoyPasswordHash, password);
-    if (!account || !valid)
+    if (!account || !valid) {
+        if (m_signInFailures.size() > 10'000) {
+            for (auto it = m_signInFailures.begin(); it != m_signInFailures.end();)
+                it = now - it->since >= kSignInLockMs ? m_signInFailures.erase(it) : std::next(it);
+        }
+        Failures &entry = m_signInFailures[email];
+        if (entry.count == 0)
+            entry.since = now;
+        ++entry.count;
         return showHome(visit, "The email address or the password is not right.", 401);
+    }
+    m_signInFailures.remove(email);
     return startSignedInSession(visit, account->id,
                                 deviceId.isEmpty() ? QStringLiteral("/dashboard/") : deviceAddress(deviceId));
 }

@@ -4,6 +4,8 @@
 #include "httpserver.h"
 #include "storage.h"
 
+#include <QHash>
+
 #include <optional>
 
 namespace zentavo::service {
@@ -22,6 +24,8 @@ public:
     static constexpr int kMaxPlaylistNameLength = 100;
     static constexpr int kMaxPlaylistUrlLength = 2048;
     static constexpr int kMinPasswordLength = 10;
+    static constexpr int kMaxSignInFailures = 10;
+    static constexpr qint64 kSignInLockMs = 15LL * 60 * 1000;
 
     // publicUrl: origin the links are shown with; an https origin marks cookies Secure.
     Dashboard(Storage &storage, Clock clock, QString publicUrl);
@@ -62,6 +66,13 @@ private:
     QString m_publicUrl;
     bool m_secureCookies = false;
     QByteArray m_decoyPasswordHash;
+    // Failed sign-ins per email address: count and time of the first in the current run.
+    struct Failures
+    {
+        int count = 0;
+        qint64 since = 0;
+    };
+    QHash<QString, Failures> m_signInFailures;
 };
 
 } // namespace zentavo::service

@@ -33,6 +33,7 @@ public:
     zentavo::service::Service &service() { return *m_service; }
     [[nodiscard]] QString baseUrl() const;
     [[nodiscard]] QString dataDir() const { return m_dir.path(); }
+    QNetworkAccessManager &network() { return m_network; }
     void advanceSeconds(qint64 seconds) { m_now += seconds * 1000; }
     [[nodiscard]] qint64 now() const { return m_now; }
 
