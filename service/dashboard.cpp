@@ -327,7 +327,7 @@ QString Dashboard::deviceSection(Visit &visit, const QString &deviceId, int *sta
                                "<button class=\"danger\" type=\"submit\">Remove</button></form></li>")
                     .arg(hidden);
     }
-    body += "</ul></section>";
+    body += "</ul><p><a href=\"/dashboard/\">All your devices</a></p></section>";
     body += QStringLiteral("<section><h2>Add a playlist</h2><form method=\"post\" action=\"/dashboard/playlists/add\">%1%2"
                            "<label for=\"playlist_name\">Name</label>"
                            "<input id=\"playlist_name\" type=\"text\" name=\"name\" value=\"%3\" maxlength=\"%5\" required>"

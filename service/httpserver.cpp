@@ -175,6 +175,11 @@ void HttpServer::onNewConnection()
         connection->timer->start(kIdleTimeoutMs);
         socket->setProperty("zentavoConnection", QVariant::fromValue<void *>(connection));
         connect(connection->timer, &QTimer::timeout, socket, &QTcpSocket::abort);
+        // A client still reading a long answer is not idle.
+        connect(socket, &QTcpSocket::bytesWritten, connection->timer, [connection] {
+            if (!connection->draining)
+                connection->timer->start(kIdleTimeoutMs);
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, socket, [connection] { delete connection; });

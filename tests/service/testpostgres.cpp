@@ -4,8 +4,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QThread>
+#include <QUrl>
 
 #include <pwd.h>
 #include <signal.h>
@@ -128,4 +132,35 @@ void TestPostgres::stop()
         m_server.kill();
         m_server.waitForFinished(5'000);
     }
+}
+
+QString TestPostgres::createDatabase(QString *error)
+{
+    const QString name = QStringLiteral("zentavo_test_%1").arg(++m_databases);
+    const QString connection = QStringLiteral("test-postgres-admin");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        const QUrl url(m_url);
+        db.setHostName(url.host());
+        db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        db.setDatabaseName(QStringLiteral("postgres"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            ok = query.exec(QStringLiteral("CREATE DATABASE ") + name);
+            if (!ok)
+                *error = query.lastError().text();
+        } else {
+            *error = db.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!ok)
+        return {};
+    QString result = m_url;
+    result.chop(QStringLiteral("postgres").size());
+    return result + name;
 }

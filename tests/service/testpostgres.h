@@ -21,6 +21,8 @@ public:
     void stop();
     // postgresql://user:password@127.0.0.1:port/postgres
     [[nodiscard]] QString url() const { return m_url; }
+    // Creates an empty database on this server and returns its URL.
+    QString createDatabase(QString *error);
 
 private:
     bool runTool(const QStringList &arguments, QString *error);
@@ -30,4 +32,5 @@ private:
     QProcess m_server;
     QString m_url;
     bool m_asRoot = false;
+    int m_databases = 0;
 };

@@ -328,6 +328,38 @@ private Q_SLOTS:
                                                         {"is_pin_protected", false}}));
     }
 
+    void playlistEditsStayWithTheirDevice()
+    {
+        const PairedDevice device = pairNewDevice();
+        const PairedDevice other = pairNewDevice();
+        const qint64 pk = devicePk(device.deviceId);
+        const qint64 otherPk = devicePk(other.deviceId);
+        Storage &storage = h().service().storage();
+        const qint64 a = storage.addPlaylist(pk, "A", "http://example.test/a.m3u", false, h().now());
+        const qint64 b = storage.addPlaylist(pk, "B", "http://example.test/b.m3u", false, h().now());
+        const qint64 c = storage.addPlaylist(pk, "C", "http://example.test/c.m3u", false, h().now());
+        // Another device cannot reach these rows, whatever playlist id it names.
+        QVERIFY(!storage.renamePlaylist(otherPk, a, "X"));
+        QVERIFY(!storage.setPlaylistPinProtected(otherPk, a, true));
+        QVERIFY(!storage.removePlaylist(otherPk, a));
+        QVERIFY(!storage.movePlaylist(otherPk, a, +1));
+        // The first cannot move up, the last cannot move down.
+        QVERIFY(!storage.movePlaylist(pk, a, -1));
+        QVERIFY(!storage.movePlaylist(pk, c, +1));
+        QVERIFY(storage.renamePlaylist(pk, b, "Bee"));
+        QVERIFY(storage.setPlaylistPinProtected(pk, c, true));
+        QVERIFY(storage.movePlaylist(pk, c, -1));
+        QVERIFY(storage.removePlaylist(pk, a));
+        QVERIFY(!storage.removePlaylist(pk, a));
+
+        const QJsonArray expected = {
+            QJsonObject{{"name", "C"}, {"playlist_url", "http://example.test/c.m3u"}, {"is_pin_protected", true}},
+            QJsonObject{{"name", "Bee"}, {"playlist_url", "http://example.test/b.m3u"}, {"is_pin_protected", false}},
+        };
+        QCOMPARE(h().get(kApi + "/playlists", {{"X-Zentavo-Token", device.token}}).json.value("playlists").toArray(), expected);
+        QCOMPARE(h().get(kApi + "/playlists", {{"X-Zentavo-Token", other.token}}).json.value("playlists").toArray(), QJsonArray());
+    }
+
     void playbackSessionLifecycle()
     {
         const PairedDevice device = pairNewDevice();

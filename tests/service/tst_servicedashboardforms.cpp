@@ -1,8 +1,10 @@
 // Dashboard rules that depend on time or on the raw requests, checked over real HTTP
 // with the clock moved by hand: expiry of setup links and sign-in sessions, sign-in
-// throttling, server-side sign-out, escaping of values taken from the address.
+// throttling, server-side sign-out, escaping of values taken from the address. Runs on
+// SQLite, or on a PostgreSQL server it starts itself when ZENTAVO_TEST_DATABASE=postgres.
 
 #include "servicetestsupport.h"
+#include "testpostgres.h"
 
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -39,6 +41,7 @@ class ServiceDashboardFormsTest : public QObject
     Q_OBJECT
 
 private:
+    std::unique_ptr<TestPostgres> m_postgres;
     std::unique_ptr<ServiceHarness> m_harness;
     ServiceHarness &h() { return *m_harness; }
 
@@ -64,9 +67,31 @@ private:
     bool signedIn() { return h().get("/dashboard/").body.contains("Signed in as"); }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("ZENTAVO_TEST_DATABASE") != "postgres")
+            return;
+        m_postgres = std::make_unique<TestPostgres>();
+        QString error;
+        QVERIFY2(m_postgres->start(&error), qPrintable(error));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_postgres)
+            m_postgres->stop();
+    }
+
+    // Every case starts on an empty database: no account, a fresh setup link.
     void init()
     {
-        m_harness = std::make_unique<ServiceHarness>();
+        QString databaseUrl;
+        if (m_postgres) {
+            QString error;
+            databaseUrl = m_postgres->createDatabase(&error);
+            QVERIFY2(!databaseUrl.isEmpty(), qPrintable(error));
+        }
+        m_harness = std::make_unique<ServiceHarness>(databaseUrl);
         QString error;
         QVERIFY2(m_harness->start(&error), qPrintable(error));
         QVERIFY(h().service().setupLink().has_value());
