@@ -84,15 +84,25 @@ async function playlistsOf(dev) {
   return reply.json.playlists;
 }
 
+// Clicks a button that submits a form and waits for the page that answers it, so the
+// next step never runs against the page before.
+async function submit(locator) {
+  await Promise.all([page.waitForEvent('load'), locator.click()]);
+}
+
+function button(name, scope = page) {
+  return scope.getByRole('button', { name, exact: true });
+}
+
 async function signIn(account, deviceId = '') {
   await page.goto(`${base}/dashboard/${deviceId ? `?device_id=${encodeURIComponent(deviceId)}` : ''}`);
   await page.fill('#email', account.email);
   await page.fill('#password', account.password);
-  await page.click('button:has-text("Sign in")');
+  await submit(button('Sign in'));
 }
 
 async function signOut() {
-  await page.click('header button:has-text("Sign out")');
+  await submit(button('Sign out', page.locator('header')));
   await page.waitForURL(/notice=signedout/);
 }
 
@@ -101,7 +111,7 @@ async function createAccount(link, account) {
   await page.fill('#email', account.email);
   await page.fill('#password', account.password);
   await page.fill('#password_repeat', account.password);
-  await page.click('button:has-text("Create account")');
+  await submit(button('Create account'));
   await page.waitForURL(/\/dashboard\/\?notice=created/);
 }
 
@@ -109,7 +119,7 @@ async function addPlaylist(name, url, pin = false) {
   await page.fill('#playlist_name', name);
   await page.fill('#playlist_url', url);
   if (pin) await page.check('input[name=is_pin_protected]');
-  await page.click('button:has-text("Add playlist")');
+  await submit(button('Add playlist'));
 }
 
 function row(name) {
@@ -178,7 +188,7 @@ test('signing out and in again, with a wrong password refused', async () => {
 test('a signed-in user links a device by its ID', async () => {
   Object.assign(device, await pairedDevice());
   await page.goto(`${base}/dashboard/?device_id=${encodeURIComponent(device.id)}`);
-  await page.click('button:has-text("Link this device to my account")');
+  await submit(button('Link this device to my account'));
   await page.getByText('The device is now linked to your account.').waitFor();
   await page.getByRole('heading', { name: `Device ${device.id}` }).waitFor();
   assert.deepEqual(await playlistsOf(device), []);
@@ -212,22 +222,22 @@ test('playlists are added, validated, reordered, PIN-marked, renamed and removed
   }
   assert.equal((await playlistsOf(device)).length, 2, 'refused addresses are not stored');
 
-  await row('Movies').locator('button:has-text("Move up")').click();
+  await submit(button('Move up', row('Movies')));
   await page.getByText('Playlist moved.').waitFor();
   assert.deepEqual((await playlistsOf(device)).map((p) => p.name), ['Movies', 'News']);
 
-  await row('News').locator('button:has-text("Mark PIN protected")').click();
+  await submit(button('Mark PIN protected', row('News')));
   await page.getByText('now marked PIN protected').waitFor();
-  await row('Movies').locator('button:has-text("Remove PIN mark")').click();
+  await submit(button('Remove PIN mark', row('Movies')));
   await page.getByText('no longer marked PIN protected').waitFor();
   assert.deepEqual((await playlistsOf(device)).map((p) => p.is_pin_protected), [false, true]);
 
   await row('News').locator('input[name=name]').fill('World News');
-  await row('News').locator('button:has-text("Rename")').click();
+  await submit(button('Rename', row('News')));
   await page.getByText('Playlist renamed.').waitFor();
   assert.deepEqual((await playlistsOf(device)).map((p) => p.name), ['Movies', 'World News']);
 
-  await row('Movies').locator('button:has-text("Remove")').click();
+  await submit(button('Remove', row('Movies')));
   await page.getByText('Playlist removed.').waitFor();
   assert.deepEqual((await playlistsOf(device)).map((p) => p.name), ['World News']);
 });
@@ -264,7 +274,7 @@ test('a form without the right CSRF token is refused', async () => {
 
 test('a second account can neither see nor change the first account\'s device', async () => {
   await page.goto(`${base}/dashboard/`);
-  await page.click('button:has-text("Create invitation link")');
+  await submit(button('Create invitation link'));
   const invite = (await page.locator('#invite-link').textContent()).trim();
   assert.match(invite, /\/dashboard\/invite\?token=/);
   await signOut();
