@@ -62,7 +62,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zentavo-service"));
     QCoreApplication::setOrganizationName(QStringLiteral("Zentavo"));
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Full buffering with explicit flushes: each message leaves in one write.
+    std::setvbuf(stdout, nullptr, _IOFBF, 16 * 1024);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Reference Zentavo service: device API, dashboard and demo streams."));
@@ -110,12 +111,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    std::printf("Zentavo service listening on %s (data in %s, %s)\n", qPrintable(service.publicUrl()),
-                qPrintable(QDir::toNativeSeparators(options.dataDir)),
-                options.databaseUrl.isEmpty() ? "SQLite" : "PostgreSQL");
+    // One write, so whoever reads the output sees the address and the link together.
+    QString banner = QStringLiteral("Zentavo service listening on %1 (data in %2, %3)\n")
+                         .arg(service.publicUrl(), QDir::toNativeSeparators(options.dataDir),
+                              options.databaseUrl.isEmpty() ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL"));
     if (const auto link = service.setupLink()) {
-        std::printf("No account exists yet. Create the first one within 24 hours with this one-time link:\n  %s\n",
-                    qPrintable(*link));
+        banner += QStringLiteral("No account exists yet. Create the first one within 24 hours with this one-time link:\n  %1\n")
+                      .arg(*link);
     }
+    std::fputs(qPrintable(banner), stdout);
+    std::fflush(stdout);
     return app.exec();
 }
