@@ -1,0 +1,479 @@
+#include "mediaplayer.h"
+
+#include "core/apperror.h"
+
+#include <QCoroSignal>
+#include <QLocale>
+
+#include <mpv/client.h>
+
+#include <clocale>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+// Completes one asynchronous libmpv request on the UI thread.
+class MpvReply : public QObject {
+    Q_OBJECT
+signals:
+    void done(int error, const QVariant &value);
+};
+
+namespace {
+
+enum Observed : quint64 {
+    TimePos = 1,
+    Duration,
+    Pause,
+    PausedForCache,
+    VideoWidth,
+    AudioParams,
+    TrackList,
+    AudioId,
+    SubtitleId,
+    Speed,
+    Volume,
+};
+
+// The first request id above the observation ids.
+constexpr quint64 kFirstRequestId = 1000;
+
+QVariant toVariant(const mpv_node &node)
+{
+    switch (node.format) {
+    case MPV_FORMAT_STRING:
+        return QString::fromUtf8(node.u.string);
+    case MPV_FORMAT_FLAG:
+        return bool(node.u.flag);
+    case MPV_FORMAT_INT64:
+        return qint64(node.u.int64);
+    case MPV_FORMAT_DOUBLE:
+        return node.u.double_;
+    case MPV_FORMAT_NODE_ARRAY: {
+        QVariantList list;
+        for (int i = 0; i < node.u.list->num; ++i)
+            list << toVariant(node.u.list->values[i]);
+        return list;
+    }
+    case MPV_FORMAT_NODE_MAP: {
+        QVariantMap map;
+        for (int i = 0; i < node.u.list->num; ++i)
+            map.insert(QString::fromUtf8(node.u.list->keys[i]), toVariant(node.u.list->values[i]));
+        return map;
+    }
+    default:
+        return {};
+    }
+}
+
+std::chrono::milliseconds secondsToMs(double seconds)
+{
+    return std::chrono::milliseconds(qint64(seconds * 1000.0 + (seconds >= 0 ? 0.5 : -0.5)));
+}
+
+void setOption(mpv_handle *mpv, const char *name, const QString &value)
+{
+    mpv_set_option_string(mpv, name, value.toUtf8().constData());
+}
+
+// The handle is shared with the video output; libmpv is released when both let go. Releasing
+// joins libmpv's threads, so it happens off the UI thread.
+std::shared_ptr<mpv_handle> createHandle()
+{
+    mpv_handle *mpv = mpv_create();
+    if (!mpv)
+        throw AppError(u"The player could not be created."_s);
+    return std::shared_ptr<mpv_handle>(
+        mpv, [](mpv_handle *h) { std::thread([h] { mpv_terminate_destroy(h); }).detach(); });
+}
+
+} // namespace
+
+void MediaPlayer::initialize()
+{
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+MediaPlayer::MediaPlayer(const Configuration &configuration, QObject *parent) : QObject(parent), m_mpv(createHandle())
+{
+    mpv_handle *mpv = m_mpv.get();
+    setOption(mpv, "vo", configuration.videoOutput);
+    if (!configuration.audioOutput.isEmpty())
+        setOption(mpv, "ao", configuration.audioOutput);
+    for (const auto &[name, value] : std::initializer_list<std::pair<const char *, const char *>> {
+             {"idle", "yes"},
+             {"terminal", "no"},
+             {"config", "no"},
+             {"input-default-bindings", "no"},
+             {"input-vo-keyboard", "no"},
+             {"osc", "no"},
+             {"ytdl", "no"},
+             {"keep-open", "no"},
+             {"audio-client-name", "Zentavo"},
+             {"hwdec", "no"},
+             {"stop-screensaver", "yes"},
+             {"sub-auto", "no"},
+             {"audio-file-auto", "no"},
+             // Subtitles: centred white 32-point text on black at alpha 0xAA.
+             {"sub-font-size", "32"},
+             {"sub-color", "#FFFFFFFF"},
+             {"sub-back-color", "#AA000000"},
+             {"sub-border-size", "0"},
+             {"sub-shadow-offset", "0"},
+             {"sub-align-x", "center"},
+             {"sub-align-y", "bottom"},
+             {"sub-margin-x", "16"},
+             {"sub-margin-y", "24"},
+         })
+        mpv_set_option_string(mpv, name, value);
+    if (mpv_initialize(mpv) < 0)
+        throw AppError(u"The player could not be started."_s);
+
+    mpv_request_log_messages(mpv, "error");
+    mpv_observe_property(mpv, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv, Duration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv, Pause, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv, PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv, VideoWidth, "video-params/w", MPV_FORMAT_INT64);
+    mpv_observe_property(mpv, AudioParams, "audio-params", MPV_FORMAT_NODE);
+    mpv_observe_property(mpv, TrackList, "track-list", MPV_FORMAT_NODE);
+    mpv_observe_property(mpv, AudioId, "aid", MPV_FORMAT_STRING);
+    mpv_observe_property(mpv, SubtitleId, "sid", MPV_FORMAT_STRING);
+    mpv_observe_property(mpv, Speed, "speed", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv, Volume, "volume", MPV_FORMAT_DOUBLE);
+
+    // Runs on a libmpv thread: only queue the draining onto ours.
+    mpv_set_wakeup_callback(
+        mpv,
+        [](void *self) {
+            QMetaObject::invokeMethod(
+                static_cast<MediaPlayer *>(self), &MediaPlayer::drainEvents, Qt::QueuedConnection);
+        },
+        this);
+}
+
+MediaPlayer::~MediaPlayer()
+{
+    dispose();
+}
+
+void MediaPlayer::dispose()
+{
+    if (!m_mpv)
+        return;
+    // Once this returns libmpv no longer calls back into this object.
+    mpv_set_wakeup_callback(m_mpv.get(), nullptr, nullptr);
+    const char *stop[] = {"stop", nullptr};
+    mpv_command_async(m_mpv.get(), 0, stop);
+    m_mpv.reset();
+    failPending();
+}
+
+quint64 MediaPlayer::nextRequest()
+{
+    if (!m_mpv)
+        throw AppError(u"The player has been released."_s);
+    return m_lastRequest = std::max(m_lastRequest + 1, kFirstRequestId);
+}
+
+QCoro::Task<QVariant> MediaPlayer::awaitReply(quint64 id)
+{
+    auto *reply = new MpvReply;
+    m_pending.insert(id, reply);
+    const auto [error, value] = co_await qCoro(reply, &MpvReply::done);
+    reply->deleteLater();
+    if (error < 0)
+        throw AppError(QString::fromUtf8(mpv_error_string(error)));
+    co_return value;
+}
+
+void MediaPlayer::failPending()
+{
+    const QHash<quint64, MpvReply *> pending = std::exchange(m_pending, {});
+    for (MpvReply *reply : pending)
+        emit reply->done(MPV_ERROR_UNINITIALIZED, {});
+}
+
+QCoro::Task<> MediaPlayer::setMpvProperty(QString name, QString value)
+{
+    const quint64 id = nextRequest();
+    const QByteArray utf8 = value.toUtf8();
+    const char *data = utf8.constData();
+    QCoro::Task<QVariant> reply = awaitReply(id);
+    mpv_set_property_async(m_mpv.get(), id, name.toUtf8().constData(), MPV_FORMAT_STRING, &data);
+    co_await std::move(reply);
+}
+
+QCoro::Task<QString> MediaPlayer::readMpvProperty(QString name)
+{
+    const quint64 id = nextRequest();
+    QCoro::Task<QVariant> reply = awaitReply(id);
+    mpv_get_property_async(m_mpv.get(), id, name.toUtf8().constData(), MPV_FORMAT_STRING);
+    const QVariant value = co_await std::move(reply);
+    co_return value.toString();
+}
+
+QCoro::Task<> MediaPlayer::open(Media media)
+{
+    // libmpv sends its own User-Agent header, so that one travels as the user-agent option and
+    // the others as extra header fields: the server sees exactly the headers given here.
+    QString userAgent;
+    QByteArrayList fields;
+    for (const auto &[name, value] : std::as_const(media.headers)) {
+        if (name.compare(u"User-Agent"_s, Qt::CaseInsensitive) == 0)
+            userAgent = value;
+        else
+            fields << (name + u": "_s + value).toUtf8();
+    }
+    QList<mpv_node> fieldNodes;
+    for (QByteArray &field : fields)
+        fieldNodes.append(mpv_node {.u = {.string = field.data()}, .format = MPV_FORMAT_STRING});
+    mpv_node_list fieldList {.num = int(fieldNodes.size()), .values = fieldNodes.data(), .keys = nullptr};
+    mpv_node headerNode {.u = {.list = &fieldList}, .format = MPV_FORMAT_NODE_ARRAY};
+    const QByteArray agent = userAgent.toUtf8();
+    const char *agentData = agent.constData();
+    const QByteArray start = media.start ? QByteArray::number(double(media.start->count()) / 1000.0, 'f', 3) : "none";
+    const char *startData = start.constData();
+    int unpause = 0;
+    const QByteArray url = media.url.toUtf8();
+    const char *loadfile[] = {"loadfile", url.constData(), "replace", nullptr};
+
+    // Requests run in the order they are sent, so the options apply to this file.
+    mpv_handle *mpv = m_mpv ? m_mpv.get() : nullptr;
+    std::vector<QCoro::Task<QVariant>> replies;
+    quint64 id = nextRequest();
+    replies.push_back(awaitReply(id));
+    mpv_set_property_async(mpv, id, "user-agent", MPV_FORMAT_STRING, &agentData);
+    replies.push_back(awaitReply(id = nextRequest()));
+    mpv_set_property_async(mpv, id, "http-header-fields", MPV_FORMAT_NODE, &headerNode);
+    replies.push_back(awaitReply(id = nextRequest()));
+    mpv_set_property_async(mpv, id, "start", MPV_FORMAT_STRING, &startData);
+    replies.push_back(awaitReply(id = nextRequest()));
+    mpv_set_property_async(mpv, id, "pause", MPV_FORMAT_FLAG, &unpause);
+    replies.push_back(awaitReply(id = nextRequest()));
+    mpv_command_async(mpv, id, loadfile);
+    for (QCoro::Task<QVariant> &reply : replies)
+        co_await std::move(reply);
+}
+
+QCoro::Task<> MediaPlayer::play()
+{
+    co_await setMpvProperty(u"pause"_s, u"no"_s);
+}
+
+QCoro::Task<> MediaPlayer::pause()
+{
+    co_await setMpvProperty(u"pause"_s, u"yes"_s);
+}
+
+QCoro::Task<> MediaPlayer::stop()
+{
+    const quint64 id = nextRequest();
+    QCoro::Task<QVariant> reply = awaitReply(id);
+    const char *stop[] = {"stop", nullptr};
+    mpv_command_async(m_mpv.get(), id, stop);
+    co_await std::move(reply);
+}
+
+QCoro::Task<> MediaPlayer::seek(std::chrono::milliseconds position)
+{
+    const quint64 id = nextRequest();
+    QCoro::Task<QVariant> reply = awaitReply(id);
+    const QByteArray seconds = QByteArray::number(double(position.count()) / 1000.0, 'f', 3);
+    const char *seek[] = {"seek", seconds.constData(), "absolute", nullptr};
+    mpv_command_async(m_mpv.get(), id, seek);
+    co_await std::move(reply);
+}
+
+QCoro::Task<> MediaPlayer::setRate(double rate)
+{
+    co_await setMpvProperty(u"speed"_s, QString::number(rate, 'f', 3));
+}
+
+QCoro::Task<> MediaPlayer::setVolume(double volume)
+{
+    co_await setMpvProperty(u"volume"_s, QString::number(qBound(0.0, volume, 100.0), 'f', 3));
+}
+
+QCoro::Task<> MediaPlayer::setAudioTrack(QString id)
+{
+    co_await setMpvProperty(u"aid"_s, id);
+}
+
+QCoro::Task<> MediaPlayer::setSubtitleTrack(QString id)
+{
+    co_await setMpvProperty(u"sid"_s, id);
+}
+
+void MediaPlayer::drainEvents()
+{
+    while (m_mpv) {
+        const mpv_event *event = mpv_wait_event(m_mpv.get(), 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        handleEvent(*event);
+    }
+}
+
+void MediaPlayer::handleEvent(const mpv_event &event)
+{
+    switch (event.event_id) {
+    case MPV_EVENT_SET_PROPERTY_REPLY:
+    case MPV_EVENT_COMMAND_REPLY:
+    case MPV_EVENT_GET_PROPERTY_REPLY: {
+        MpvReply *reply = m_pending.take(event.reply_userdata);
+        if (!reply)
+            break;
+        QVariant value;
+        if (event.event_id == MPV_EVENT_GET_PROPERTY_REPLY && event.error >= 0) {
+            const auto *property = static_cast<const mpv_event_property *>(event.data);
+            if (property->format == MPV_FORMAT_STRING)
+                value = QString::fromUtf8(*static_cast<char **>(property->data));
+        }
+        emit reply->done(event.error, value);
+        break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE:
+        handlePropertyChange(event);
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        setPlayingState(true, m_paused);
+        break;
+    case MPV_EVENT_END_FILE: {
+        const auto *end = static_cast<const mpv_event_end_file *>(event.data);
+        setPlayingState(false, m_paused);
+        if (end->reason == MPV_END_FILE_REASON_EOF)
+            emit completed(true);
+        else if (end->reason == MPV_END_FILE_REASON_ERROR)
+            emit errorOccurred(QString::fromUtf8(mpv_error_string(end->error)));
+        break;
+    }
+    case MPV_EVENT_LOG_MESSAGE: {
+        const auto *message = static_cast<const mpv_event_log_message *>(event.data);
+        emit errorOccurred(QString::fromUtf8(message->prefix) + u": "_s + QString::fromUtf8(message->text).trimmed());
+        break;
+    }
+    case MPV_EVENT_SHUTDOWN:
+        failPending();
+        break;
+    default:
+        break;
+    }
+}
+
+void MediaPlayer::handlePropertyChange(const mpv_event &event)
+{
+    const auto *property = static_cast<const mpv_event_property *>(event.data);
+    const bool known = property->format != MPV_FORMAT_NONE && property->data;
+    switch (event.reply_userdata) {
+    case TimePos: {
+        const auto position
+            = known ? secondsToMs(*static_cast<double *>(property->data)) : std::chrono::milliseconds(0);
+        if (position != m_position) {
+            m_position = position;
+            emit positionChanged();
+        }
+        break;
+    }
+    case Duration: {
+        const auto duration
+            = known ? secondsToMs(*static_cast<double *>(property->data)) : std::chrono::milliseconds(0);
+        if (duration != m_duration) {
+            m_duration = duration;
+            emit durationChanged();
+        }
+        break;
+    }
+    case Pause:
+        setPlayingState(m_loaded, known && *static_cast<int *>(property->data));
+        break;
+    case PausedForCache: {
+        const bool buffering = known && *static_cast<int *>(property->data);
+        if (buffering != m_buffering) {
+            m_buffering = buffering;
+            emit bufferingChanged(buffering);
+        }
+        break;
+    }
+    case VideoWidth: {
+        std::optional<int> width;
+        if (known)
+            width = int(*static_cast<int64_t *>(property->data));
+        if (width != m_videoWidth) {
+            m_videoWidth = width;
+            emit videoWidthChanged();
+        }
+        break;
+    }
+    case AudioParams: {
+        std::optional<QString> format;
+        if (known) {
+            const QVariantMap params = toVariant(*static_cast<mpv_node *>(property->data)).toMap();
+            if (params.contains(u"format"_s))
+                format = params.value(u"format"_s).toString();
+        }
+        if (format != m_audioFormat) {
+            m_audioFormat = format;
+            emit audioParamsChanged();
+        }
+        break;
+    }
+    case TrackList: {
+        QList<MediaTrack> audio, subtitles;
+        if (known) {
+            const QVariantList tracks = toVariant(*static_cast<mpv_node *>(property->data)).toList();
+            for (const QVariant &value : tracks) {
+                const QVariantMap track = value.toMap();
+                const MediaTrack entry {track.value(u"id"_s).toString(), track.value(u"title"_s).toString(),
+                    track.value(u"lang"_s).toString(), track.value(u"codec"_s).toString()};
+                const QString type = track.value(u"type"_s).toString();
+                if (type == u"audio"_s)
+                    audio << entry;
+                else if (type == u"sub"_s)
+                    subtitles << entry;
+            }
+        }
+        if (audio != m_audioTracks || subtitles != m_subtitleTracks) {
+            m_audioTracks = audio;
+            m_subtitleTracks = subtitles;
+            emit tracksChanged();
+        }
+        break;
+    }
+    case AudioId:
+    case SubtitleId: {
+        const QString id = known ? QString::fromUtf8(*static_cast<char **>(property->data)) : u"no"_s;
+        QString &current = event.reply_userdata == AudioId ? m_audioTrack : m_subtitleTrack;
+        if (id != current) {
+            current = id;
+            emit tracksChanged();
+        }
+        break;
+    }
+    case Speed:
+        if (known && *static_cast<double *>(property->data) != m_rate) {
+            m_rate = *static_cast<double *>(property->data);
+            emit rateChanged();
+        }
+        break;
+    case Volume:
+        if (known && *static_cast<double *>(property->data) != m_volume) {
+            m_volume = *static_cast<double *>(property->data);
+            emit volumeChanged();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void MediaPlayer::setPlayingState(bool loaded, bool paused)
+{
+    const bool wasPlaying = playing();
+    m_loaded = loaded;
+    m_paused = paused;
+    if (playing() != wasPlaying)
+        emit playingChanged(playing());
+}
+
+#include "mediaplayer.moc"

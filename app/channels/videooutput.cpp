@@ -1,0 +1,154 @@
+#include "videooutput.h"
+
+#include "core/fireandforget.h"
+
+#include <QMutex>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
+
+#include <mpv/render_gl.h>
+
+using namespace Qt::StringLiterals;
+
+// libmpv calls back from its own threads; the item may be gone by then.
+struct VideoOutput::FrameRequests {
+    QMutex mutex;
+    QPointer<VideoOutput> item;
+
+    static void onUpdate(void *context)
+    {
+        auto *self = static_cast<FrameRequests *>(context);
+        QMutexLocker lock(&self->mutex);
+        if (self->item)
+            QMetaObject::invokeMethod(self->item.data(), &QQuickItem::update, Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+void *procAddress(void *, const char *name)
+{
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    return context ? reinterpret_cast<void *>(context->getProcAddress(name)) : nullptr;
+}
+
+class MpvRenderer : public QQuickFramebufferObject::Renderer {
+public:
+    explicit MpvRenderer(std::shared_ptr<VideoOutput::FrameRequests> requests) : m_requests(std::move(requests)) { }
+
+    ~MpvRenderer() override
+    {
+        if (m_context)
+            mpv_render_context_free(m_context);
+    }
+
+    QOpenGLFramebufferObject *createFramebufferObject(const QSize &size) override
+    {
+        return new QOpenGLFramebufferObject(size);
+    }
+
+    // On the render thread, while the UI thread waits: the place to read the item.
+    void synchronize(QQuickFramebufferObject *item) override
+    {
+        auto *output = static_cast<VideoOutput *>(item);
+        std::shared_ptr<mpv_handle> handle = output->player() ? output->player()->handle() : nullptr;
+        if (handle == m_handle)
+            return;
+        if (m_context) {
+            mpv_render_context_free(m_context);
+            m_context = nullptr;
+        }
+        m_handle = std::move(handle);
+        if (!m_handle)
+            return;
+        mpv_opengl_init_params gl {procAddress, nullptr};
+        int advancedControl = 0;
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_OPENGL)},
+            {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+            {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advancedControl},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        if (mpv_render_context_create(&m_context, m_handle.get(), params) < 0) {
+            m_context = nullptr;
+            m_handle.reset();
+            return;
+        }
+        mpv_render_context_set_update_callback(m_context, VideoOutput::FrameRequests::onUpdate, m_requests.get());
+    }
+
+    void render() override
+    {
+        QOpenGLFramebufferObject *target = framebufferObject();
+        if (!m_context) {
+            QOpenGLContext::currentContext()->functions()->glClearColor(0, 0, 0, 1);
+            QOpenGLContext::currentContext()->functions()->glClear(GL_COLOR_BUFFER_BIT);
+            return;
+        }
+        mpv_opengl_fbo fbo {int(target->handle()), target->width(), target->height(), 0};
+        int flipY = 0;
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+            {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        mpv_render_context_render(m_context, params);
+    }
+
+private:
+    std::shared_ptr<VideoOutput::FrameRequests> m_requests;
+    std::shared_ptr<mpv_handle> m_handle;
+    mpv_render_context *m_context = nullptr;
+};
+
+} // namespace
+
+VideoOutput::VideoOutput(QQuickItem *parent)
+    : QQuickFramebufferObject(parent), m_frameRequests(std::make_shared<FrameRequests>())
+{
+    m_frameRequests->item = this;
+    setMirrorVertically(true);
+}
+
+VideoOutput::~VideoOutput()
+{
+    QMutexLocker lock(&m_frameRequests->mutex);
+    m_frameRequests->item = nullptr;
+}
+
+QQuickFramebufferObject::Renderer *VideoOutput::createRenderer() const
+{
+    return new MpvRenderer(m_frameRequests);
+}
+
+void VideoOutput::setPlayer(MediaPlayer *player)
+{
+    if (m_player == player)
+        return;
+    m_player = player;
+    applyFit();
+    update();
+    emit playerChanged();
+}
+
+void VideoOutput::setFit(VideoFit fit)
+{
+    if (m_fit == fit)
+        return;
+    m_fit = fit;
+    applyFit();
+    emit fitChanged();
+}
+
+void VideoOutput::applyFit()
+{
+    if (!m_player || m_player->isDisposed())
+        return;
+    // contain: letterbox; cover: crop to fill; fill: stretch.
+    const bool keepAspect = m_fit != VideoFit::Fill;
+    const QString panscan = m_fit == VideoFit::Cover ? u"1.0"_s : u"0.0"_s;
+    zentavo::_fireAndForget(m_player->setMpvProperty(u"keepaspect"_s, keepAspect ? u"yes"_s : u"no"_s), u"Video fit"_s);
+    zentavo::_fireAndForget(m_player->setMpvProperty(u"panscan"_s, panscan), u"Video fit"_s);
+}
