@@ -4,7 +4,16 @@
 
 #include <QFile>
 
+#include <QChar>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -87,9 +96,9 @@ std::string_view trimmed(std::string_view s)
     return {b, size_t(e - b)};
 }
 
-bool startsWith(std::string_view s, std::string_view prefix)
+inline bool startsWith(std::string_view s, std::string_view prefix)
 {
-    return s.substr(0, prefix.size()) == prefix;
+    return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
 bool isAsciiAlpha(char c)
@@ -116,6 +125,20 @@ size_t schemeLength(std::string_view s)
     return 0;
 }
 
+// Index of the first of the given characters in s, or s.size(). string_view::find_first_of
+// calls memchr on the set once per character of s; one memchr per character of the set,
+// each over what is left before the best hit so far, is several times cheaper.
+template<char... Cs>
+size_t findFirstOf(std::string_view s)
+{
+    size_t end = s.size();
+    for (const char c : {Cs...}) {
+        if (const void *hit = end ? std::memchr(s.data(), c, end) : nullptr)
+            end = size_t(static_cast<const char *>(hit) - s.data());
+    }
+    return end;
+}
+
 // The path component of a URI reference, or nothing when the reference does not parse (a
 // lenient parse: only a malformed authority, such as a port that is not a number, fails).
 std::optional<std::string_view> uriPath(std::string_view s)
@@ -124,7 +147,7 @@ std::optional<std::string_view> uriPath(std::string_view s)
     std::string_view rest = scheme ? s.substr(scheme + 1) : s;
     if (startsWith(rest, "//")) {
         rest.remove_prefix(2);
-        const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+        const size_t authorityEnd = findFirstOf<'/', '?', '#'>(rest);
         std::string_view hostPort = rest.substr(0, authorityEnd);
         if (const size_t at = hostPort.rfind('@'); at != std::string_view::npos)
             hostPort.remove_prefix(at + 1);
@@ -143,7 +166,7 @@ std::optional<std::string_view> uriPath(std::string_view s)
         }
         rest.remove_prefix(authorityEnd);
     }
-    return rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+    return rest.substr(0, findFirstOf<'?', '#'>(rest));
 }
 
 bool segmentIs(std::string_view segment, std::string_view lowerWord)
@@ -158,35 +181,73 @@ bool segmentIs(std::string_view segment, std::string_view lowerWord)
     return true;
 }
 
-template<typename Predicate>
-bool anySegment(std::string_view path, Predicate matches)
+// Counts the line feeds of an ASCII run from p, 16 bytes at a time, and returns where the run
+// ends (at the first byte of 0x80 or more, or fewer than 16 bytes before end; the portable
+// variant stops at the 8-byte word that holds such a byte).
+const quint8 *countAsciiLineFeeds(const quint8 *p, const quint8 *end, qsizetype &lineFeeds)
 {
-    size_t start = 0;
-    while (true) {
-        const size_t slash = path.find('/', start);
-        if (matches(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
-            return true;
-        if (slash == std::string_view::npos)
-            return false;
-        start = slash + 1;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        // Per-byte counters (each compare adds 0 or 1 by subtracting 0 or -1) are folded into
+        // lineFeeds before any of them can overflow.
+        __m128i counts = _mm_setzero_si128();
+        int block = 0;
+        for (; block < 255 && end - p >= 16; ++block, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            if (const int high = _mm_movemask_epi8(v)) {
+                // Stop at the first non-ASCII byte, not before its block: the caller decodes
+                // one character and comes back, and must not rescan the ASCII bytes before it.
+                const int ascii = std::countr_zero(unsigned(high));
+                for (int i = 0; i < ascii; ++i)
+                    lineFeeds += p[i] == '\n';
+                p += ascii;
+                break;
+            }
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lf));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        lineFeeds += qsizetype(_mm_cvtsi128_si64(sums)) + qsizetype(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        if (block < 255)
+            break;
     }
+#else
+    constexpr quint64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr quint64 kLineFeeds = 0x0A0A0A0A0A0A0A0Aull;
+    while (end - p >= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+        // High bit of each byte that is a line feed (exact: no carry crosses bytes), then the
+        // sum of those bits by one multiplication.
+        const quint64 x = word ^ kLineFeeds;
+        const quint64 hits = ~(((x & kLow7) + kLow7) | x | kLow7);
+        lineFeeds += qsizetype(((hits >> 7) * 0x0101010101010101ull) >> 56);
+        p += 8;
+    }
+#endif
+    return p;
 }
 
-bool isValidUtf8(QByteArrayView text)
+// Whether the text is valid UTF-8; counts its line feeds on the way, so that the entry list
+// can be sized once (an entry takes two lines) instead of growing by copies.
+bool isValidUtf8(QByteArrayView text, qsizetype &lineFeeds)
 {
     const auto *p = reinterpret_cast<const quint8 *>(text.data());
     const auto *end = p + text.size();
+    lineFeeds = 0;
     while (p < end) {
-        if (end - p >= 8) {
-            quint64 word;
-            std::memcpy(&word, p, 8);
-            if (!(word & 0x8080808080808080ull)) {
-                p += 8;
+        if (end - p >= 16) {
+            const quint8 *next = countAsciiLineFeeds(p, end, lineFeeds);
+            if (next != p) {
+                p = next;
                 continue;
             }
         }
         const quint8 c = *p;
         if (c < 0x80) {
+            lineFeeds += c == '\n';
             ++p;
             continue;
         }
@@ -219,14 +280,75 @@ bool isValidUtf8(QByteArrayView text)
     return true;
 }
 
+void appendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The lower-case form of valid UTF-8 text into out, exactly as QString::toLower gives it, without
+// the three conversions and allocations of that route. QString::toLower maps each code point on
+// its own (no context rules), and the per-character mapping equals QChar::toLower for every code
+// point except U+0130, whose lower case is two code points (checked over all of Unicode).
+// False when the text is not valid UTF-8, which the caller then lowers the slow way.
+bool lowerUtf8(std::string_view text, std::string &out)
+{
+    out.clear();
+    const auto *p = reinterpret_cast<const quint8 *>(text.data());
+    const auto *end = p + text.size();
+    while (p < end) {
+        const quint8 c = *p;
+        if (c < 0x80) {
+            out += (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
+            ++p;
+            continue;
+        }
+        const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+        if (extra < 0 || end - p <= extra)
+            return false;
+        char32_t cp = c & (0x3F >> extra);
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        p += extra + 1;
+        if (cp == 0x130)
+            out += "i\xCC\x87"; // U+0069 U+0307
+        else
+            appendUtf8(out, QChar::toLower(cp));
+    }
+    return true;
+}
+
 // Builds the storage of one list; slices address the text (which never moves once parsing
 // starts) or the side buffer.
 class ListBuilder {
 public:
-    ListBuilder(QByteArray text, const std::optional<QUrl> &playlistUri)
+    ListBuilder(QByteArray text, qsizetype lineFeeds, const std::optional<QUrl> &playlistUri)
         : m_storage(std::make_shared<M3UChannelList::Storage>())
     {
         m_storage->text = std::move(text);
+        // An entry takes at least two lines, so this bound is never exceeded. Pages of the
+        // reservation that no entry reaches are never touched and cost no memory.
+        m_storage->entries.reserve(size_t(lineFeeds / 2 + 1));
+        // The side buffer mostly holds lower-cased names, a fraction of the text. Reserving
+        // ahead (then squeezing in place) spares the copies that growing it would make; the
+        // unused part of the reservation is never touched, so it costs no memory.
+        m_storage->extra.reserve(m_storage->text.size() / 4 + 64);
         if (playlistUri && !playlistUri->scheme().isEmpty())
             m_base = *playlistUri;
         m_unknownName = addExtra(kUnknownChannel);
@@ -255,7 +377,12 @@ public:
                 hasPending = false;
             }
         }
-        m_storage->entries.shrink_to_fit();
+        // Shrinking copies every entry; only worth it when much of the reservation went unused
+        // (many directive or blank lines).
+        std::vector<M3UChannelList::Entry> &entries = m_storage->entries;
+        if (entries.capacity() - entries.size() > entries.capacity() / 8)
+            entries.shrink_to_fit();
+        m_storage->extra.squeeze();
     }
 
     M3UChannelList finish() { return M3UChannelList(std::move(m_storage)); }
@@ -275,9 +402,14 @@ private:
 
     quint32 groupIndex(std::string_view name)
     {
+        // Playlists list their entries category by category: most lookups repeat the last one.
+        if (m_lastGroup && name == m_lastGroupName)
+            return *m_lastGroup;
         auto [it, inserted] = m_groupIndex.try_emplace(name, quint32(m_storage->groups.size()));
         if (inserted)
             m_storage->groups.append(QString::fromUtf8(name.data(), qsizetype(name.size())));
+        m_lastGroupName = name;
+        m_lastGroup = it->second;
         return it->second;
     }
 
@@ -289,11 +421,26 @@ private:
         size_t valueStart = 0;
         size_t comma = std::string_view::npos;
         bool inQuotes = false;
-        for (size_t i = 0; i < extinf.size(); ++i) {
-            const char c = extinf[i];
-            if (c == ',' && !inQuotes && comma == std::string_view::npos) {
+        const char *s = extinf.data();
+        const size_t n = extinf.size();
+        for (size_t i = 0; i < n; ++i) {
+            // Jump to the next character that matters: a quote always, a comma only outside
+            // quotes until the separating one is found. Quoted values are skipped by memchr.
+            if (inQuotes || comma != std::string_view::npos) {
+                const void *quote = std::memchr(s + i, '"', n - i);
+                if (!quote)
+                    break;
+                i = size_t(static_cast<const char *>(quote) - s);
+            } else {
+                while (i < n && s[i] != '"' && s[i] != ',')
+                    ++i;
+                if (i == n)
+                    break;
+            }
+            const char c = s[i];
+            if (c == ',') {
                 comma = i;
-            } else if (c == '"') {
+            } else {
                 if (open >= 0) {
                     values[open] = extinf.substr(valueStart, i - valueStart);
                     found[open] = true;
@@ -359,11 +506,14 @@ private:
         if (ascii && !hasUpper)
             return original;
         if (ascii) {
-            std::string lower(name);
-            for (char &c : lower)
-                c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-            return addExtra(lower);
+            const Slice slice = addExtra(name);
+            char *lower = m_storage->extra.data() + (slice.offset - m_storage->text.size());
+            for (char *c = lower; c != lower + name.size(); ++c)
+                *c = (*c >= 'A' && *c <= 'Z') ? char(*c + 32) : *c;
+            return slice;
         }
+        if (lowerUtf8(name, m_lower))
+            return m_lower == name ? original : addExtra(m_lower);
         const QByteArray lower = QString::fromUtf8(name.data(), qsizetype(name.size())).toLower().toUtf8();
         if (std::string_view(lower.constData(), size_t(lower.size())) == name)
             return original;
@@ -373,6 +523,9 @@ private:
     std::shared_ptr<M3UChannelList::Storage> m_storage;
     std::optional<QUrl> m_base;
     std::unordered_map<std::string_view, quint32> m_groupIndex;
+    std::string_view m_lastGroupName;
+    std::optional<quint32> m_lastGroup;
+    std::string m_lower; // reused buffer for lower-casing names
     Slice m_unknownName;
     Slice m_unknownSearch;
 };
@@ -389,11 +542,14 @@ M3UChannelList M3UParser::parse(const QString &text, const std::optional<QUrl> &
 
 M3UChannelList M3UParser::parseUtf8(QByteArray text, const std::optional<QUrl> &playlistUri)
 {
-    if (!isValidUtf8(text))
+    qsizetype lineFeeds = 0;
+    if (!isValidUtf8(text, lineFeeds)) {
         text = QString::fromUtf8(text).toUtf8();
+        lineFeeds = text.count('\n');
+    }
     if (text.size() > kMaxPlaylistBytes)
         throw AppError(QStringLiteral("This playlist is too large."));
-    ListBuilder builder(std::move(text), playlistUri);
+    ListBuilder builder(std::move(text), lineFeeds, playlistUri);
     builder.run();
     return builder.finish();
 }
@@ -402,12 +558,23 @@ namespace zentavo {
 
 M3UChannelKind _classifyUrlPath(QByteArrayView path)
 {
+    // One pass over the segments: a movie segment anywhere wins, a series segment only counts
+    // when no movie segment follows.
     const std::string_view p(path.data(), size_t(path.size()));
-    if (anySegment(p, [](std::string_view s) { return segmentIs(s, "movie"sv) || segmentIs(s, "movies"sv); }))
-        return M3UChannelKind::movie;
-    if (anySegment(p, [](std::string_view s) { return segmentIs(s, "series"sv); }))
-        return M3UChannelKind::series;
-    return M3UChannelKind::live;
+    bool series = false;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = p.find('/', start);
+        const std::string_view segment
+            = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (segmentIs(segment, "movie"sv) || segmentIs(segment, "movies"sv))
+            return M3UChannelKind::movie;
+        series = series || segmentIs(segment, "series"sv);
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return series ? M3UChannelKind::series : M3UChannelKind::live;
 }
 
 bool looksLikeM3U(QByteArrayView utf8Text)
