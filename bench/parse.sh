@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# M3U parser benchmark, one command: builds the harness, generates the playlists when missing,
+# installs the reference parser, then times on the same files, one after the other, our parse
+# (read + decode + parse through the player's background entry), the mere read of the file
+# (the floor no parse can beat) and iptv-playlist-parser on node. The last line sums up the
+# 500k playlist.
+#
+#   bench/parse.sh            RUNS=N (parse and read floor runs, default 5)
+#                             NODE_RUNS=N (iptv-playlist-parser runs, default 3)
+#
+# Times are medians of wall-clock runs; the machine's noise shows in the min-max columns of
+# the raw results, kept in the build folder.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+
+BENCH=$ROOT/bench
+BENCH_BUILD=${ZENTAVO_BENCH_BUILD_DIR:-$ROOT/build-bench}
+DATA=$BENCH/data
+RUNS=${RUNS:-5}
+NODE_RUNS=${NODE_RUNS:-3}
+# Every process is bounded: no further run starts after its time budget, and a process that
+# overruns even that is killed.
+RUN_SECONDS=60
+KILL_AFTER=600
+
+# Playlists: name, entries, generator flags.
+PLAYLISTS=(
+    "10k 10000"
+    "100k 100000"
+    "100k-crlf 100000 --crlf"
+    "500k 500000"
+)
+
+log() { echo "== $*" >&2; }
+
+# --- Tools -------------------------------------------------------------------------------
+ensure_packages "$ROOT"/scripts/packages/build.txt
+# Node may come from another source than Debian's package (which bundles npm), so look for
+# the commands rather than for packages.
+missing=()
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+    log "Installing ${missing[*]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# --- Build -------------------------------------------------------------------------------
+if ! grep -qs '^ZENTAVO_BUILD_BENCH:BOOL=ON' "$BENCH_BUILD/CMakeCache.txt"; then
+    log "Configuring $BENCH_BUILD"
+    cmake -S "$ROOT" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DZENTAVO_BUILD_SERVICE=OFF -DZENTAVO_BUILD_TESTS=OFF -DZENTAVO_BUILD_BENCH=ON >&2
+fi
+log "Building the benchmark"
+ninja -C "$BENCH_BUILD" -j2 genplaylist parsebench >&2
+GEN=$BENCH_BUILD/bench/genplaylist
+PARSEBENCH=$BENCH_BUILD/bench/parsebench
+
+# --- Playlists ---------------------------------------------------------------------------
+mkdir -p "$DATA"
+for spec in "${PLAYLISTS[@]}"; do
+    read -r name entries flags <<<"$spec"
+    file=$DATA/playlist-$name.m3u
+    # A rebuilt generator may write other bytes: regenerate what it wrote before.
+    if [ ! -s "$file" ] || [ "$GEN" -nt "$file" ]; then
+        log "Generating $file"
+        # shellcheck disable=SC2086 # flags is a word list
+        "$GEN" "$entries" "$file" $flags
+    fi
+done
+
+# --- Reference parser --------------------------------------------------------------------
+if [ ! -f "$BENCH/node_modules/.package-lock.json" ] \
+    || [ "$BENCH/package-lock.json" -nt "$BENCH/node_modules/.package-lock.json" ]; then
+    log "Installing iptv-playlist-parser"
+    (cd "$BENCH" && npm ci --no-audit --no-fund >&2)
+fi
+
+# --- Runs --------------------------------------------------------------------------------
+results=$BENCH_BUILD/bench/results.jsonl
+: >"$results"
+# record PLAYLIST COMMAND...: runs one bounded measurement and appends its JSON line, tagged
+# with the playlist; a failed run is reported and left out rather than ending the benchmark.
+record() {
+    local name=$1 line
+    shift
+    if line=$(timeout "$KILL_AFTER" "$@") && [ -n "$line" ]; then
+        echo "{\"playlist\":\"$name\",${line#\{}" >>"$results"
+    else
+        log "failed: $*"
+    fi
+}
+for spec in "${PLAYLISTS[@]}"; do
+    read -r name _ <<<"$spec"
+    file=$DATA/playlist-$name.m3u
+    log "$name: read floor"
+    record "$name" "$PARSEBENCH" --read-floor --runs "$RUNS" --max-seconds "$RUN_SECONDS" "$file"
+    log "$name: parse"
+    record "$name" "$PARSEBENCH" --runs "$RUNS" --max-seconds "$RUN_SECONDS" "$file"
+    log "$name: iptv-playlist-parser"
+    record "$name" node "$BENCH/iptv-parser.js" --runs "$NODE_RUNS" --max-seconds "$((RUN_SECONDS * 2))" "$file"
+done
+log "raw results: $results"
+
+# --- Report ------------------------------------------------------------------------------
+node - "$results" <<'JS'
+const fs = require('fs');
+const rows = fs.readFileSync(process.argv[2], 'utf8').trim().split('\n').map(JSON.parse);
+const MiB = (b) => b / 1048576;
+const names = [...new Set(rows.map((r) => r.playlist))];
+const get = (name, pred) => rows.find((r) => r.playlist === name && pred(r));
+const pad = (s, n) => String(s).padStart(n);
+console.log([pad('playlist', 10), pad('entries', 8), pad('file MiB', 9), pad('parse ms', 9), pad('floor ms', 9),
+  pad('parse/floor', 12), pad('iptv-p-p ms', 12), pad('ratio', 7), pad('peak MiB', 9), pad('x file', 7),
+  pad('list MiB', 9)].join(' '));
+let last;
+for (const name of names) {
+  const parse = get(name, (r) => r.tool === 'parsebench' && r.mode === 'parse');
+  const floor = get(name, (r) => r.tool === 'parsebench' && r.mode === 'read-floor');
+  const ref = get(name, (r) => r.tool === 'iptv-playlist-parser');
+  if (!parse || !floor || !ref) {
+    console.log(`${pad(name, 10)}  incomplete: a run failed (see the raw results)`);
+    continue;
+  }
+  const row = {
+    name, parse: parse.medianMs, floor: floor.medianMs, ref: ref.medianMs,
+    ratio: ref.medianMs / parse.medianMs, peak: MiB(parse.peakRssBytes),
+    peakX: parse.peakRssBytes / parse.fileBytes,
+  };
+  console.log([pad(name, 10), pad(parse.entries, 8), pad(MiB(parse.fileBytes).toFixed(1), 9),
+    pad(row.parse.toFixed(0), 9), pad(row.floor.toFixed(0), 9), pad((row.parse / row.floor).toFixed(2), 12),
+    pad(row.ref.toFixed(0), 12), pad(row.ratio.toFixed(1), 7), pad(row.peak.toFixed(0), 9),
+    pad(row.peakX.toFixed(2), 7), pad(MiB(parse.listBytes).toFixed(0), 9)].join(' '));
+  if (name === '500k') last = row;
+}
+console.log('(ms: medians; peak: peak resident memory of the whole parse process; list: bytes the parsed list holds)');
+if (last) {
+  console.log(`500k: parse ${last.parse.toFixed(0)} ms, read floor ${last.floor.toFixed(0)} ms, ` +
+    `iptv-playlist-parser ${last.ref.toFixed(0)} ms, ratio ${last.ratio.toFixed(1)}, ` +
+    `peak ${last.peak.toFixed(0)} MiB = ${last.peakX.toFixed(2)}x file`);
+} else {
+  console.log('500k: incomplete, see the raw results');
+  process.exitCode = 1;
+}
+JS
