@@ -1,5 +1,6 @@
 // The application library's one exported entry, run once by the host.
 
+#include "channels/mediaplayer.h"
 #include "core/applifecycle.h"
 #include "core/hostinterface.h"
 #include "core/imagecache.h"
@@ -11,8 +12,6 @@
 #include <QQuickStyle>
 #include <QQuickView>
 
-#include <clocale>
-
 namespace {
 
 const QUrl kRootUrl(QStringLiteral("qrc:/Zentavo/Core/qml/ZentavoApp.qml"));
@@ -23,7 +22,9 @@ bool startInterface(const ZentavoHostContext &context)
     // 1. The toolkit binding: style, locale and the number format libmpv insists on.
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    std::setlocale(LC_NUMERIC, "C");
+
+    // 2. The media player, once, before any player exists.
+    MediaPlayer::initialize();
 
     // 3. Decoded logos and posters share one 64 MiB budget.
     ImageCache::instance().setMaxBytes(ImageCache::kDefaultMaxBytes);

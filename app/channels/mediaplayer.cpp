@@ -68,7 +68,7 @@ QVariant toVariant(const mpv_node &node)
 
 std::chrono::milliseconds secondsToMs(double seconds)
 {
-    return std::chrono::milliseconds(qint64(seconds * 1000.0 + (seconds >= 0 ? 0.5 : -0.5)));
+    return std::chrono::milliseconds(qint64(seconds * 1000.0)); // whole milliseconds, truncated
 }
 
 void setOption(mpv_handle *mpv, const char *name, const QString &value)
@@ -240,6 +240,7 @@ QCoro::Task<> MediaPlayer::open(Media media)
 
     // Requests run in the order they are sent, so the options apply to this file.
     mpv_handle *mpv = m_mpv ? m_mpv.get() : nullptr;
+    forgetMedia();
     std::vector<QCoro::Task<QVariant>> replies;
     quint64 id = nextRequest();
     replies.push_back(awaitReply(id));
@@ -251,9 +252,19 @@ QCoro::Task<> MediaPlayer::open(Media media)
     replies.push_back(awaitReply(id = nextRequest()));
     mpv_set_property_async(mpv, id, "pause", MPV_FORMAT_FLAG, &unpause);
     replies.push_back(awaitReply(id = nextRequest()));
+    ++m_pendingStarts;
     mpv_command_async(mpv, id, loadfile);
+    QCoro::Task<QVariant> loaded = std::move(replies.back());
+    replies.pop_back();
     for (QCoro::Task<QVariant> &reply : replies)
         co_await std::move(reply);
+    try {
+        co_await std::move(loaded);
+    } catch (...) {
+        // Refused: no file will start for this open.
+        m_pendingStarts = std::max(0, m_pendingStarts - 1);
+        throw;
+    }
 }
 
 QCoro::Task<> MediaPlayer::play()
@@ -336,12 +347,17 @@ void MediaPlayer::handleEvent(const mpv_event &event)
     case MPV_EVENT_PROPERTY_CHANGE:
         handlePropertyChange(event);
         break;
+    case MPV_EVENT_START_FILE:
+        m_pendingStarts = std::max(0, m_pendingStarts - 1);
+        break;
     case MPV_EVENT_FILE_LOADED:
         setPlayingState(true, m_paused);
         break;
     case MPV_EVENT_END_FILE: {
         const auto *end = static_cast<const mpv_event_end_file *>(event.data);
         setPlayingState(false, m_paused);
+        if (m_pendingStarts > 0) // the end of the file being replaced
+            break;
         if (end->reason == MPV_END_FILE_REASON_EOF)
             emit completed(true);
         else if (end->reason == MPV_END_FILE_REASON_ERROR)
@@ -349,6 +365,8 @@ void MediaPlayer::handleEvent(const mpv_event &event)
         break;
     }
     case MPV_EVENT_LOG_MESSAGE: {
+        if (m_pendingStarts > 0)
+            break;
         const auto *message = static_cast<const mpv_event_log_message *>(event.data);
         emit errorOccurred(QString::fromUtf8(message->prefix) + u": "_s + QString::fromUtf8(message->text).trimmed());
         break;
@@ -365,6 +383,11 @@ void MediaPlayer::handlePropertyChange(const mpv_event &event)
 {
     const auto *property = static_cast<const mpv_event_property *>(event.data);
     const bool known = property->format != MPV_FORMAT_NONE && property->data;
+    const bool aboutMedia = event.reply_userdata == TimePos || event.reply_userdata == Duration
+        || event.reply_userdata == VideoWidth || event.reply_userdata == AudioParams
+        || event.reply_userdata == TrackList;
+    if (aboutMedia && m_pendingStarts > 0)
+        return;
     switch (event.reply_userdata) {
     case TimePos: {
         const auto position
@@ -465,6 +488,20 @@ void MediaPlayer::handlePropertyChange(const mpv_event &event)
     default:
         break;
     }
+}
+
+void MediaPlayer::forgetMedia()
+{
+    const bool hadMedia = m_videoWidth || m_audioFormat || m_position.count() || m_duration.count();
+    m_position = m_duration = std::chrono::milliseconds(0);
+    m_videoWidth.reset();
+    m_audioFormat.reset();
+    if (!hadMedia)
+        return;
+    emit positionChanged();
+    emit durationChanged();
+    emit videoWidthChanged();
+    emit audioParamsChanged();
 }
 
 void MediaPlayer::setPlayingState(bool loaded, bool paused)

@@ -124,12 +124,16 @@ private:
     void handleEvent(const mpv_event &event);
     void handlePropertyChange(const mpv_event &event);
     void setPlayingState(bool loaded, bool paused);
+    void forgetMedia();
     void failPending();
 
     std::shared_ptr<mpv_handle> m_mpv;
     quint64 m_lastRequest = 0;
     QHash<quint64, MpvReply *> m_pending;
 
+    // Opens whose file libmpv has not started yet; until then, news about the media belongs to
+    // the file being replaced and is ignored.
+    int m_pendingStarts = 0;
     bool m_loaded = false;
     bool m_paused = false;
     bool m_buffering = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUtf8StringView>
@@ -17,6 +18,17 @@ enum class PlaylistContentType : quint8 { all, live, movies, series };
 // One playlist entry as a plain value. Used wherever a single channel travels on its own
 // (the playing channel, library entries); whole playlists live in M3UChannelList.
 struct M3UChannel {
+    Q_GADGET
+    Q_PROPERTY(QString channelName MEMBER channelName CONSTANT)
+    Q_PROPERTY(QString channelUrl MEMBER channelUrl CONSTANT)
+    Q_PROPERTY(QString group MEMBER group CONSTANT)
+    Q_PROPERTY(QString logo MEMBER logo CONSTANT)
+    Q_PROPERTY(QString tvgId MEMBER tvgId CONSTANT)
+    Q_PROPERTY(bool isLive READ isLive CONSTANT)
+
+public:
+    [[nodiscard]] bool isLive() const { return kind == M3UChannelKind::live; }
+
     QString channelName;
     QString channelUrl;
     QString group;
