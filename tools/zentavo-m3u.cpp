@@ -1,27 +1,74 @@
-// zentavo-m3u: shows what the player makes of a playlist file.
+// zentavo-m3u: shows what the player makes of a playlist file, or of a playlist URL before it
+// is added to the dashboard.
 //
 //   zentavo-m3u [--json] FILE [--url PLAYLIST_URL]
+//   zentavo-m3u [--json] URL
 //
-// Exit codes: 0 done, 1 usage, 2 unreadable file, 3 not an M3U playlist.
+// A URL is fetched exactly as the player fetches it: same request, same time-outs, same
+// download and cache files in the player's per-user folder. Progress goes to stderr.
+//
+// Exit codes: 0 done, 1 usage, 2 unreadable file, 3 not an M3U playlist, 4 download failed.
 
 #include "playlist/m3uparser.h"
+#include "playlist/playlistdownload.h"
 #include "playlistreport.h"
 
 #include "core/apperror.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-enum ExitCode { Ok = 0, Usage = 1, Unreadable = 2, NotM3U = 3 };
+enum ExitCode { Ok = 0, Usage = 1, Unreadable = 2, NotM3U = 3, DownloadFailed = 4 };
+
+void printLine(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fflush(stderr);
+}
 
 int fail(int code, const QString &message)
 {
-    std::fprintf(stderr, "%s\n", qPrintable(message));
+    printLine(message);
     return code;
+}
+
+void report(const M3UChannelList &channels, bool json)
+{
+    if (json) {
+        QFile out;
+        out.open(stdout, QIODevice::WriteOnly);
+        playlistreport::writeJsonLines(out, channels);
+    } else {
+        QTextStream out(stdout);
+        playlistreport::writeSummary(out, channels);
+    }
+}
+
+// "scheme://...": a URL for the player's download, whatever the scheme (the download itself
+// rejects what it cannot fetch). Anything else is a file path.
+bool isUrl(const QString &argument)
+{
+    static const QRegularExpression scheme(u"^[A-Za-z][A-Za-z0-9+.-]*://"_s);
+    return scheme.match(argument).hasMatch();
+}
+
+QCoro::Task<int> download(QString url, bool json)
+{
+    try {
+        printLine(u"Downloading playlist..."_s);
+        const M3UChannelList channels = co_await zentavo::fetchM3UChannels(url, printLine);
+        report(channels, json);
+        co_return Ok;
+    } catch (const std::exception &error) {
+        co_return fail(DownloadFailed, zentavo::errorText(error));
+    }
 }
 
 } // namespace
@@ -29,6 +76,8 @@ int fail(int code, const QString &message)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The player's name, so that downloads land in the player's own cache folder.
+    QCoreApplication::setApplicationName(u"Zentavo"_s);
     QStringList args = QCoreApplication::arguments().mid(1);
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
     QString playlistUrl;
@@ -39,7 +88,19 @@ int main(int argc, char *argv[])
         args.remove(at, 2);
     }
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
-        return fail(Usage, QStringLiteral("Usage: zentavo-m3u [--json] FILE [--url PLAYLIST_URL]"));
+        return fail(Usage, QStringLiteral("Usage: zentavo-m3u [--json] FILE [--url PLAYLIST_URL] | [--json] URL"));
+    if (isUrl(args.first())) {
+        if (!playlistUrl.isEmpty())
+            return fail(Usage, QStringLiteral("--url goes with a file, not with a URL."));
+        std::optional<int> exitCode;
+        QCoro::connect(download(args.first(), json), &app, [&exitCode](int code) {
+            exitCode = code;
+            QCoreApplication::exit(code);
+        });
+        if (!exitCode) // it may have failed before any wait
+            app.exec();
+        return exitCode.value_or(DownloadFailed);
+    }
 
     std::optional<M3UChannelList> channels;
     try {
@@ -50,13 +111,6 @@ int main(int argc, char *argv[])
     if (!channels)
         return fail(NotM3U, QStringLiteral("%1 is not an M3U playlist.").arg(args.first()));
 
-    if (json) {
-        QFile out;
-        out.open(stdout, QIODevice::WriteOnly);
-        playlistreport::writeJsonLines(out, *channels);
-    } else {
-        QTextStream out(stdout);
-        playlistreport::writeSummary(out, *channels);
-    }
+    report(*channels, json);
     return Ok;
 }

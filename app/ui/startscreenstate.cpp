@@ -1,8 +1,8 @@
 #include "startscreenstate.h"
 
 #include "core/apperror.h"
-#include "core/background.h"
-#include "playlist/m3uparser.h"
+#include "playlist/playlistcache.h"
+#include "playlist/playlistdownload.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -18,18 +18,28 @@ QCoro::Task<> StartScreenState::load(QString playlist)
 {
     const int generation = ++m_generation;
     QPointer self(this);
-    const QUrl url = QUrl::fromUserInput(playlist, QString(), QUrl::AssumeLocalFile);
-    if (playlist.isEmpty() || !url.isLocalFile()) {
-        setState(false, u"Enter the path of a playlist file."_s);
+    if (playlist.isEmpty()) {
+        setState(false, u"Enter a playlist URL or the path of a playlist file."_s);
         co_return;
     }
-    setState(true, u"Loading playlist..."_s);
+    const QUrl url = QUrl::fromUserInput(playlist, QString(), QUrl::AssumeLocalFile);
     QString status;
     try {
-        const QStringList args {url.toLocalFile(), url.toString()};
-        const std::optional<M3UChannelList> channels
-            = co_await zentavo::inBackground(zentavo::_parseM3UFileInBackground, args);
-        status = channels ? u"%1 entries"_s.arg(channels->size()) : u"This file is not an M3U playlist."_s;
+        if (url.isLocalFile()) {
+            setState(true, u"Loading playlist..."_s);
+            const std::optional<M3UChannelList> channels
+                = co_await zentavo::_parsePlaylistInBackground(url.toLocalFile(), url.toString());
+            status = channels ? u"%1 entries"_s.arg(channels->size()) : u"This file is not an M3U playlist."_s;
+        } else {
+            // The text as typed is the playlist's identity (its cache file), as on the dashboard.
+            setState(true, u"Downloading playlist..."_s);
+            const auto showProgress = [self, generation](const QString &text) {
+                if (self && generation == self->m_generation)
+                    self->setState(true, text);
+            };
+            const M3UChannelList channels = co_await zentavo::fetchM3UChannels(playlist, showProgress);
+            status = u"%1 entries"_s.arg(channels.size());
+        }
     } catch (const std::exception &error) {
         status = zentavo::errorText(error);
     }

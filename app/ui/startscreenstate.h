@@ -4,8 +4,8 @@
 #include <QObject>
 #include <QQmlEngine>
 
-// The home route until device pairing exists: opens a playlist by its URL or file path and
-// reports what the parser made of it.
+// The home route until device pairing exists: opens a playlist by its file path, or downloads
+// it by its http(s) URL with the player's progress texts, and reports how many entries it has.
 class StartScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -1,8 +1,10 @@
+#include "testhttpserver.h"
 #include "testsupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +20,9 @@ private slots:
     void exitCodes();
     void jsonLines();
     void summary();
+    void url_data();
+    void url();
+    void urlAsJson();
 
 private:
     struct Run {
@@ -28,19 +33,30 @@ private:
     QString write(const QString &name, const QByteArray &bytes);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    testsupport::TestHttpServer m_server;
 };
 
 void TestPlaylistInspector::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_server.port())
+        QVERIFY(m_server.listen());
 }
 
 TestPlaylistInspector::Run TestPlaylistInspector::run(const QStringList &args)
 {
     QProcess process;
+    // The player's data folder, here a temporary one.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_DATA_HOME"_s, m_dir->filePath(u"data"_s));
+    process.setProcessEnvironment(environment);
+    // Waits in the event loop, where the test's own HTTP server answers the program.
+    QSignalSpy finished(&process, &QProcess::finished);
     process.start(testsupport::binDir() + u"/zentavo-m3u"_s, args);
-    if (!process.waitForFinished(30'000))
+    if (!finished.wait(30'000)) {
         process.kill();
+        process.waitForFinished(5000);
+    }
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
@@ -122,6 +138,82 @@ void TestPlaylistInspector::summary()
     const QString out = QString::fromUtf8(result.out);
     QVERIFY2(out.contains(u"Entries: 12\n  live: 6\n  movie: 3\n  series: 3\nCategories: 4\n"_s), qPrintable(out));
     QVERIFY2(out.contains(u"  3  G0\n"_s), qPrintable(out));
+}
+
+void TestPlaylistInspector::url_data()
+{
+    QTest::addColumn<QByteArray>("path"); // empty: not a URL of the server
+    QTest::addColumn<QString>("address"); // used when path is empty
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("stderrLines");
+
+    QTest::newRow("playlist") << QByteArray("/list.m3u") << QString() << 0
+                              << QStringList {u"Downloading playlist..."_s, u"Organizing channels..."_s};
+    QTest::newRow("large playlist") << QByteArray("/large.m3u") << QString() << 0
+                                    << QStringList {u"Downloading playlist..."_s, u"Downloading playlist... 1 MB"_s,
+                                           u"Downloading playlist... 2 MB"_s, u"Organizing channels..."_s};
+    QTest::newRow("404") << QByteArray("/missing.m3u") << QString() << 4
+                         << QStringList {u"Downloading playlist..."_s, u"Playlist download failed (HTTP 404)."_s};
+    QTest::newRow("html page") << QByteArray("/page.html") << QString() << 4
+                               << QStringList {u"Downloading playlist..."_s, u"Organizing channels..."_s,
+                                      u"The URL did not return a valid M3U playlist."_s};
+    QTest::newRow("ftp") << QByteArray() << u"ftp://127.0.0.1/list.m3u"_s << 4
+                         << QStringList {u"Downloading playlist..."_s, u"This playlist has an invalid URL."_s};
+}
+
+void TestPlaylistInspector::url()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, address);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, stderrLines);
+    QByteArray large = "#EXTM3U\n";
+    while (large.size() < 2'621'440)
+        large += "#EXTINF:-1 group-title=\"G\",Channel\nhttp://h/live/" + QByteArray::number(large.size()) + ".ts\n";
+    testsupport::TestHttpServer::Response list;
+    list.body = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",One\nhttp://h/live/1.ts\n";
+    m_server.setResponse("/list.m3u", list);
+    testsupport::TestHttpServer::Response largeList;
+    largeList.body = large;
+    largeList.pieceSize = 256 * 1024;
+    m_server.setResponse("/large.m3u", largeList);
+    testsupport::TestHttpServer::Response page;
+    page.body = "<html><body>Sign in</body></html>";
+    m_server.setResponse("/page.html", page);
+    const QString target = path.isEmpty() ? address : m_server.url(QString::fromLatin1(path)).toString();
+    const int requestsBefore = int(m_server.requests().size());
+
+    const Run result = run({target});
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(QString::fromUtf8(result.err).split(u'\n', Qt::SkipEmptyParts), stderrLines);
+    if (exitCode == 0) {
+        QVERIFY(result.out.startsWith("Entries: "));
+        // The download went where the player keeps it.
+        const QDir cache(m_dir->filePath(u"data/Zentavo"_s));
+        QCOMPARE(cache.entryList({u"zenta_playlist_*.m3u"_s}, QDir::Files).size(), 1);
+        QCOMPARE(cache.entryList({u"*.part"_s}, QDir::Files).size(), 0);
+    } else {
+        QVERIFY(result.out.isEmpty());
+    }
+    QCOMPARE(int(m_server.requests().size()) - requestsBefore, path.isEmpty() ? 0 : 1);
+}
+
+void TestPlaylistInspector::urlAsJson()
+{
+    testsupport::TestHttpServer::Response list;
+    list.body = "#EXTM3U\n#EXTINF:-1 tvg-id=\"a\",One\nstreams/1.ts\n#EXTINF:-1,Two\nhttp://h/series/2.mkv\n";
+    list.encoding = testsupport::TestHttpServer::Encoding::gzip;
+    m_server.setResponse("/lists/main.m3u", list);
+    const Run result = run({u"--json"_s, m_server.url(u"/lists/main.m3u"_s).toString()});
+    QCOMPARE(result.exitCode, 0);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    // Relative entries resolve against the playlist's URL, as in the player.
+    QCOMPARE(first[u"channelUrl"_s].toString(), m_server.url(u"/lists/streams/1.ts"_s).toString());
+    QCOMPARE(QJsonDocument::fromJson(lines[1]).object()[u"kind"_s].toString(), u"series"_s);
+    // A URL goes with no --url.
+    QCOMPARE(run({m_server.url(u"/lists/main.m3u"_s).toString(), u"--url"_s, u"http://x/"_s}).exitCode, 1);
 }
 
 QTEST_GUILESS_MAIN(TestPlaylistInspector)
