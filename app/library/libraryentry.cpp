@@ -78,7 +78,7 @@ QString libraryEntryTime(std::chrono::system_clock::time_point when)
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime);
     QString text = local.toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz"_s);
     if (extraMicros != 0)
-        text += u"%1"_s.arg(extraMicros, 3, 10, u'0');
+        text += u"%1"_s.arg(extraMicros, 3, 10, QChar(u'0'));
     return text;
 }
 

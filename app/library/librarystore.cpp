@@ -27,7 +27,8 @@ public:
     {
         // From the event loop: the next operation does not start inside this one's unwinding.
         Completion *done = m_done.get();
-        QMetaObject::invokeMethod(done, [done = std::move(m_done)] { done->complete(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            done, [done = std::move(m_done)] { done->complete(); }, Qt::QueuedConnection);
     }
 
     // Until every operation that came before has ended.

@@ -86,8 +86,8 @@ QString legacyResumeSource(QStringView encoded)
             throw notBase64();
     }
     standard.append(missing, '=');
-    const QByteArray::FromBase64Result bytes
-        = QByteArray::fromBase64Encoding(standard, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray::FromBase64Result bytes = QByteArray::fromBase64Encoding(
+        standard, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!bytes)
         throw notBase64();
     return QString::fromUtf8(*bytes);

@@ -100,19 +100,17 @@ void TestLibraryEntry::merge_data()
                                      << QStringList {u"C@1"_s, u"A@1"_s, u"B@1"_s};
     QTest::newRow("into an empty list") << QStringList() << u"A@1"_s << 12 << QStringList {u"A@1"_s};
     QTest::newRow("present key moves to the head with the new values")
-        << QStringList {u"A@1"_s, u"B@1"_s, u"C@1"_s} << u"B@2"_s << 12
-        << QStringList {u"B@2"_s, u"A@1"_s, u"C@1"_s};
-    QTest::newRow("every element of the key goes")
-        << QStringList {u"A@1"_s, u"B@1"_s, u"A@3"_s, u"C@1"_s} << u"A@2"_s << 12
-        << QStringList {u"A@2"_s, u"B@1"_s, u"C@1"_s};
-    QTest::newRow("13th drops the oldest") << names(u"R"_s, 12) << u"N@1"_s << 12
-                                           << (QStringList {u"N@1"_s} + names(u"R"_s, 11));
+        << QStringList {u"A@1"_s, u"B@1"_s, u"C@1"_s} << u"B@2"_s << 12 << QStringList {u"B@2"_s, u"A@1"_s, u"C@1"_s};
+    QTest::newRow("every element of the key goes") << QStringList {u"A@1"_s, u"B@1"_s, u"A@3"_s, u"C@1"_s} << u"A@2"_s
+                                                   << 12 << QStringList {u"A@2"_s, u"B@1"_s, u"C@1"_s};
+    QTest::newRow("13th drops the oldest")
+        << names(u"R"_s, 12) << u"N@1"_s << 12 << (QStringList {u"N@1"_s} + names(u"R"_s, 11));
     QTest::newRow("full list, present key keeps the count")
         << names(u"R"_s, 12) << u"R11@9"_s << 12 << (QStringList {u"R11@9"_s} + names(u"R"_s, 11));
     QTest::newRow("101st favorite drops the oldest")
         << names(u"F"_s, 100) << u"N@1"_s << 100 << (QStringList {u"N@1"_s} + names(u"F"_s, 99));
-    QTest::newRow("an over-long stored list is cut") << names(u"R"_s, 20) << u"N@1"_s << 12
-                                                     << (QStringList {u"N@1"_s} + names(u"R"_s, 11));
+    QTest::newRow("an over-long stored list is cut")
+        << names(u"R"_s, 20) << u"N@1"_s << 12 << (QStringList {u"N@1"_s} + names(u"R"_s, 11));
     QTest::newRow("limit 0") << QStringList {u"A@1"_s} << u"B@1"_s << 0 << QStringList();
 }
 
@@ -180,8 +178,8 @@ void TestLibraryEntry::entryTime_data()
     QTest::newRow("one microsecond") << QDateTime(day, QTime(20, 15, 7)) << 1 << u"2025-03-01T20:15:07.000001"_s;
     QTest::newRow("small hours, padded") << QDateTime(QDate(2025, 1, 5), QTime(9, 5, 3, 10)) << 20
                                          << u"2025-01-05T09:05:03.010020"_s;
-    QTest::newRow("last microsecond of a year") << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999)) << 999
-                                                << u"2024-12-31T23:59:59.999999"_s;
+    QTest::newRow("last microsecond of a year")
+        << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999)) << 999 << u"2024-12-31T23:59:59.999999"_s;
 }
 
 void TestLibraryEntry::entryTime()

@@ -17,8 +17,8 @@ namespace {
 
 const QString kPlaylist = u"http://127.0.0.1:8080/list.m3u"_s;
 
-LibraryEntry entryOf(const QString &name, const QString &url = u"http://127.0.0.1:8080/s/1.ts"_s,
-    const QString &tvgId = QString())
+LibraryEntry entryOf(
+    const QString &name, const QString &url = u"http://127.0.0.1:8080/s/1.ts"_s, const QString &tvgId = QString())
 {
     LibraryEntry entry;
     entry.insert(librarymember::playlistName, u"Mine"_s);

@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "core/apperror.h"
 #include "library/preferencesstore.h"
 #include "library/resumepositions.h"
 #include "library/storekeys.h"
@@ -13,8 +14,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using testsupport::runTask;
 using std::chrono::milliseconds;
+using testsupport::runTask;
 
 namespace {
 
@@ -153,8 +154,7 @@ void TestResumePositions::sharedKeys_data()
     QTest::addColumn<bool>("shared");
     const M3UChannel film = titleOf(u"The Film"_s);
     QTest::newRow("case and surrounding spaces") << film << titleOf(u"  tHE fILM\t"_s) << true;
-    QTest::newRow("another stream URL") << film << titleOf(u"The Film"_s, u"Action"_s, {}, u"http://b/2.mkv"_s)
-                                        << true;
+    QTest::newRow("another stream URL") << film << titleOf(u"The Film"_s, u"Action"_s, {}, u"http://b/2.mkv"_s) << true;
     QTest::newRow("the same title in two groups") << film << titleOf(u"The Film"_s, u"Drama"_s) << false;
     QTest::newRow("group case counts") << film << titleOf(u"The Film"_s, u"action"_s) << false;
     QTest::newRow("inner spaces count") << film << titleOf(u"The  Film"_s) << false;
@@ -180,21 +180,22 @@ void TestResumePositions::saveThresholds_data()
     const qint64 ninetyMinutes = 90 * 60 * 1000;
     const QVariant none;
     QTest::newRow("4 s stores nothing") << qint64(4'000) << ninetyMinutes << none << none;
-    QTest::newRow("4 s keeps the earlier value") << qint64(4'000) << ninetyMinutes << QVariant(30'000) << QVariant(30'000);
+    QTest::newRow("4 s keeps the earlier value")
+        << qint64(4'000) << ninetyMinutes << QVariant(30'000) << QVariant(30'000);
     QTest::newRow("5 s is not above 5 s") << qint64(5'000) << ninetyMinutes << QVariant(30'000) << QVariant(30'000);
     QTest::newRow("6 s stores 6000") << qint64(6'000) << ninetyMinutes << none << QVariant(6'000);
-    QTest::newRow("6 s replaces a later value") << qint64(6'000) << ninetyMinutes << QVariant(30'000)
-                                                << QVariant(6'000);
+    QTest::newRow("6 s replaces a later value")
+        << qint64(6'000) << ninetyMinutes << QVariant(30'000) << QVariant(6'000);
     QTest::newRow("10 s before the end of 90 minutes removes")
         << ninetyMinutes - 10'000 << ninetyMinutes << QVariant(30'000) << none;
-    QTest::newRow("exactly 20 s before the end removes") << ninetyMinutes - 20'000 << ninetyMinutes
-                                                         << QVariant(30'000) << none;
-    QTest::newRow("just before the last 20 s stores") << ninetyMinutes - 20'001 << ninetyMinutes << none
-                                                      << QVariant(ninetyMinutes - 20'001);
-    QTest::newRow("unknown duration keeps saving") << ninetyMinutes - 10'000 << qint64(0) << QVariant(30'000)
-                                                   << QVariant(ninetyMinutes - 10'000);
-    QTest::newRow("a title shorter than 20 s counts as watched") << qint64(6'000) << qint64(15'000)
-                                                                 << QVariant(9'000) << none;
+    QTest::newRow("exactly 20 s before the end removes")
+        << ninetyMinutes - 20'000 << ninetyMinutes << QVariant(30'000) << none;
+    QTest::newRow("just before the last 20 s stores")
+        << ninetyMinutes - 20'001 << ninetyMinutes << none << QVariant(ninetyMinutes - 20'001);
+    QTest::newRow("unknown duration keeps saving")
+        << ninetyMinutes - 10'000 << qint64(0) << QVariant(30'000) << QVariant(ninetyMinutes - 10'000);
+    QTest::newRow("a title shorter than 20 s counts as watched")
+        << qint64(6'000) << qint64(15'000) << QVariant(9'000) << none;
 }
 
 void TestResumePositions::saveThresholds()
@@ -218,9 +219,13 @@ void TestResumePositions::saveThresholds()
 void TestResumePositions::readAndClear()
 {
     const QString key = resumepositions::_vodResumeKey(kPlaylist, titleOf(u"Film"_s));
-    QCOMPARE(runTask(resumepositions::readPosition(key)).value, std::optional(std::optional<qint64>()));
+    const auto absent = runTask(resumepositions::readPosition(key));
+    QVERIFY(absent.succeeded());
+    QCOMPARE(*absent.value, std::nullopt);
     setValue(key, 15'001);
-    QCOMPARE(runTask(resumepositions::readPosition(key)).value, std::optional(std::optional<qint64>(15'001)));
+    const auto present = runTask(resumepositions::readPosition(key));
+    QVERIFY(present.succeeded());
+    QCOMPARE(*present.value, std::optional<qint64>(15'001));
     QVERIFY(runTask(resumepositions::clearPosition(key)).succeeded());
     QVERIFY(!m_store->getKeys().contains(key));
     // A value of another type is a failed read, for the caller to treat as a failed start.
@@ -252,12 +257,14 @@ void TestResumePositions::legacySource_data()
         << QString::fromLatin1(text.toBase64(QByteArray::OmitTrailingEquals)) << source << false;
     QTest::newRow("URL-safe") << QString::fromLatin1(text.toBase64(QByteArray::Base64UrlEncoding)) << source << false;
     QTest::newRow("URL-safe, no padding")
-        << QString::fromLatin1(text.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
-        << source << false;
+        << QString::fromLatin1(text.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) << source
+        << false;
     QTest::newRow("one = of two") << u"QQ="_s << u"A"_s << false;
     QTest::newRow("empty") << QString() << QString() << false;
-    QTest::newRow("malformed UTF-8 replaced")
-        << QString::fromLatin1(QByteArray("ab\xff" "cd\xc3").toBase64()) << u"ab\uFFFDcd\uFFFD"_s << false;
+    QTest::newRow("malformed UTF-8 replaced") << QString::fromLatin1(QByteArray("ab\xff"
+                                                                                "cd\xc3")
+                                                                         .toBase64())
+                                              << u"ab\uFFFDcd\uFFFD"_s << false;
     QTest::newRow("not the alphabet") << u"QUJD!"_s << QString() << true;
     QTest::newRow("a space") << u"QU JD"_s << QString() << true;
     QTest::newRow("a letter beyond ASCII") << u"QUJé"_s << QString() << true;
@@ -289,11 +296,11 @@ void TestResumePositions::migration_data()
     QTest::addColumn<int>("stopsAt"); // the first key that stays, or -1
     // Sources that sort in this order once encoded ("Q...", "T...", "W...").
     using E = Encoding;
-    QTest::newRow("standard and URL-safe keys move") << QList<E> {E::standard, E::urlSafeUnpadded, E::urlSafe}
-                                         << QVariantList {30'000, 45'000, 1} << -1;
+    QTest::newRow("standard and URL-safe keys move")
+        << QList<E> {E::standard, E::urlSafeUnpadded, E::urlSafe} << QVariantList {30'000, 45'000, 1} << -1;
     QTest::newRow("unpadded standard") << QList<E> {E::standardUnpadded} << QVariantList {20'000} << -1;
-    QTest::newRow("a text value stops the pass") << QList<E> {E::standard, E::urlSafe, E::standard}
-                                                 << QVariantList {30'000, u"30 s"_s, 50'000} << 1;
+    QTest::newRow("a text value stops the pass")
+        << QList<E> {E::standard, E::urlSafe, E::standard} << QVariantList {30'000, u"30 s"_s, 50'000} << 1;
     QTest::newRow("a first key that is not Base64 stops the pass")
         << QList<E> {E::notBase64, E::urlSafe} << QVariantList {30'000, 40'000} << 0;
     QTest::newRow("a key that is not Base64 stops the pass")
