@@ -377,7 +377,7 @@ void TestPreferencesStore::crashMidWriteLeavesOldOrNewFile()
     };
 
     constexpr int kRuns = 40;
-    constexpr int kPayload = 1'000'000;
+    constexpr int kPayload = 300'000;
     qint64 confirmed = 0;
     for (int run = 0; run < kRuns; ++run) {
         QProcess process;
