@@ -2,6 +2,7 @@
 
 #include "channels/mediaplayer.h"
 #include "core/applifecycle.h"
+#include "core/hostchannels.h"
 #include "core/hostinterface.h"
 #include "core/imagecache.h"
 #include "core/networkimageprovider.h"
@@ -34,6 +35,7 @@ bool startInterface(const ZentavoHostContext &context)
     engine->addImportPath(QStringLiteral("qrc:/"));
     engine->addImageProvider(QLatin1String(NetworkImageProvider::kId), new NetworkImageProvider);
     AppLifecycle::instance()->attach(view);
+    hostchannels::setMessenger(context.messenger);
 
     // 4. The root, with its home route.
     auto *homeRoute = new QQmlComponent(engine, kHomeRouteUrl, view);

@@ -9,6 +9,17 @@ HostWindow::HostWindow()
     setTitle(QStringLiteral("Zentavo"));
     setColor(QColor(0x07, 0x09, 0x0F));
     setGeometry(QRect(kOrigin, kSize));
+    m_messenger.setHandler(QLatin1String(WindowChannel::kName),
+        [this](const QString &method, const QVariant &argument) { return m_windowChannel.handle(method, argument); });
+    m_messenger.setHandler(QLatin1String(DeviceChannel::kName),
+        [this](const QString &method, const QVariant &argument) { return m_deviceChannel.handle(method, argument); });
+}
+
+HostWindow::~HostWindow()
+{
+    // The channels go before the interface that may still call them.
+    m_messenger.setHandler(QLatin1String(WindowChannel::kName), nullptr);
+    m_messenger.setHandler(QLatin1String(DeviceChannel::kName), nullptr);
 }
 
 bool HostWindow::start(const QString &libraryPath, const QStringList &arguments)

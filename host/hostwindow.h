@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/hostinterface.h"
+#include "devicechannel.h"
+#include "windowchannel.h"
 
 #include <QLibrary>
 #include <QQuickView>
@@ -15,6 +17,9 @@ public:
     static constexpr QSize kSize {1280, 720};
 
     HostWindow();
+    ~HostWindow() override;
+
+    [[nodiscard]] MethodMessenger &messenger() { return m_messenger; }
 
     // Loads the application library from data/app.so beside the executable and runs its
     // entry. Writes the reason to stderr and answers false when it cannot.
@@ -25,4 +30,6 @@ private:
 
     QLibrary m_library;
     MethodMessenger m_messenger;
+    WindowChannel m_windowChannel {this};
+    DeviceChannel m_deviceChannel;
 };
