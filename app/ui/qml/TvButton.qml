@@ -1,0 +1,52 @@
+import QtQuick
+import Zentavo.Ui
+
+// A labelled button with an icon: accent-filled when primary, raised otherwise. Its content
+// does not change with the focus; the focus shows as the white border.
+TvFocusable {
+    id: root
+
+    property string label
+    property string icon
+    property bool primary: false
+
+    signal pressed
+
+    borderRadius: 10
+    onSelect: pressed()
+    implicitWidth: box.implicitWidth
+    implicitHeight: box.implicitHeight
+
+    Rectangle {
+        id: box
+        anchors.fill: parent
+        implicitWidth: row.implicitWidth + 32
+        implicitHeight: row.implicitHeight + 22
+        radius: 10
+        color: root.primary ? TvPalette.accent : TvPalette.raised
+        opacity: root.enabled ? 1 : 0.5
+
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 8
+
+            TvIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                icon: root.icon
+                size: 19
+                visible: root.icon !== ""
+                color: label.color
+            }
+
+            Text {
+                id: label
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.label
+                font.pixelSize: 14
+                font.bold: true
+                color: root.primary ? "black" : TvPalette.text
+            }
+        }
+    }
+}

@@ -1,0 +1,85 @@
+import QtQuick
+import Zentavo.Ui
+
+// One row of a channel list. It never takes the focus: the list owns the focus and tells the
+// row whether it is the focused one. A click still works on every row.
+Item {
+    id: root
+
+    property int number
+    property string name
+    property bool isPlaying: false
+    property bool isFocused: false
+    // The picture before the name, in practice the channel's MediaArt.
+    default property alias leading: leadingSlot.data
+
+    signal tap
+
+    implicitHeight: 58
+
+    Rectangle {
+        objectName: "rowBackground"
+        anchors.fill: parent
+        anchors.topMargin: 2
+        anchors.bottomMargin: 2
+        radius: 10
+        color: root.isFocused ? "white" : root.isPlaying ? TvPalette.raised : "transparent"
+    }
+
+    Row {
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+
+        Text {
+            width: 34
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.number
+            font.pixelSize: 13
+            color: root.isFocused ? TvPalette.focusedSubtle : TvPalette.muted
+        }
+
+        Item {
+            id: leadingSlot
+            anchors.verticalCenter: parent.verticalCenter
+            width: childrenRect.width
+            height: childrenRect.height
+        }
+
+        Item {
+            width: 12
+            height: 1
+        }
+
+        Text {
+            objectName: "rowName"
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - 34 - leadingSlot.width - 12 - (playingIcon.visible ? playingIcon.width + 8 : 0)
+            text: root.name
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: 15
+            font.weight: root.isFocused || root.isPlaying ? Font.Bold : Font.Medium
+            color: root.isFocused ? TvPalette.focusedText : TvPalette.text
+        }
+
+        Item {
+            width: playingIcon.visible ? 8 : 0
+            height: 1
+        }
+
+        TvIcon {
+            id: playingIcon
+            objectName: "playingIcon"
+            anchors.verticalCenter: parent.verticalCenter
+            icon: "equalizer"
+            size: 17
+            color: TvPalette.accent
+            visible: root.isPlaying
+        }
+    }
+
+    TapHandler {
+        onTapped: root.tap()
+    }
+}

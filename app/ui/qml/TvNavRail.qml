@@ -1,0 +1,151 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Zentavo.Core
+import Zentavo.Ui
+
+// The side navigation rail: the program mark, the five sections and Settings at the bottom.
+// Focus that enters the rail from the side lands on the selected entry.
+Rectangle {
+    id: root
+
+    // The label of the current section.
+    property string selected
+    readonly property Item tvEntryFocus: entries.selectedEntry
+
+    signal select(string label)
+
+    implicitWidth: 86
+    color: TvPalette.panel
+
+    component Entry: TvFocusable {
+        id: entry
+
+        required property string label
+        required property string icon
+        readonly property bool current: label === root.selected
+
+        objectName: "rail " + label
+        x: parent ? (parent.width - width) / 2 : 0
+        width: 70
+        height: 60
+        borderRadius: 12
+        onSelect: root.select(label)
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            color: entry.current ? TvPalette.accentSoft : "transparent"
+
+            Column {
+                anchors.centerIn: parent
+                spacing: 3
+
+                TvIcon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    icon: entry.icon
+                    size: 22
+                    color: entry.current ? TvPalette.accent : TvPalette.muted
+                }
+
+                Text {
+                    width: 64
+                    horizontalAlignment: Text.AlignHCenter
+                    text: entry.label
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pointSize: TvPalette.points(10.5)
+                    font.weight: entry.current ? Font.Bold : Font.Medium
+                    color: entry.current ? TvPalette.text : TvPalette.muted
+                }
+            }
+        }
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentHeight: Math.max(height, column.implicitHeight)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Item {
+            id: column
+            width: scroller.width
+            height: scroller.contentHeight
+            implicitHeight: top.implicitHeight + settings.height + 6 + 10 + 20
+
+            Column {
+                id: top
+                anchors.top: parent.top
+                anchors.topMargin: 16
+                width: parent.width
+
+                Rectangle {
+                    objectName: "programMark"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 42
+                    height: 42
+                    radius: 12
+                    color: TvPalette.accent
+
+                    TvIcon {
+                        anchors.centerIn: parent
+                        icon: "play_arrow"
+                        size: 28
+                        color: "black"
+                    }
+                }
+
+                Item {
+                    width: 1
+                    height: 14
+                }
+
+                Column {
+                    id: entries
+                    width: parent.width
+                    spacing: 6 // 3 px above and below each entry
+
+                    property Item selectedEntry: null
+
+                    Repeater {
+                        objectName: "railEntries"
+                        model: [
+                            { label: "Home", icon: "home" },
+                            { label: "Live TV", icon: "live_tv" },
+                            { label: "Movies", icon: "movie" },
+                            { label: "Series", icon: "video_library" },
+                            { label: "Playlists", icon: "playlist_play" }
+                        ]
+                        delegate: Entry {
+                            id: sectionEntry
+                            required property var modelData
+                            label: modelData.label
+                            icon: modelData.icon
+                            onCurrentChanged: if (current) entries.selectedEntry = sectionEntry
+                            Component.onCompleted: if (current) entries.selectedEntry = sectionEntry
+                        }
+                    }
+                }
+            }
+
+            Entry {
+                id: settings
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 13 // 10 px below the rail, 3 px around the entry
+                label: "Settings"
+                icon: "settings"
+                onCurrentChanged: if (current) entries.selectedEntry = settings
+                Component.onCompleted: if (current) entries.selectedEntry = settings
+            }
+        }
+    }
+
+    // The focused entry stays in view when the rail is taller than the screen.
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            TvFocus.reveal(scroller, root.Window.window.activeFocusItem, 4);
+        }
+    }
+}

@@ -1,0 +1,61 @@
+import QtQuick
+import Zentavo.Ui
+
+// A poster with its title below. Any non-blank image address is fetched (decoded 300 px wide)
+// and covers the picture area; without one, or when it fails, a film or series icon shows.
+Item {
+    id: root
+
+    property string title
+    property string imageUrl
+    property bool isSeries: false
+
+    readonly property bool requested: imageUrl.trim() !== ""
+    readonly property bool showsFallback: !requested || image.status === Image.Error
+
+    Rectangle {
+        id: picture
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: titleText.top
+        anchors.bottomMargin: 6
+        radius: 10
+        color: TvPalette.raised
+        clip: true
+
+        Image {
+            id: image
+            objectName: "posterImage"
+            anchors.fill: parent
+            source: root.requested ? "image://net/" + encodeURIComponent(root.imageUrl.trim()) : ""
+            sourceSize.width: 300
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: true
+            cache: false
+            visible: status === Image.Ready
+        }
+
+        TvIcon {
+            objectName: "fallbackIcon"
+            anchors.centerIn: parent
+            icon: root.isSeries ? "video_library" : "movie"
+            size: 38
+            color: TvPalette.muted
+            visible: root.showsFallback
+        }
+    }
+
+    Text {
+        id: titleText
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        text: root.title
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        font.pointSize: TvPalette.points(12.5)
+        font.weight: Font.DemiBold
+        color: TvPalette.text
+    }
+}

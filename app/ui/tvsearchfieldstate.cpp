@@ -1,0 +1,59 @@
+#include "tvsearchfieldstate.h"
+
+#include "tvfocus.h"
+#include "tvkeys.h"
+
+bool TvSearchFieldState::handleKey(int key)
+{
+    if (_editing) {
+        if (!tvkeys::isBack(key))
+            return false; // the text input edits
+        _finish();
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_Left:
+        TvFocus::move(m_field, TvFocus::Left);
+        return true;
+    case Qt::Key_Right:
+        TvFocus::move(m_field, TvFocus::Right);
+        return true;
+    case Qt::Key_Up:
+        TvFocus::move(m_field, TvFocus::Up);
+        return true;
+    case Qt::Key_Down:
+        emit focusNext();
+        return true;
+    default:
+        break;
+    }
+    if (tvkeys::isSelect(key)) {
+        setEditing(true);
+        return true;
+    }
+    return false;
+}
+
+void TvSearchFieldState::startEditing()
+{
+    setEditing(true);
+}
+
+void TvSearchFieldState::_finish()
+{
+    setEditing(false);
+    emit focusNext();
+}
+
+void TvSearchFieldState::focusLost()
+{
+    setEditing(false);
+}
+
+void TvSearchFieldState::setEditing(bool editing)
+{
+    if (_editing == editing)
+        return;
+    _editing = editing;
+    emit editingChanged();
+}

@@ -1,0 +1,96 @@
+#include "tvtestview.h"
+
+#include "core/networkimageprovider.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+
+namespace tvtest {
+
+std::unique_ptr<QQuickView> makeView(int width, int height)
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    auto view = std::make_unique<QQuickView>();
+    view->engine()->addImportPath(QStringLiteral("qrc:/"));
+    view->engine()->addImageProvider(QLatin1String(NetworkImageProvider::kId), new NetworkImageProvider);
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->resize(width, height);
+    view->setColor(QColor(0x07, 0x09, 0x0F));
+    return view;
+}
+
+namespace {
+
+QString keyText(int key)
+{
+    return key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+}
+
+} // namespace
+
+void press(QWindow *window, int key, bool autoRepeat, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, keyText(key), autoRepeat);
+    QCoreApplication::sendEvent(window, &event);
+    QCoreApplication::processEvents();
+}
+
+void release(QWindow *window, int key, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent event(QEvent::KeyRelease, key, modifiers, keyText(key));
+    QCoreApplication::sendEvent(window, &event);
+    QCoreApplication::processEvents();
+}
+
+void tap(QWindow *window, int key, Qt::KeyboardModifiers modifiers)
+{
+    press(window, key, false, modifiers);
+    release(window, key, modifiers);
+}
+
+void hold(QWindow *window, int key, int repeats)
+{
+    press(window, key);
+    for (int i = 0; i < repeats; ++i)
+        press(window, key, true);
+    release(window, key);
+}
+
+void type(QWindow *window, const QString &text)
+{
+    for (const QChar c : text) {
+        const int key = c.isLetterOrNumber() || c == u' ' ? c.toUpper().unicode() : Qt::Key_unknown;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(window, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(window, &release);
+    }
+    QCoreApplication::processEvents();
+}
+
+QQuickItem *find(QQuickItem *root, const QString &objectName)
+{
+    // Delegates and popups are visual children only: walk the item tree.
+    QList<QQuickItem *> pending {root};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (!item)
+            continue;
+        if (item->objectName() == objectName)
+            return item;
+        pending.append(item->childItems());
+    }
+    return nullptr;
+}
+
+bool holdsFocus(const QQuickItem *item)
+{
+    if (!item || !item->window())
+        return false;
+    const QQuickItem *focused = item->window()->activeFocusItem();
+    return focused && (focused == item || item->isAncestorOf(focused));
+}
+
+} // namespace tvtest
