@@ -77,8 +77,59 @@ qsizetype whitespaceBefore(const char *begin, const char *end)
     return 0;
 }
 
+constexpr quint64 kEveryByte = 0x0101010101010101ull;
+constexpr quint64 kHighBits = 0x8080808080808080ull;
+
+// High bit of each zero byte of the word. Bytes after a zero byte in memory may be flagged
+// too, never one before it: the lowest flag is exactly the first zero byte (little-endian
+// load) and no flag means no zero byte.
+inline quint64 zeroBytes(quint64 w)
+{
+    return (w - kEveryByte) & ~w & kHighBits;
+}
+
+// Index of the first of the characters Cs in s from i on, or s.size(); eight bytes at a time.
+// For short searches (the gaps between attributes, path segments), where memchr's set-up
+// costs more than the search itself.
+template<char... Cs>
+size_t scanFor(std::string_view s, size_t i = 0)
+{
+    const char *p = s.data();
+    const size_t n = s.size();
+    while (n - i >= 8) {
+        quint64 w;
+        std::memcpy(&w, p + i, 8);
+        if (const quint64 hits = (zeroBytes(w ^ (kEveryByte * quint8(Cs))) | ...)) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+            return i + size_t(std::countr_zero(hits) / 8);
+#else
+            break;
+#endif
+        }
+        i += 8;
+    }
+    while (i < n && ((p[i] != Cs) && ...))
+        ++i;
+    return i;
+}
+
+// High bit of each byte of an all-ASCII word that is an upper-case letter: adding 0x3F sets
+// the high bit from 'A' (0x41) up, adding 0x25 from '[' (0x5B) up; no byte carries over.
+inline quint64 asciiUpperBits(quint64 w)
+{
+    return (w + kEveryByte * 0x3F) & ~(w + kEveryByte * 0x25) & kHighBits;
+}
+
+// A byte that is neither whitespace nor part of a multi-byte character.
+inline bool isPrintableAscii(char c)
+{
+    return c > ' ' && quint8(c) < 0x80;
+}
+
 std::string_view trimmed(std::string_view s)
 {
+    if (!s.empty() && isPrintableAscii(s.front()) && isPrintableAscii(s.back()))
+        return s; // the usual case, decided without decoding
     const char *b = s.data();
     const char *e = b + s.size();
     while (b < e) {
@@ -125,9 +176,9 @@ size_t schemeLength(std::string_view s)
     return 0;
 }
 
-// Index of the first of the given characters in s, or s.size(). string_view::find_first_of
-// calls memchr on the set once per character of s; one memchr per character of the set,
-// each over what is left before the best hit so far, is several times cheaper.
+// Index of the first of the characters Cs in s, or s.size(): one memchr per character, each
+// over what is left before the best hit so far. string_view::find_first_of would call memchr
+// on the set once per character of s, which costs more than the whole scan.
 template<char... Cs>
 size_t findFirstOf(std::string_view s)
 {
@@ -141,16 +192,17 @@ size_t findFirstOf(std::string_view s)
 
 // The path component of a URI reference, or nothing when the reference does not parse (a
 // lenient parse: only a malformed authority, such as a port that is not a number, fails).
-std::optional<std::string_view> uriPath(std::string_view s)
+// scheme is schemeLength(s).
+std::optional<std::string_view> uriPath(std::string_view s, size_t scheme)
 {
-    const size_t scheme = schemeLength(s);
     std::string_view rest = scheme ? s.substr(scheme + 1) : s;
     if (startsWith(rest, "//")) {
         rest.remove_prefix(2);
         const size_t authorityEnd = findFirstOf<'/', '?', '#'>(rest);
         std::string_view hostPort = rest.substr(0, authorityEnd);
-        if (const size_t at = hostPort.rfind('@'); at != std::string_view::npos)
-            hostPort.remove_prefix(at + 1);
+        // Most URLs carry no user info: one memchr says so before the backward search.
+        if (std::memchr(hostPort.data(), '@', hostPort.size()))
+            hostPort.remove_prefix(hostPort.rfind('@') + 1);
         if (startsWith(hostPort, "[")) {
             const size_t close = hostPort.find(']');
             if (close == std::string_view::npos)
@@ -167,6 +219,11 @@ std::optional<std::string_view> uriPath(std::string_view s)
         rest.remove_prefix(authorityEnd);
     }
     return rest.substr(0, findFirstOf<'?', '#'>(rest));
+}
+
+std::optional<std::string_view> uriPath(std::string_view s)
+{
+    return uriPath(s, schemeLength(s));
 }
 
 bool segmentIs(std::string_view segment, std::string_view lowerWord)
@@ -199,8 +256,11 @@ const quint8 *countAsciiLineFeeds(const quint8 *p, const quint8 *end, qsizetype 
                 // Stop at the first non-ASCII byte, not before its block: the caller decodes
                 // one character and comes back, and must not rescan the ASCII bytes before it.
                 const int ascii = std::countr_zero(unsigned(high));
-                for (int i = 0; i < ascii; ++i)
-                    lineFeeds += p[i] == '\n';
+                // Line feeds among those bytes: rarely more than one, so clearing the lowest
+                // bit in a loop beats a population count (a library call without POPCNT).
+                for (unsigned feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) & ((1u << ascii) - 1); feeds;
+                     feeds &= feeds - 1)
+                    ++lineFeeds;
                 p += ascii;
                 break;
             }
@@ -432,8 +492,7 @@ private:
                     break;
                 i = size_t(static_cast<const char *>(quote) - s);
             } else {
-                while (i < n && s[i] != '"' && s[i] != ',')
-                    ++i;
+                i = scanFor<'"', ','>(extinf, i);
                 if (i == n)
                     break;
             }
@@ -449,7 +508,10 @@ private:
                 if (i > 0 && extinf[i - 1] == '=') {
                     const std::string_view before = extinf.substr(0, i - 1);
                     for (int a = 0; a < AttributeCount; ++a) {
-                        if (!found[a] && before.ends_with(kAttributeNames[a])) {
+                        const std::string_view attribute = kAttributeNames[a];
+                        // The last letter first: it rules out most names without a compare.
+                        if (!found[a] && !before.empty() && before.back() == attribute.back()
+                            && before.ends_with(attribute)) {
                             open = a;
                             valueStart = i + 1;
                             break;
@@ -476,9 +538,10 @@ private:
         e.logo = found[TvgLogo] ? sliceOf(values[TvgLogo]) : Slice {};
         e.tvgId = found[TvgId] ? sliceOf(values[TvgId]) : Slice {};
 
-        std::optional<std::string_view> path = uriPath(urlLine);
+        const size_t scheme = schemeLength(urlLine);
+        std::optional<std::string_view> path = uriPath(urlLine, scheme);
         e.url = sliceOf(urlLine);
-        if (path && m_base && schemeLength(urlLine) == 0) {
+        if (path && m_base && scheme == 0) {
             const QUrl relative(QString::fromUtf8(urlLine.data(), qsizetype(urlLine.size())));
             if (relative.isValid()) {
                 const QByteArray resolved = m_base->resolved(relative).toEncoded();
@@ -497,10 +560,22 @@ private:
 
     Slice lowerCased(std::string_view name, Slice original)
     {
+        // hasUpper only matters for ASCII names; both are found eight bytes at a time.
         bool ascii = true;
         bool hasUpper = false;
-        for (char c : name) {
-            ascii = ascii && quint8(c) < 0x80;
+        size_t i = 0;
+        for (; i + 8 <= name.size(); i += 8) {
+            quint64 w;
+            std::memcpy(&w, name.data() + i, 8);
+            if (w & kHighBits) {
+                ascii = false;
+                break;
+            }
+            hasUpper = hasUpper || asciiUpperBits(w);
+        }
+        for (; ascii && i < name.size(); ++i) {
+            const char c = name[i];
+            ascii = quint8(c) < 0x80;
             hasUpper = hasUpper || (c >= 'A' && c <= 'Z');
         }
         if (ascii && !hasUpper)
@@ -564,13 +639,12 @@ M3UChannelKind _classifyUrlPath(QByteArrayView path)
     bool series = false;
     size_t start = 0;
     while (true) {
-        const size_t slash = p.find('/', start);
-        const std::string_view segment
-            = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const size_t slash = scanFor<'/'>(p, start);
+        const std::string_view segment = p.substr(start, slash - start);
         if (segmentIs(segment, "movie"sv) || segmentIs(segment, "movies"sv))
             return M3UChannelKind::movie;
         series = series || segmentIs(segment, "series"sv);
-        if (slash == std::string_view::npos)
+        if (slash == p.size())
             break;
         start = slash + 1;
     }
