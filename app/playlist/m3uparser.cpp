@@ -3,11 +3,15 @@
 #include "core/apperror.h"
 
 #include <QFile>
+#include <QtGlobal>
 
 #include <QChar>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
 #endif
 
 #include <algorithm>
@@ -608,6 +612,39 @@ private:
 // Slices are 32-bit; larger texts would not fit (nor would their parsed lists fit in memory).
 constexpr qsizetype kMaxPlaylistBytes = qsizetype(3) << 30;
 
+// The whole file, read to its end like QIODevice::readAll. A large playlist's text is scanned
+// twice right away and stays in memory as the list's storage, so on Linux it is read into
+// transparent huge pages when the system offers them: one page fault and one TLB entry per
+// 2 MiB instead of per 4 KiB. Only from 32 MiB on: glibc always gives such a buffer its own
+// mapping, which the advice cannot outlive; smaller ones may come from its shared heap.
+QByteArray readWholeFile(QFile &file)
+{
+    const qint64 size = file.size();
+    if (size <= 0)
+        return file.readAll();
+    QByteArray text(qsizetype(size), Qt::Uninitialized);
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr quintptr kHugePage = quintptr(2) << 20;
+    if (size >= qint64(32) << 20) {
+        const quintptr begin = (quintptr(text.data()) + kHugePage - 1) & ~(kHugePage - 1);
+        const quintptr end = (quintptr(text.data()) + quintptr(size)) & ~(kHugePage - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE); // advice only: failure is fine
+    }
+#endif
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = file.read(text.data() + done, size - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    text.truncate(qsizetype(done));
+    if (done == size)
+        text.append(file.readAll()); // the file grew since its size was taken
+    return text;
+}
+
 } // namespace
 
 M3UChannelList M3UParser::parse(const QString &text, const std::optional<QUrl> &playlistUri)
@@ -672,7 +709,7 @@ std::optional<M3UChannelList> _parseM3UFileInBackground(const QStringList &args)
         throw AppError(QStringLiteral("Could not read the playlist file: %1").arg(file.errorString()));
     if (file.size() > kMaxPlaylistBytes)
         throw AppError(QStringLiteral("This playlist is too large."));
-    QByteArray text = file.readAll();
+    QByteArray text = readWholeFile(file);
     if (file.error() != QFileDevice::NoError)
         throw AppError(QStringLiteral("Could not read the playlist file: %1").arg(file.errorString()));
     file.close();
