@@ -2,8 +2,9 @@
 # M3U parser benchmark, one command: builds the harness, generates the playlists when missing,
 # installs the reference parser, then times on the same files, one after the other, our parse
 # (read + decode + parse through the player's background entry), the mere read of the file
-# (the floor no parse can beat) and iptv-playlist-parser on node. The last line sums up the
-# 500k playlist.
+# (the floor: QFile::readAll, and the parser's own way of reading, which puts files of 32 MiB
+# and more into transparent huge pages) and iptv-playlist-parser on node (read + parse). The
+# last line sums up the 500k playlist.
 #
 #   bench/parse.sh            RUNS=N (parse and read floor runs, default 5)
 #                             NODE_RUNS=N (iptv-playlist-parser runs, default 3)
@@ -93,10 +94,10 @@ record() {
 for spec in "${PLAYLISTS[@]}"; do
     read -r name _ <<<"$spec"
     file=$DATA/playlist-$name.m3u
-    log "$name: read floor"
-    record "$name" "$PARSEBENCH" --read-floor --runs "$RUNS" --max-seconds "$RUN_SECONDS" "$file"
-    log "$name: parse"
-    record "$name" "$PARSEBENCH" --runs "$RUNS" --max-seconds "$RUN_SECONDS" "$file"
+    for mode in read read-huge parse; do
+        log "$name: $mode"
+        record "$name" "$PARSEBENCH" --mode "$mode" --runs "$RUNS" --max-seconds "$RUN_SECONDS" "$file"
+    done
     log "$name: iptv-playlist-parser"
     record "$name" node "$BENCH/iptv-parser.js" --runs "$NODE_RUNS" --max-seconds "$((RUN_SECONDS * 2))" "$file"
 done
@@ -105,37 +106,45 @@ log "raw results: $results"
 # --- Report ------------------------------------------------------------------------------
 node - "$results" <<'JS'
 const fs = require('fs');
-const rows = fs.readFileSync(process.argv[2], 'utf8').trim().split('\n').map(JSON.parse);
+const rows = fs.readFileSync(process.argv[2], 'utf8').trim().split('\n').filter(Boolean).map(JSON.parse);
 const MiB = (b) => b / 1048576;
 const names = [...new Set(rows.map((r) => r.playlist))];
-const get = (name, pred) => rows.find((r) => r.playlist === name && pred(r));
-const pad = (s, n) => String(s).padStart(n);
-console.log([pad('playlist', 10), pad('entries', 8), pad('file MiB', 9), pad('parse ms', 9), pad('floor ms', 9),
-  pad('parse/floor', 12), pad('iptv-p-p ms', 12), pad('ratio', 7), pad('peak MiB', 9), pad('x file', 7),
-  pad('list MiB', 9)].join(' '));
+const get = (name, tool, mode) => rows.find((r) => r.playlist === name && r.tool === tool && (!mode || r.mode === mode));
+const columns = [
+  ['playlist', 10], ['entries', 8], ['file MiB', 9], ['parse ms', 9], ['read ms', 8], ['parse/read', 11],
+  ['read-huge ms', 13], ['parse/r-h', 10], ['iptv-p-p ms', 12], ['ratio', 7], ['peak MiB', 9], ['peak/file', 10],
+  ['list MiB', 9],
+];
+const line = (cells) => cells.map((c, i) => String(c).padStart(columns[i][1])).join(' ');
+console.log(line(columns.map((c) => c[0])));
 let last;
 for (const name of names) {
-  const parse = get(name, (r) => r.tool === 'parsebench' && r.mode === 'parse');
-  const floor = get(name, (r) => r.tool === 'parsebench' && r.mode === 'read-floor');
-  const ref = get(name, (r) => r.tool === 'iptv-playlist-parser');
-  if (!parse || !floor || !ref) {
-    console.log(`${pad(name, 10)}  incomplete: a run failed (see the raw results)`);
+  const parse = get(name, 'parsebench', 'parse');
+  const read = get(name, 'parsebench', 'read');
+  const huge = get(name, 'parsebench', 'read-huge');
+  const ref = get(name, 'iptv-playlist-parser');
+  if (!parse || !read || !huge || !ref) {
+    console.log(`${name.padStart(10)}  incomplete: a run failed (see the raw results)`);
     continue;
   }
   const row = {
-    name, parse: parse.medianMs, floor: floor.medianMs, ref: ref.medianMs,
-    ratio: ref.medianMs / parse.medianMs, peak: MiB(parse.peakRssBytes),
-    peakX: parse.peakRssBytes / parse.fileBytes,
+    parse: parse.medianMs, read: read.medianMs, huge: huge.medianMs, ref: ref.medianMs,
+    ratio: ref.medianMs / parse.medianMs, peak: MiB(parse.peakRssBytes), peakX: parse.peakRssBytes / parse.fileBytes,
   };
-  console.log([pad(name, 10), pad(parse.entries, 8), pad(MiB(parse.fileBytes).toFixed(1), 9),
-    pad(row.parse.toFixed(0), 9), pad(row.floor.toFixed(0), 9), pad((row.parse / row.floor).toFixed(2), 12),
-    pad(row.ref.toFixed(0), 12), pad(row.ratio.toFixed(1), 7), pad(row.peak.toFixed(0), 9),
-    pad(row.peakX.toFixed(2), 7), pad(MiB(parse.listBytes).toFixed(0), 9)].join(' '));
+  console.log(line([name, parse.entries, MiB(parse.fileBytes).toFixed(1), row.parse.toFixed(0), row.read.toFixed(0),
+    (row.parse / row.read).toFixed(2), row.huge.toFixed(0), (row.parse / row.huge).toFixed(2), row.ref.toFixed(0),
+    row.ratio.toFixed(1), row.peak.toFixed(0), row.peakX.toFixed(2), MiB(parse.listBytes).toFixed(0)]));
   if (name === '500k') last = row;
 }
-console.log('(ms: medians; peak: peak resident memory of the whole parse process; list: bytes the parsed list holds)');
+console.log('ms: medians of wall-clock runs. read: QFile::readAll (the read floor); read-huge: the parser\'s own read');
+console.log('(huge pages from 32 MiB on); ratio: iptv-playlist-parser / parse; peak: peak resident memory of the');
+console.log('whole parse process (Qt libraries included); list: bytes the parsed list holds.');
 if (last) {
-  console.log(`500k: parse ${last.parse.toFixed(0)} ms, read floor ${last.floor.toFixed(0)} ms, ` +
+  const yes = (ok) => (ok ? 'met' : 'missed');
+  console.log(`500k targets: ratio >= 25 ${yes(last.ratio >= 25)}; parse <= 3x read floor ${yes(last.parse <= 3 * last.read)} ` +
+    `(${(last.parse / last.read).toFixed(2)}x; ${(last.parse / last.huge).toFixed(2)}x the parser's own read); ` +
+    `peak <= 1.5x file ${yes(last.peakX <= 1.5)}`);
+  console.log(`500k: parse ${last.parse.toFixed(0)} ms, read floor ${last.read.toFixed(0)} ms, ` +
     `iptv-playlist-parser ${last.ref.toFixed(0)} ms, ratio ${last.ratio.toFixed(1)}, ` +
     `peak ${last.peak.toFixed(0)} MiB = ${last.peakX.toFixed(2)}x file`);
 } else {

@@ -1,11 +1,14 @@
 // Times the playlist parse exactly as the player runs it (the background entry: read the
 // whole file, check the header, decode, parse) and prints one JSON object on stdout.
 //
-//   parsebench [--read-floor] [--runs N] [--max-seconds S] [--url PLAYLIST_URL] FILE
+//   parsebench [--mode parse|read|read-huge] [--runs N] [--max-seconds S] [--url URL] FILE
 //
-// --read-floor only reads the file into memory the same way, which is the least any parse
-// of it can cost. Each mode belongs in its own process: the peak resident memory reported is
-// the process's own, and one mode's peak would hide the other's.
+// The read modes only bring the file into memory, the least any parse of it can cost:
+//   read       QFile::readAll, into ordinary 4 KiB pages;
+//   read-huge  the way the parser reads: files of 32 MiB and more into a buffer advised to
+//              use transparent huge pages (Linux), smaller ones like read.
+// Each mode belongs in its own process: the peak resident memory reported is the process's
+// own, and one mode's peak would hide another's.
 
 #include "core/apperror.h"
 #include "playlist/m3uparser.h"
@@ -16,6 +19,7 @@
 #include <QStringList>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -31,6 +35,8 @@ namespace {
 
 constexpr int kMaxRuns = 100;
 constexpr double kMaxSecondsLimit = 600;
+
+enum class Mode { Parse, Read, ReadHuge };
 
 // A field of /proc/self/status in bytes (VmRSS, VmHWM), or -1 when it cannot be read.
 long long procStatusBytes(const char *field)
@@ -83,10 +89,32 @@ std::string jsonString(const QString &s)
     return out + "\"";
 }
 
+// The parser's own read of a large file, done here on its own to time it without the parse:
+// an uninitialised buffer whose 2 MiB-aligned interior is advised to use huge pages, then
+// read to the end.
+QByteArray readLikeTheParser(QFile &file)
+{
+    const qint64 size = file.size();
+    if (size < (qint64(32) << 20))
+        return file.readAll();
+    QByteArray text(qsizetype(size), Qt::Uninitialized);
+    const quintptr huge = quintptr(2) << 20;
+    const quintptr first = (quintptr(text.data()) + huge - 1) & ~(huge - 1);
+    const quintptr last = (quintptr(text.data()) + quintptr(size)) & ~(huge - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    for (qint64 done = 0, n = 0; done < size; done += n) {
+        n = file.read(text.data() + done, size - done);
+        if (n <= 0)
+            throw AppError(QStringLiteral("short read of %1").arg(file.fileName()));
+    }
+    return text;
+}
+
 int usage()
 {
     std::fprintf(stderr,
-        "usage: parsebench [--read-floor] [--runs N] [--max-seconds S] [--url PLAYLIST_URL] FILE\n"
+        "usage: parsebench [--mode parse|read|read-huge] [--runs N] [--max-seconds S] [--url URL] FILE\n"
         "  N is 1..%d (default 5); S is the time after which no further run starts (default 60)\n",
         kMaxRuns);
     return 2;
@@ -96,15 +124,17 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    bool readFloor = false;
+    Mode mode = Mode::Parse;
     int runs = 5;
     double maxSeconds = 60;
     QString url = QStringLiteral("http://line.example.net:8080/get.php?type=m3u_plus");
     QString path;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--read-floor") {
-            readFloor = true;
+        const std::string next = i + 1 < argc ? argv[i + 1] : "";
+        if (arg == "--mode" && (next == "parse" || next == "read" || next == "read-huge")) {
+            mode = next == "parse" ? Mode::Parse : next == "read" ? Mode::Read : Mode::ReadHuge;
+            ++i;
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
         } else if (arg == "--max-seconds" && i + 1 < argc) {
@@ -127,33 +157,34 @@ int main(int argc, char **argv)
     long long listBytes = 0;
     long long bytesRead = 0;
     const auto start = std::chrono::steady_clock::now();
+    const auto msSince = [](auto t0) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
     try {
         for (int run = 0; run < runs; ++run) {
             const auto t0 = std::chrono::steady_clock::now();
-            if (readFloor) {
-                QFile file(path);
-                if (!file.open(QIODevice::ReadOnly))
-                    throw AppError(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
-                const QByteArray bytes = file.readAll();
-                times.push_back(
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-                bytesRead = bytes.size();
-            } else {
+            if (mode == Mode::Parse) {
                 // The list dies at the end of each run, so runs never stack up in the peak.
                 const std::optional<M3UChannelList> list = zentavo::_parseM3UFileInBackground({path, url});
-                times.push_back(
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                times.push_back(msSince(t0));
                 if (!list) {
                     std::fprintf(stderr, "parsebench: %s is not an M3U playlist\n", qPrintable(path));
                     return 3;
                 }
                 entries = list->size();
                 listBytes = list->memoryUsage();
+            } else {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw AppError(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+                const QByteArray bytes = mode == Mode::Read ? file.readAll() : readLikeTheParser(file);
+                times.push_back(msSince(t0));
+                bytesRead = bytes.size();
             }
             // Give what the run freed back to the system: glibc keeps freed heap memory resident,
             // which would add one run's leftovers to the next run's peak.
             malloc_trim(0);
-            if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > maxSeconds)
+            if (msSince(start) > maxSeconds * 1000)
                 break;
         }
     } catch (const std::exception &e) {
@@ -161,12 +192,12 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    static const char *const modeNames[] = {"parse", "read", "read-huge"};
     const auto [minIt, maxIt] = std::minmax_element(times.begin(), times.end());
-    std::printf(
-        "{\"tool\":\"parsebench\",\"mode\":\"%s\",\"file\":%s,\"fileBytes\":%lld,\"runs\":%zu,"
-        "\"medianMs\":%.2f,\"minMs\":%.2f,\"maxMs\":%.2f,\"entries\":%lld,\"listBytes\":%lld,\"bytesRead\":%lld,"
-        "\"baselineRssBytes\":%lld,\"peakRssBytes\":%lld,\"vmHwmBytes\":%lld}\n",
-        readFloor ? "read-floor" : "parse", jsonString(path).c_str(), fileBytes, times.size(), median(times), *minIt,
-        *maxIt, entries, listBytes, bytesRead, baselineRss, maxRssBytes(), procStatusBytes("VmHWM"));
+    std::printf("{\"tool\":\"parsebench\",\"mode\":\"%s\",\"file\":%s,\"fileBytes\":%lld,\"runs\":%zu,"
+                "\"medianMs\":%.2f,\"minMs\":%.2f,\"maxMs\":%.2f,\"entries\":%lld,\"listBytes\":%lld,"
+                "\"bytesRead\":%lld,\"baselineRssBytes\":%lld,\"peakRssBytes\":%lld,\"vmHwmBytes\":%lld}\n",
+        modeNames[int(mode)], jsonString(path).c_str(), fileBytes, times.size(), median(times), *minIt, *maxIt, entries,
+        listBytes, bytesRead, baselineRss, maxRssBytes(), procStatusBytes("VmHWM"));
     return 0;
 }
