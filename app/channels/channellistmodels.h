@@ -1,0 +1,73 @@
+#pragma once
+
+#include "playlist/m3uchannel.h"
+
+#include <QAbstractListModel>
+#include <QQmlEngine>
+
+#include <memory>
+#include <vector>
+
+// Positions in a playlist; shared between the catalogue's lists without copying.
+using ChannelIndexes = std::shared_ptr<const std::vector<quint32>>;
+
+// The channels the user sees: a window of row numbers over the whole playlist. Rows are read on
+// demand, so a list of half a million entries costs one index each.
+class ChannelListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the channel catalogue")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role { NameRole = Qt::UserRole + 1, UrlRole, GroupRole, LogoRole, TvgIdRole, IsLiveRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    void reset(M3UChannelList channels, ChannelIndexes rows);
+    [[nodiscard]] int count() const { return m_rows ? int(m_rows->size()) : 0; }
+    [[nodiscard]] M3UChannel at(int row) const { return m_channels.at((*m_rows)[size_t(row)]); }
+    [[nodiscard]] QString urlAt(int row) const { return m_channels.channelUrl((*m_rows)[size_t(row)]); }
+    // The first row whose stream URL is url, or -1.
+    [[nodiscard]] int rowOfUrl(const QString &url) const;
+    Q_INVOKABLE QVariant channel(int row) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : count(); }
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void countChanged();
+
+private:
+    M3UChannelList m_channels;
+    ChannelIndexes m_rows;
+};
+
+// The visible categories with their entry counts.
+class GroupListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the channel catalogue")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role { NameRole = Qt::UserRole + 1, CountRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    void reset(QStringList names, QHash<QString, int> counts);
+    [[nodiscard]] int count() const { return int(m_names.size()); }
+    [[nodiscard]] const QStringList &names() const { return m_names; }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : count(); }
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void countChanged();
+
+private:
+    QStringList m_names;
+    QHash<QString, int> m_counts;
+};

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "channeltimings.h"
+#include "mediaplayer.h"
+#include "playlist/m3uchannel.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQmlParserStatus>
+#include <QQuickItem>
+
+#include <memory>
+#include <optional>
+
+class ChannelCatalogue;
+class PlaybackController;
+Q_MOC_INCLUDE("channels/channelcatalogue.h")
+Q_MOC_INCLUDE("channels/playbackcontroller.h")
+
+// The state of one channels screen: one playlist, one section. It owns the catalogue (what the
+// playlist holds and what the user sees of it), the playback controller, and the screen's only
+// media player, which it lends to the fullscreen player. The QML view binds to it and forwards
+// keys; the screen starts once QML has set its parameters, and is disposed with the view.
+class ChannelsScreen : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QString playlistName MEMBER playlistName NOTIFY parametersChanged)
+    Q_PROPERTY(QString playlistUrl MEMBER playlistUrl NOTIFY parametersChanged)
+    Q_PROPERTY(int contentType READ contentTypeValue WRITE setContentTypeValue NOTIFY parametersChanged)
+    Q_PROPERTY(QString channelUrl READ channelUrlText WRITE setChannelUrlText NOTIFY parametersChanged)
+    Q_PROPERTY(QString channelName READ channelNameText WRITE setChannelNameText NOTIFY parametersChanged)
+    Q_PROPERTY(QString tvgId READ tvgIdText WRITE setTvgIdText NOTIFY parametersChanged)
+    Q_PROPERTY(bool openRequestedChannel MEMBER openRequestedChannel NOTIFY parametersChanged)
+    Q_PROPERTY(bool vodSection READ isVodSection NOTIFY parametersChanged)
+    Q_PROPERTY(ChannelCatalogue *catalogue READ catalogue CONSTANT)
+    Q_PROPERTY(PlaybackController *playback READ playback CONSTANT)
+    Q_PROPERTY(MediaPlayer *player READ player CONSTANT)
+    // The item of the view that shows this screen; its page route is observed.
+    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
+
+public:
+    explicit ChannelsScreen(QObject *parent = nullptr);
+    // For tests: players without devices, short delays. Starts at once.
+    ChannelsScreen(const ChannelTimings &timings, const MediaPlayer::Configuration &player, QObject *parent = nullptr);
+    ~ChannelsScreen() override;
+
+    // Parameters, fixed once the screen has started.
+    QString playlistName;
+    QString playlistUrl;
+    PlaylistContentType contentType = PlaylistContentType::all;
+    std::optional<QString> channelUrl;
+    std::optional<QString> channelName;
+    std::optional<QString> tvgId;
+    bool openRequestedChannel = false;
+
+    // Starts the screen: tunes the player and loads the playlist.
+    void start();
+    [[nodiscard]] bool isStarted() const { return m_started; }
+    // Gone for every continuation: set at the first step of disposal.
+    [[nodiscard]] bool isDisposed() const { return m_disposed; }
+    [[nodiscard]] bool isVodSection() const;
+    [[nodiscard]] const ChannelTimings &timings() const { return m_timings; }
+
+    [[nodiscard]] ChannelCatalogue *catalogue() const { return m_catalogue; }
+    [[nodiscard]] PlaybackController *playback() const { return m_playback; }
+    [[nodiscard]] MediaPlayer *player() const { return m_player; }
+    [[nodiscard]] QQuickItem *view() const { return m_view; }
+    void setView(QQuickItem *view);
+
+    // Route notifications of the page route that holds the view.
+    Q_INVOKABLE void didPushNext();
+    Q_INVOKABLE void didPopNext();
+
+    // Operations that belong to the library, resume positions, analytics and the fullscreen
+    // player; the playback controller and the catalogue call them at the moments they name.
+    void _refreshFavorite(const M3UChannel &channel);
+    void _saveLastActivity(const M3UChannel &channel);
+    [[nodiscard]] QString _vodResumeKey(const M3UChannel &channel) const;
+    QCoro::Task<std::optional<qint64>> _readResumePosition(QString key);
+    void _saveVodProgress();
+    void _clearResumePosition(const QString &key);
+    void _startAnalyticsSession(const M3UChannel &channel, int generation);
+    void _stopAnalyticsSession();
+    void _updateAnalyticsPlaying(bool playing);
+    QCoro::Task<> _openFullscreenPlayer();
+    Q_INVOKABLE void openFullscreenPlayer();
+
+    void classBegin() override { }
+    void componentComplete() override;
+
+signals:
+    void parametersChanged();
+    void viewChanged();
+    // The fullscreen player was asked for (the screen that shows it is not built yet).
+    void fullscreenPlayerRequested();
+
+private:
+    [[nodiscard]] int contentTypeValue() const { return int(contentType); }
+    void setContentTypeValue(int value);
+    [[nodiscard]] QString channelUrlText() const { return channelUrl.value_or(QString()); }
+    void setChannelUrlText(const QString &text) { channelUrl = text; }
+    [[nodiscard]] QString channelNameText() const { return channelName.value_or(QString()); }
+    void setChannelNameText(const QString &text) { channelName = text; }
+    [[nodiscard]] QString tvgIdText() const { return tvgId.value_or(QString()); }
+    void setTvgIdText(const QString &text) { tvgId = text; }
+    void dispose();
+
+    ChannelTimings m_timings;
+    MediaPlayer *m_player;
+    ChannelCatalogue *m_catalogue;
+    PlaybackController *m_playback;
+    QPointer<QQuickItem> m_view;
+    bool m_started = false;
+    bool m_disposed = false;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+
+// Every delay of the channels screen and its players, in one place so that tests can run the
+// screen in milliseconds.
+struct ChannelTimings {
+    using ms = std::chrono::milliseconds;
+    ms channelSearch {140}; // debounce of the channel search
+    ms categorySelect {150}; // category chosen after the arrows rest
+    ms channelZap {250}; // channel played after the arrows rest
+    ms openTimeout {25'000}; // libmpv must take the stream
+    ms startTimeout {20'000}; // the stream must show picture, sound or time
+    ms idlePoll {1'000}; // how often a starting stream is checked for idleness
+    ms errorGrace {6'000}; // a player error counts only if playback stands still this long
+    ms confirmation {10'000}; // a start counts as watched after this
+    ms resumeSave {10'000}; // a movie's position is saved this often
+    ms retryUnit {1'000}; // an ended live stream is restarted after 1, 2, 3 units
+};

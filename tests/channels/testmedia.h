@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Short media files made with ffmpeg at test time.
+namespace testmedia {
+
+struct Options {
+    int seconds = 3;
+    int width = 160;
+    int height = 120;
+    bool twoAudioTracks = false; // second track titled "Commentary", language "deu"
+    bool subtitles = false; // one subtitle track, language "eng"
+};
+
+// Writes the file (container from the suffix: .ts, .mkv) and answers whether ffmpeg succeeded.
+bool make(const QString &path, const Options &options);
+
+} // namespace testmedia
