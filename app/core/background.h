@@ -17,7 +17,16 @@ template<typename Function, typename Argument>
 auto inBackground(Function function, Argument argument) -> QCoro::Task<std::invoke_result_t<Function, Argument>>
 {
     auto future = QtConcurrent::run(std::move(function), std::move(argument));
-    co_return co_await future;
+    std::exception_ptr error;
+    try {
+        co_return co_await future;
+    } catch (const QUnhandledException &wrapped) {
+        // QtConcurrent wraps whatever is not a QException; callers want the error itself.
+        error = wrapped.exception();
+        if (!error)
+            throw;
+    }
+    std::rethrow_exception(error);
 }
 
 } // namespace zentavo

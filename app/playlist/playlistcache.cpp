@@ -132,13 +132,7 @@ QCoro::Task<> _deleteAbandonedDownloads(QString folder)
 QCoro::Task<std::optional<M3UChannelList>> _parsePlaylistInBackground(QString path, QString url)
 {
     const QStringList args {path, url};
-    try {
-        co_return co_await inBackground(_parseM3UFileInBackground, args);
-    } catch (const QUnhandledException &wrapped) {
-        if (wrapped.exception())
-            std::rethrow_exception(wrapped.exception());
-        throw;
-    }
+    co_return co_await inBackground(_parseM3UFileInBackground, args);
 }
 
 void _rememberPlaylist(const QString &url, const M3UChannelList &channels)

@@ -39,8 +39,8 @@ QCoro::Task<M3UChannelList> loadCachedM3UChannels(QString url);
 // more than an hour ago. Never fails: an error ends the cleanup and is logged.
 QCoro::Task<> _deleteAbandonedDownloads(QString folder);
 
-// _parseM3UFileInBackground([path, url]) on the background worker. Its AppError reaches the
-// caller as it was thrown (the worker hands exceptions over wrapped in QUnhandledException).
+// _parseM3UFileInBackground([path, url]) on the background worker; its AppError reaches the
+// caller as it was thrown.
 QCoro::Task<std::optional<M3UChannelList>> _parsePlaylistInBackground(QString path, QString url);
 
 // The process-wide list parsed last, replaced after every successful download or cache load

@@ -1,5 +1,7 @@
 #include "core/apperror.h"
+#include "core/background.h"
 #include "core/fireandforget.h"
+#include "testsupport.h"
 
 #include <QCoroTimer>
 #include <QTest>
@@ -15,6 +17,7 @@ class TestFireAndForget : public QObject {
 private slots:
     void runsToCompletionUnawaited();
     void failureIsSwallowed();
+    void backgroundWorkerHandsBackResultsAndErrors();
     void errorTextDropsTheExceptionPrefix_data();
     void errorTextDropsTheExceptionPrefix();
 };
@@ -46,6 +49,24 @@ void TestFireAndForget::failureIsSwallowed()
     zentavo::_fireAndForget(failAfterWait(&reached), u"Saving"_s);
     QTRY_VERIFY(reached);
     QTest::qWait(20); // the failure surfaces here, inside the event loop, and must not escape
+}
+
+void TestFireAndForget::backgroundWorkerHandsBackResultsAndErrors()
+{
+    const auto square = [](int n) { return n * n; };
+    const auto refuse = [](int) -> int { throw AppError(u"This playlist has an invalid URL."_s); };
+    const auto outcome = testsupport::runTask(zentavo::inBackground(square, 7));
+    QCOMPARE(outcome.value, std::optional(49));
+    // The error arrives as the worker threw it, message and type intact.
+    const auto failed = [&]() -> QCoro::Task<QString> {
+        try {
+            co_await zentavo::inBackground(refuse, 1);
+        } catch (const AppError &error) {
+            co_return error.message();
+        }
+        co_return QString();
+    };
+    QCOMPARE(testsupport::runTask(failed()).value, std::optional(u"This playlist has an invalid URL."_s));
 }
 
 void TestFireAndForget::errorTextDropsTheExceptionPrefix_data()
