@@ -1,4 +1,9 @@
 #include "core/imagecache.h"
+#include "core/networkimageprovider.h"
+#include "testhttpserver.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
 
 #include <QTest>
 
@@ -11,6 +16,8 @@ private slots:
     void staysWithinItsByteBound();
     void keepsRecentlyUsedImages();
     void refusesAnImageLargerThanTheBound();
+    void providerDecodesAtTheRequestedWidth_data();
+    void providerDecodesAtTheRequestedWidth();
 };
 
 static QImage imageOfBytes(qsizetype bytes)
@@ -61,5 +68,51 @@ void TestImageCache::refusesAnImageLargerThanTheBound()
     cache.setMaxBytes(ImageCache::kDefaultMaxBytes);
 }
 
-QTEST_GUILESS_MAIN(TestImageCache)
+void TestImageCache::providerDecodesAtTheRequestedWidth_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("requestedWidth");
+    QTest::addColumn<QSize>("size"); // empty: the view shows its fallback icon
+    QTest::newRow("poster at 300") << QByteArray("/poster.png") << 300 << QSize(300, 450);
+    QTest::newRow("logo at 96") << QByteArray("/poster.png") << 96 << QSize(96, 144);
+    QTest::newRow("never enlarged") << QByteArray("/poster.png") << 2000 << QSize(600, 900);
+    QTest::newRow("missing") << QByteArray("/missing.png") << 300 << QSize();
+    QTest::newRow("not an image") << QByteArray("/text.png") << 300 << QSize();
+}
+
+void TestImageCache::providerDecodesAtTheRequestedWidth()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, requestedWidth);
+    QFETCH(QSize, size);
+    ImageCache::instance().clear();
+    testsupport::TestHttpServer server;
+    QVERIFY(server.listen());
+    QImage poster(600, 900, QImage::Format_RGB32);
+    poster.fill(Qt::darkCyan);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    poster.save(&png, "PNG");
+    server.setResponse("/poster.png", {.body = png.data()});
+    server.setResponse("/text.png", {.body = "not a picture"});
+
+    NetworkImageProvider provider;
+    const QString id = QString::fromUtf8(QUrl::toPercentEncoding(server.url(QString::fromUtf8(path)).toString()));
+    std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, QSize(requestedWidth, 0)));
+    QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+    QVERIFY(finished.wait(10'000));
+    QCOMPARE(response->errorString().isEmpty(), size.isValid());
+    if (!size.isValid())
+        return;
+    std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
+    QCOMPARE(texture->image().size(), size);
+    // The decoded image is kept, so the same request is answered without the network.
+    server.clearRequests();
+    std::unique_ptr<QQuickImageResponse> again(provider.requestImageResponse(id, QSize(requestedWidth, 0)));
+    QSignalSpy finishedAgain(again.get(), &QQuickImageResponse::finished);
+    QVERIFY(finishedAgain.wait(10'000));
+    QVERIFY(server.requests().isEmpty());
+}
+
+QTEST_MAIN(TestImageCache)
 #include "tst_imagecache.moc"
