@@ -1,0 +1,383 @@
+// Zap time of the channels screen beside the mpv command-line player, in one run, on the same
+// local streams and the same X display; prints a summary whose last line states the medians
+// and their ratio.
+//
+//   zapbench [--zaps N] [--mpv PATH] [--mpv-vo VO] [--socket PATH] URL...
+//
+// App side: a ChannelsScreen (its playlist, the given URLs, loaded from the disk cache of a
+// loopback URL) with its player bound to a VideoOutput in a Qt Quick window (OpenGL). A zap
+// runs from the call of PlaybackController::_playChannel(channel) to the first drawn frame of
+// that channel, defined as: the first frameSwapped of the window after the player has reported
+// the new stream's video (videoWidthChanged with a width; the player forgets the previous
+// stream's size when it opens the next one). The window shows nothing but the video, so after
+// the player stops the previous stream a swap only happens when libmpv hands the output a new
+// frame to draw; the definition can be late by at most one frame interval, if the first frame
+// was swapped before the player's property change reached the UI thread.
+//
+// mpv side: `mpv --idle --input-ipc-server=SOCKET`, started once, given the same demuxer
+// tuning the screen gives its player and the same null audio output; a zap runs from writing
+// `loadfile URL replace` on its JSON IPC socket to its `playback-restart` event (the first
+// frame is shown and playback runs).
+//
+// The streams alternate over N zaps per side, in two blocks per side (app, mpv, app, mpv) so
+// that a slow spell of the machine does not fall on one side only; the side that does not zap
+// is stopped meanwhile. Each stream plays for a moment after its first frame. One untimed zap
+// per stream warms each side up first. Every wait is bounded.
+
+#include "channels/channelcatalogue.h"
+#include "channels/channelsscreen.h"
+#include "channels/channeltimings.h"
+#include "channels/mediaplayer.h"
+#include "channels/playbackcontroller.h"
+#include "channels/videooutput.h"
+#include "core/fireandforget.h"
+#include "playlist/playlistcache.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMaxZaps = 100;
+constexpr int kZapTimeoutSeconds = 15; // a zap that shows nothing by then fails the run
+constexpr int kPlayAfterZapMs = 600; // each stream plays this long before the next zap
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+}
+
+void spin(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+// The mpv process this benchmark started, ended by its own id when the run fails.
+QProcess *startedMpv = nullptr;
+
+[[noreturn]] void fail(const QString &what)
+{
+    std::fprintf(stderr, "zapbench: %s\n", qPrintable(what));
+    if (startedMpv)
+        startedMpv->kill();
+    std::exit(1);
+}
+
+// The mpv command-line player, driven over its JSON IPC socket.
+class MpvClient {
+public:
+    MpvClient(const QString &program, const QString &vo, const QString &socketPath) : m_socketPath(socketPath)
+    {
+        QFile::remove(socketPath);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        // mpv ends with this process, however it ends.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        m_process.start(program,
+            {u"--no-config"_s, u"--idle=yes"_s, u"--input-ipc-server="_s + socketPath, u"--vo="_s + vo, u"--ao=null"_s,
+                u"--no-terminal"_s, u"--geometry=640x360+0+0"_s,
+                // The virtual display renders in software (llvmpipe), as it does for the app.
+                u"--gpu-sw=yes"_s,
+                // What the channels screen sets on its player for live streams.
+                u"--demuxer-lavf-analyzeduration=2"_s, u"--cache-on-disk=no"_s, u"--user-agent=Zentavo/1.0"_s});
+        if (!m_process.waitForStarted(10'000))
+            fail(u"could not start "_s + program);
+        startedMpv = &m_process;
+        if (!waitFor(
+                [&] {
+                    if (m_socket.state() == QLocalSocket::ConnectedState)
+                        return true;
+                    m_socket.connectToServer(m_socketPath);
+                    return m_socket.waitForConnected(100);
+                },
+                10'000))
+            fail(u"mpv's IPC socket did not open"_s);
+    }
+
+    ~MpvClient()
+    {
+        startedMpv = nullptr;
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        command({u"quit"_s});
+        if (!m_process.waitForFinished(3'000)) {
+            m_process.kill(); // this process only, by its own id
+            m_process.waitForFinished(3'000);
+        }
+        QFile::remove(m_socketPath);
+    }
+
+    void command(const QJsonArray &arguments)
+    {
+        const QByteArray line = QJsonDocument(QJsonObject {{u"command"_s, arguments}}).toJson(QJsonDocument::Compact);
+        m_socket.write(line + '\n');
+        m_socket.flush();
+    }
+
+    // Reads what mpv sent so far, dropping it.
+    void drain()
+    {
+        m_socket.waitForReadyRead(0);
+        m_socket.readAll();
+        m_buffer.clear();
+    }
+
+    // Waits for the named event; answers when it was read, or nothing after timeoutMs.
+    std::optional<Clock::time_point> waitForEvent(const QString &name, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            qsizetype end;
+            while ((end = m_buffer.indexOf('\n')) >= 0) {
+                const QByteArray line = m_buffer.left(end);
+                m_buffer.remove(0, end + 1);
+                if (QJsonDocument::fromJson(line).object().value(u"event"_s).toString() == name)
+                    return Clock::now();
+            }
+            if (m_socket.bytesAvailable() > 0
+                || m_socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+                m_buffer += m_socket.readAll();
+            if (m_process.state() == QProcess::NotRunning)
+                fail(u"mpv ended"_s);
+        }
+        return std::nullopt;
+    }
+
+private:
+    QString m_socketPath;
+    QProcess m_process;
+    QLocalSocket m_socket;
+    QByteArray m_buffer;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int zaps = 20;
+    QString mpvProgram = u"mpv"_s;
+    QString mpvVo = u"gpu"_s;
+    QString socketPath;
+    QStringList urls;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--zaps" && i + 1 < argc)
+            zaps = std::clamp(std::atoi(argv[++i]), 2, kMaxZaps);
+        else if (arg == "--mpv" && i + 1 < argc)
+            mpvProgram = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--mpv-vo" && i + 1 < argc)
+            mpvVo = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--socket" && i + 1 < argc)
+            socketPath = QString::fromLocal8Bit(argv[++i]);
+        else if (!arg.starts_with("--"))
+            urls.append(QString::fromLocal8Bit(argv[i]));
+        else
+            fail(u"usage: zapbench [--zaps N] [--mpv PATH] [--mpv-vo VO] [--socket PATH] URL..."_s);
+    }
+    if (urls.size() < 2)
+        fail(u"give at least two stream URLs"_s);
+
+    QTemporaryDir data;
+    if (!data.isValid())
+        fail(u"no temporary folder"_s);
+    if (socketPath.isEmpty())
+        socketPath = data.filePath(u"mpv.sock"_s);
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"Zentavo"_s);
+    MediaPlayer::initialize();
+
+    // The streams as a playlist, in place as the cache file of a loopback URL.
+    const QString playlistUrl = u"http://127.0.0.1:9/zapbench.m3u"_s;
+    const QString cacheFile = zentavo::_playlistCacheFile(playlistUrl);
+    QDir().mkpath(QFileInfo(cacheFile).absolutePath());
+    {
+        QFile file(cacheFile);
+        if (!file.open(QIODevice::WriteOnly))
+            fail(u"could not write the playlist"_s);
+        QByteArray text = "#EXTM3U\n";
+        for (qsizetype i = 0; i < urls.size(); ++i)
+            text += "#EXTINF:-1 group-title=\"Bench\",Stream " + QByteArray::number(i + 1) + '\n' + urls[i].toUtf8()
+                + '\n';
+        file.write(text);
+    }
+
+    ChannelsScreen screen(ChannelTimings(), MediaPlayer::Configuration {u"libmpv"_s, u"null"_s});
+    screen.playlistUrl = playlistUrl;
+    // A channel the playlist does not hold: nothing plays until the benchmark says so.
+    screen.openRequestedChannel = true;
+    screen.channelUrl = u"http://127.0.0.1:9/not-in-the-playlist"_s;
+    screen.start();
+    ChannelCatalogue &catalogue = *screen.catalogue();
+    if (!waitFor([&] { return !catalogue.loadingChannels() && catalogue.hasChannels(); }, 30'000))
+        fail(u"the playlist did not load"_s);
+    std::vector<M3UChannel> channels;
+    for (qsizetype i = 0; i < catalogue.allChannels().size(); ++i)
+        channels.push_back(catalogue.allChannels().at(i));
+    if (channels.size() != size_t(urls.size()))
+        fail(u"the playlist lost streams"_s);
+
+    QQuickWindow window;
+    window.setTitle(u"zapbench"_s);
+    window.resize(640, 360);
+    auto *video = new VideoOutput(window.contentItem());
+    video->setSize(QSizeF(640, 360));
+    MediaPlayer *player = screen.player();
+    video->setPlayer(player);
+    window.show();
+    if (!waitFor([&] { return window.isExposed(); }, 10'000))
+        fail(u"the window was not shown"_s);
+    spin(300);
+
+    // frameSwapped comes from the render thread when the render loop is threaded.
+    std::atomic<bool> armed {false};
+    std::atomic<bool> swapped {false};
+    std::atomic<qint64> swapNs {0};
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            if (armed.exchange(false)) {
+                swapNs.store(Clock::now().time_since_epoch().count());
+                swapped.store(true);
+            }
+        },
+        Qt::DirectConnection);
+    bool awaitingVideo = false;
+    QObject::connect(player, &MediaPlayer::videoWidthChanged, &window, [&] {
+        if (awaitingVideo && player->videoWidthOrZero() > 0) {
+            awaitingVideo = false;
+            armed.store(true);
+        }
+    });
+
+    int nextApp = 0;
+    const auto appZap = [&]() -> double {
+        const M3UChannel &channel = channels[size_t(nextApp++ % int(channels.size()))];
+        swapped.store(false);
+        armed.store(false);
+        awaitingVideo = true;
+        const Clock::time_point start = Clock::now();
+        zentavo::_fireAndForget(screen.playback()->_playChannel(channel), u"Zap"_s);
+        if (!waitFor([&] { return swapped.load(); }, kZapTimeoutSeconds * 1000))
+            fail(u"the app showed no frame of "_s + channel.channelUrl);
+        const double ms = msBetween(start, Clock::time_point(Clock::duration(swapNs.load())));
+        spin(kPlayAfterZapMs);
+        return ms;
+    };
+    const auto appStop = [&] {
+        bool stopped = false;
+        auto stop = [](MediaPlayer *p, bool *done) -> QCoro::Task<> {
+            co_await p->stop();
+            *done = true;
+        };
+        zentavo::_fireAndForget(stop(player, &stopped), u"Stop"_s);
+        waitFor([&] { return stopped; }, 5'000);
+        spin(200);
+    };
+
+    MpvClient mpv(mpvProgram, mpvVo, socketPath);
+    int nextMpv = 0;
+    const auto mpvZap = [&]() -> double {
+        const QString &url = urls[nextMpv++ % urls.size()];
+        mpv.drain();
+        const Clock::time_point start = Clock::now();
+        mpv.command({u"loadfile"_s, url, u"replace"_s});
+        const std::optional<Clock::time_point> shown
+            = mpv.waitForEvent(u"playback-restart"_s, kZapTimeoutSeconds * 1000);
+        if (!shown)
+            fail(u"mpv showed no frame of "_s + url);
+        const double ms = msBetween(start, *shown);
+        spin(kPlayAfterZapMs);
+        return ms;
+    };
+    const auto mpvStop = [&] {
+        mpv.command({u"stop"_s});
+        spin(200);
+    };
+
+    // Warm-up: each stream once on each side, not counted.
+    for (qsizetype i = 0; i < urls.size(); ++i)
+        appZap();
+    appStop();
+    for (qsizetype i = 0; i < urls.size(); ++i)
+        mpvZap();
+    mpvStop();
+
+    std::vector<double> appTimes;
+    std::vector<double> mpvTimes;
+    const int blocks[2] = {zaps / 2, zaps - zaps / 2};
+    for (int block : blocks) {
+        for (int i = 0; i < block; ++i)
+            appTimes.push_back(appZap());
+        appStop();
+        for (int i = 0; i < block; ++i)
+            mpvTimes.push_back(mpvZap());
+        mpvStop();
+    }
+
+    const auto summary = [](const char *name, std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        std::printf("  %-4s %zu zaps: median %6.1f ms, min %6.1f ms, max %6.1f ms\n", name, times.size(), median(times),
+            times.front(), times.back());
+    };
+    std::printf("%lld streams alternated, %d zaps per side; render loop %s\n", static_cast<long long>(urls.size()),
+        zaps,
+        qEnvironmentVariableIsSet("QSG_RENDER_LOOP") ? qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP")) : "default");
+    summary("app", appTimes);
+    summary("mpv", mpvTimes);
+    const double appMedian = median(appTimes);
+    const double mpvMedian = median(mpvTimes);
+    std::printf("target: app median within 1.3x of mpv's %s\n", appMedian <= 1.3 * mpvMedian ? "met" : "missed");
+    std::printf("zap median: app %.0f ms, mpv %.0f ms, ratio %.2f\n", appMedian, mpvMedian, appMedian / mpvMedian);
+    std::fflush(stdout);
+    video->setPlayer(nullptr);
+    return 0;
+}
