@@ -2,10 +2,12 @@
 
 #include "channels/mediaplayer.h"
 #include "core/applifecycle.h"
+#include "core/fireandforget.h"
 #include "core/hostchannels.h"
 #include "core/hostinterface.h"
 #include "core/imagecache.h"
 #include "core/networkimageprovider.h"
+#include "library/resumepositions.h"
 
 #include <QLocale>
 #include <QQmlComponent>
@@ -36,6 +38,9 @@ bool startInterface(const ZentavoHostContext &context)
     engine->addImageProvider(QLatin1String(NetworkImageProvider::kId), new NetworkImageProvider);
     AppLifecycle::instance()->attach(view);
     hostchannels::setMessenger(context.messenger);
+
+    // Resume positions of earlier versions move to their new keys while the first screens show.
+    zentavo::_fireAndForget(resumepositions::_migrateLegacyResumeKeys(), QStringLiteral("Resume key migration"));
 
     // 4. The root, with its home route.
     auto *homeRoute = new QQmlComponent(engine, kHomeRouteUrl, view);

@@ -1,6 +1,7 @@
 #include "channelsscreen.h"
 
 #include "channelcatalogue.h"
+#include "channellibrary.h"
 #include "playbackcontroller.h"
 
 #include "core/applifecycle.h"
@@ -16,7 +17,8 @@ ChannelsScreen::ChannelsScreen(QObject *parent) : ChannelsScreen(ChannelTimings(
 
 ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer::Configuration &player, QObject *parent)
     : QObject(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
-      m_catalogue(new ChannelCatalogue(*this, DeviceService())), m_playback(new PlaybackController(*this))
+      m_catalogue(new ChannelCatalogue(*this, DeviceService())), m_playback(new PlaybackController(*this)),
+      m_library(new ChannelLibrary(*this, SecureStore()))
 { }
 
 ChannelsScreen::~ChannelsScreen()
@@ -84,20 +86,25 @@ void ChannelsScreen::dispose()
     m_playback->abortStartWait();
     m_playback->unsubscribePlayer();
     // Saving reads the player, so it comes before the player goes.
-    if (const std::optional<QString> &key = m_playback->activeResumeKey())
-        _fireAndForget(resumepositions::savePosition(*key, m_player->position(), m_player->duration()), u"Saving"_s);
+    _saveVodProgress();
     _stopAnalyticsSession();
     m_player->dispose();
 }
 
-void ChannelsScreen::_refreshFavorite(const M3UChannel &)
+void ChannelsScreen::toggleFavorite()
 {
-    // Favorites are not kept yet: no entry is a favorite.
-    m_playback->setCurrentIsFavorite(false);
+    _fireAndForget(m_library->_toggleFavorite(), u"Favorite"_s);
 }
 
-void ChannelsScreen::_saveLastActivity(const M3UChannel &)
-{ }
+void ChannelsScreen::_refreshFavorite(const M3UChannel &channel)
+{
+    _fireAndForget(m_library->_refreshFavorite(channel), u"Favorite check"_s);
+}
+
+void ChannelsScreen::_saveLastActivity(const M3UChannel &channel)
+{
+    m_library->_saveLastActivity(channel);
+}
 
 QString ChannelsScreen::_vodResumeKey(const M3UChannel &channel) const
 {

@@ -15,6 +15,7 @@
 #include <optional>
 
 class ChannelCatalogue;
+class ChannelLibrary;
 class PlaybackController;
 Q_MOC_INCLUDE("channels/channelcatalogue.h")
 Q_MOC_INCLUDE("channels/playbackcontroller.h")
@@ -66,6 +67,7 @@ public:
 
     [[nodiscard]] ChannelCatalogue *catalogue() const { return m_catalogue; }
     [[nodiscard]] PlaybackController *playback() const { return m_playback; }
+    [[nodiscard]] ChannelLibrary *library() const { return m_library; }
     [[nodiscard]] MediaPlayer *player() const { return m_player; }
     [[nodiscard]] QQuickItem *view() const { return m_view; }
     void setView(QQuickItem *view);
@@ -73,6 +75,9 @@ public:
     // Route notifications of the page route that holds the view.
     Q_INVOKABLE void didPushNext();
     Q_INVOKABLE void didPopNext();
+
+    // The favorite control of the preview and of the fullscreen player.
+    Q_INVOKABLE void toggleFavorite();
 
     // Operations that belong to the library, resume positions, analytics and the fullscreen
     // player; the playback controller and the catalogue call them at the moments they name.
@@ -112,6 +117,7 @@ private:
     MediaPlayer *m_player;
     ChannelCatalogue *m_catalogue;
     PlaybackController *m_playback;
+    ChannelLibrary *m_library;
     QPointer<QQuickItem> m_view;
     bool m_started = false;
     bool m_disposed = false;
