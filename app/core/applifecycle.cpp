@@ -1,22 +1,18 @@
 #include "applifecycle.h"
 
-#include <QCoreApplication>
+#include "appsingleton.h"
 
 AppLifecycle::AppLifecycle(QObject *parent) : QObject(parent)
 { }
 
 AppLifecycle *AppLifecycle::instance()
 {
-    static QPointer<AppLifecycle> lifecycle;
-    if (!lifecycle)
-        lifecycle = new AppLifecycle(QCoreApplication::instance());
-    return lifecycle;
+    return zentavo::appSingleton<AppLifecycle>();
 }
 
 AppLifecycle *AppLifecycle::create(QQmlEngine *, QJSEngine *)
 {
-    QJSEngine::setObjectOwnership(instance(), QJSEngine::CppOwnership);
-    return instance();
+    return zentavo::qmlSingleton<AppLifecycle>();
 }
 
 void AppLifecycle::attach(QWindow *window)

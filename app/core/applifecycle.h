@@ -14,6 +14,9 @@ class AppLifecycle : public QObject {
     Q_PROPERTY(bool inBackground READ inBackground NOTIFY inBackgroundChanged)
 
 public:
+    // Use instance(); the constructor is for appSingleton.
+    explicit AppLifecycle(QObject *parent);
+
     static AppLifecycle *instance();
     static AppLifecycle *create(QQmlEngine *, QJSEngine *);
 
@@ -26,7 +29,6 @@ signals:
     void resumed();
 
 private:
-    explicit AppLifecycle(QObject *parent);
     void update();
 
     QPointer<QWindow> m_window;

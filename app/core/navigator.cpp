@@ -1,8 +1,9 @@
 #include "navigator.h"
 
+#include "appsingleton.h"
+
 #include "routeobserver.h"
 
-#include <QCoreApplication>
 #include <QJSEngine>
 
 Navigator::Navigator(QObject *parent) : QObject(parent)
@@ -10,16 +11,12 @@ Navigator::Navigator(QObject *parent) : QObject(parent)
 
 Navigator *Navigator::instance()
 {
-    static QPointer<Navigator> navigator;
-    if (!navigator)
-        navigator = new Navigator(QCoreApplication::instance());
-    return navigator;
+    return zentavo::appSingleton<Navigator>();
 }
 
 Navigator *Navigator::create(QQmlEngine *, QJSEngine *)
 {
-    QJSEngine::setObjectOwnership(instance(), QJSEngine::CppOwnership);
-    return instance();
+    return zentavo::qmlSingleton<Navigator>();
 }
 
 void Navigator::attach(QQuickItem *stackView, QQmlComponent *routePage)

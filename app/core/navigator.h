@@ -16,6 +16,9 @@ class Navigator : public QObject {
     Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
 
 public:
+    // Use instance(); the constructor is for appSingleton.
+    explicit Navigator(QObject *parent);
+
     static Navigator *instance();
     static Navigator *create(QQmlEngine *, QJSEngine *);
 
@@ -37,7 +40,6 @@ signals:
     void depthChanged();
 
 private:
-    explicit Navigator(QObject *parent);
     QQuickItem *callStack(const char *function, QQmlComponent *content, const QVariantMap &properties);
     static QQuickItem *contentOf(QQuickItem *route);
 

@@ -1,10 +1,8 @@
 #include "notice.h"
 
-#include <QPointer>
+#include "appsingleton.h"
 
-#include <QCoreApplication>
-
-Notice::Notice() : QObject(QCoreApplication::instance())
+Notice::Notice(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kDuration);
@@ -13,16 +11,12 @@ Notice::Notice() : QObject(QCoreApplication::instance())
 
 Notice *Notice::instance()
 {
-    static QPointer<Notice> notice;
-    if (!notice)
-        notice = new Notice;
-    return notice;
+    return zentavo::appSingleton<Notice>();
 }
 
 Notice *Notice::create(QQmlEngine *, QJSEngine *)
 {
-    QJSEngine::setObjectOwnership(instance(), QJSEngine::CppOwnership);
-    return instance();
+    return zentavo::qmlSingleton<Notice>();
 }
 
 void Notice::show(const QString &text)

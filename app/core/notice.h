@@ -13,6 +13,9 @@ class Notice : public QObject {
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
 
 public:
+    // Use instance(); the constructor is for appSingleton.
+    explicit Notice(QObject *parent);
+
     static constexpr std::chrono::milliseconds kDuration {4000};
 
     static Notice *instance();
@@ -27,7 +30,6 @@ signals:
     void changed();
 
 private:
-    Notice();
     QString m_text;
     QTimer m_timer;
 };

@@ -1,24 +1,20 @@
 #include "routeobserver.h"
 
-#include "navigator.h"
+#include "appsingleton.h"
 
-#include <QCoreApplication>
+#include "navigator.h"
 
 RouteObserver::RouteObserver(QObject *parent) : QObject(parent)
 { }
 
 RouteObserver *RouteObserver::instance()
 {
-    static QPointer<RouteObserver> observer;
-    if (!observer)
-        observer = new RouteObserver(QCoreApplication::instance());
-    return observer;
+    return zentavo::appSingleton<RouteObserver>();
 }
 
 RouteObserver *RouteObserver::create(QQmlEngine *, QJSEngine *)
 {
-    QJSEngine::setObjectOwnership(instance(), QJSEngine::CppOwnership);
-    return instance();
+    return zentavo::qmlSingleton<RouteObserver>();
 }
 
 bool RouteObserver::subscribe(QObject *subscriber, QQuickItem *item)

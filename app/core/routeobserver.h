@@ -19,6 +19,9 @@ class RouteObserver : public QObject {
     QML_SINGLETON
 
 public:
+    // Use instance(); the constructor is for appSingleton.
+    explicit RouteObserver(QObject *parent);
+
     static RouteObserver *instance();
     static RouteObserver *create(QQmlEngine *, QJSEngine *);
 
@@ -32,7 +35,6 @@ public:
     void didPop(QQuickItem *route, QQuickItem *previousRoute);
 
 private:
-    explicit RouteObserver(QObject *parent);
     void notify(QQuickItem *route, const char *method);
 
     QHash<QObject *, QPointer<QQuickItem>> m_routeOf;
