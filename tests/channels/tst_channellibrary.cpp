@@ -59,6 +59,9 @@ private:
     [[nodiscard]] qint64 startPosition() const;
     // Starts title in a movies section and waits until it plays past position.
     void playTo(const M3UChannel &title, std::chrono::milliseconds position);
+    // A movies screen that saves only at the moments of leaving (no periodic save), playing
+    // title past 20 s. Answers the title's resume key.
+    QString playUntilLeft(const M3UChannel &title);
 
     QTemporaryDir m_media;
     QString m_long; // 30 s MPEG-TS, a live stream
@@ -178,6 +181,14 @@ void TestChannelLibrary::playTo(const M3UChannel &title, std::chrono::millisecon
                        .arg(m_screen->player()->duration().count())),
         10'000);
     QVERIFY(m_screen->player()->playing());
+}
+
+QString TestChannelLibrary::playUntilLeft(const M3UChannel &title)
+{
+    m_timings.resumeSave = 1h;
+    m_screen = makeScreen(PlaylistContentType::movies);
+    playTo(title, 20s);
+    return m_screen->_vodResumeKey(title);
 }
 
 // --- Favorites, last activity and recents -------------------------------------------------
@@ -336,12 +347,8 @@ void TestChannelLibrary::confirmedPlayIsRecorded()
 
 void TestChannelLibrary::resumesWhereLeftUntilWatched()
 {
-    // Only the moments of leaving save here, not the periodic save.
-    m_timings.resumeSave = 1h;
     const M3UChannel film = movie(u"Film"_s);
-    m_screen = makeScreen(PlaylistContentType::movies);
-    const QString key = m_screen->_vodResumeKey(film);
-    playTo(film, 20s);
+    const QString key = playUntilLeft(film);
     if (QTest::currentTestFailed())
         return;
 
@@ -385,11 +392,7 @@ void TestChannelLibrary::leavingSavesThePosition_data()
 void TestChannelLibrary::leavingSavesThePosition()
 {
     QFETCH(QString, how);
-    m_timings.resumeSave = 1h;
-    const M3UChannel film = movie(u"Film"_s);
-    m_screen = makeScreen(PlaylistContentType::movies);
-    const QString key = m_screen->_vodResumeKey(film);
-    playTo(film, 20s);
+    const QString key = playUntilLeft(movie(u"Film"_s));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!storedPosition(key).has_value());
