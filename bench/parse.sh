@@ -59,8 +59,8 @@ PARSEBENCH=$BENCH_BUILD/bench/parsebench
 
 # --- Playlists ---------------------------------------------------------------------------
 mkdir -p "$DATA"
-for spec in "${PLAYLISTS[@]}"; do
-    read -r name entries flags <<<"$spec"
+for playlist in "${PLAYLISTS[@]}"; do
+    read -r name entries flags <<<"$playlist"
     file=$DATA/playlist-$name.m3u
     # A rebuilt generator may write other bytes: regenerate what it wrote before.
     if [ ! -s "$file" ] || [ "$GEN" -nt "$file" ]; then
@@ -91,8 +91,8 @@ record() {
         log "failed: $*"
     fi
 }
-for spec in "${PLAYLISTS[@]}"; do
-    read -r name _ <<<"$spec"
+for playlist in "${PLAYLISTS[@]}"; do
+    read -r name _ <<<"$playlist"
     file=$DATA/playlist-$name.m3u
     for mode in read read-huge parse; do
         log "$name: $mode"
