@@ -2,7 +2,9 @@
 
 #include "channelcatalogue.h"
 #include "channellibrary.h"
+#include "channelnavigation.h"
 #include "playbackcontroller.h"
+#include "playersettings.h"
 
 #include "core/applifecycle.h"
 #include "core/fireandforget.h"
@@ -18,7 +20,8 @@ ChannelsScreen::ChannelsScreen(QObject *parent) : ChannelsScreen(ChannelTimings(
 ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer::Configuration &player, QObject *parent)
     : QObject(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
       m_catalogue(new ChannelCatalogue(*this, DeviceService())), m_playback(new PlaybackController(*this)),
-      m_library(new ChannelLibrary(*this, SecureStore()))
+      m_library(new ChannelLibrary(*this, SecureStore())), m_navigation(new ChannelNavigation(*this)),
+      m_settings(new PlayerSettings(*this))
 { }
 
 ChannelsScreen::~ChannelsScreen()
@@ -81,6 +84,8 @@ void ChannelsScreen::dispose()
     m_disposed = true;
     m_catalogue->cancelTimers();
     m_playback->cancelTimers();
+    m_navigation->cancelTimers();
+    m_settings->dispose();
     disconnect(AppLifecycle::instance(), nullptr, m_playback, nullptr);
     RouteObserver::instance()->unsubscribe(this);
     m_playback->abortStartWait();

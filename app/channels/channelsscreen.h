@@ -16,9 +16,13 @@
 
 class ChannelCatalogue;
 class ChannelLibrary;
+class ChannelNavigation;
 class PlaybackController;
+class PlayerSettings;
 Q_MOC_INCLUDE("channels/channelcatalogue.h")
+Q_MOC_INCLUDE("channels/channelnavigation.h")
 Q_MOC_INCLUDE("channels/playbackcontroller.h")
+Q_MOC_INCLUDE("channels/playersettings.h")
 
 // The state of one channels screen: one playlist, one section. It owns the catalogue (what the
 // playlist holds and what the user sees of it), the playback controller, and the screen's only
@@ -39,6 +43,8 @@ class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(ChannelCatalogue *catalogue READ catalogue CONSTANT)
     Q_PROPERTY(PlaybackController *playback READ playback CONSTANT)
     Q_PROPERTY(MediaPlayer *player READ player CONSTANT)
+    Q_PROPERTY(ChannelNavigation *navigation READ navigation CONSTANT)
+    Q_PROPERTY(PlayerSettings *settings READ settings CONSTANT)
     // The item of the view that shows this screen; its page route is observed.
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
 
@@ -69,6 +75,8 @@ public:
     [[nodiscard]] PlaybackController *playback() const { return m_playback; }
     [[nodiscard]] ChannelLibrary *library() const { return m_library; }
     [[nodiscard]] MediaPlayer *player() const { return m_player; }
+    [[nodiscard]] ChannelNavigation *navigation() const { return m_navigation; }
+    [[nodiscard]] PlayerSettings *settings() const { return m_settings; }
     [[nodiscard]] QQuickItem *view() const { return m_view; }
     void setView(QQuickItem *view);
 
@@ -118,6 +126,8 @@ private:
     ChannelCatalogue *m_catalogue;
     PlaybackController *m_playback;
     ChannelLibrary *m_library;
+    ChannelNavigation *m_navigation;
+    PlayerSettings *m_settings;
     QPointer<QQuickItem> m_view;
     bool m_started = false;
     bool m_disposed = false;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -90,18 +89,18 @@ bool inBand(const QRectF &source, const QRectF &candidate, TvFocus::Direction di
     return candidate.left() < source.right() && candidate.right() > source.left();
 }
 
-// How far the candidate's near edge lies from the source's edge along the direction.
-qreal edgeGap(const QRectF &source, const QRectF &candidate, TvFocus::Direction direction)
+// How far the candidate's near edge (nearEdge) and far edge lie beyond the source's edge.
+qreal edgeDistance(const QRectF &source, const QRectF &candidate, TvFocus::Direction direction, bool nearEdge)
 {
     switch (direction) {
     case TvFocus::Left:
-        return std::max<qreal>(0, source.left() - candidate.right());
+        return source.left() - (nearEdge ? candidate.right() : candidate.left());
     case TvFocus::Right:
-        return std::max<qreal>(0, candidate.left() - source.right());
+        return (nearEdge ? candidate.left() : candidate.right()) - source.right();
     case TvFocus::Up:
-        return std::max<qreal>(0, source.top() - candidate.bottom());
+        return source.top() - (nearEdge ? candidate.bottom() : candidate.top());
     case TvFocus::Down:
-        return std::max<qreal>(0, candidate.top() - source.bottom());
+        return (nearEdge ? candidate.top() : candidate.bottom()) - source.bottom();
     }
     return 0;
 }
@@ -131,39 +130,44 @@ QQuickItem *TvFocus::nearest(QQuickItem *from, Direction direction)
     QList<QQuickItem *> targets;
     collectTargets(root, source, targets);
 
+    struct Candidate {
+        QQuickItem *item;
+        QRectF rect;
+        qreal nearDistance;
+    };
     const QRectF origin = sceneRect(source);
-    QQuickItem *best = nullptr;
-    bool bestInBand = false;
-    qreal bestPrimary = std::numeric_limits<qreal>::max();
-    qreal bestSecondary = std::numeric_limits<qreal>::max();
+    QList<Candidate> candidates;
+    const Candidate *closest = nullptr;
     for (QQuickItem *target : std::as_const(targets)) {
         const QRectF rect = sceneRect(target);
-        if (!liesTowards(origin, rect, direction))
+        if (liesTowards(origin, rect, direction))
+            candidates.append({target, rect, std::max<qreal>(0, edgeDistance(origin, rect, direction, true))});
+    }
+    for (const Candidate &candidate : std::as_const(candidates))
+        if (!closest || candidate.nearDistance < closest->nearDistance)
+            closest = &candidate;
+    if (!closest)
+        return nullptr;
+
+    // The next row (or column) that way: every candidate that begins before the closest one
+    // ends. In it, one that lines up with the source wins, else the best aligned centre.
+    const qreal rowEnd = edgeDistance(origin, closest->rect, direction, false);
+    const Candidate *best = nullptr;
+    bool bestInBand = false;
+    qreal bestOffset = 0;
+    for (const Candidate &candidate : std::as_const(candidates)) {
+        if (candidate.nearDistance >= rowEnd && &candidate != closest)
             continue;
-        const bool band = inBand(origin, rect, direction);
-        if (bestInBand && !band)
-            continue;
-        qreal primary, secondary;
-        if (band) {
-            // In the same row or column: the nearest edge wins, then the best aligned centre.
-            primary = edgeGap(origin, rect, direction);
-            const QPointF delta = rect.center() - origin.center();
-            secondary = std::abs(horizontal(direction) ? delta.y() : delta.x());
-        } else {
-            const QPointF delta = rect.center() - origin.center();
-            primary = std::hypot(delta.x(), delta.y());
-            secondary = 0;
-        }
-        const bool better = (band && !bestInBand) || primary < bestPrimary - 0.5
-            || (std::abs(primary - bestPrimary) <= 0.5 && secondary < bestSecondary);
-        if (better) {
-            best = target;
+        const bool band = inBand(origin, candidate.rect, direction);
+        const QPointF delta = candidate.rect.center() - origin.center();
+        const qreal offset = std::abs(horizontal(direction) ? delta.y() : delta.x());
+        if (!best || (band && !bestInBand) || (band == bestInBand && offset < bestOffset)) {
+            best = &candidate;
             bestInBand = band;
-            bestPrimary = primary;
-            bestSecondary = secondary;
+            bestOffset = offset;
         }
     }
-    return best ? entryFocus(best, root, source) : nullptr;
+    return entryFocus(best->item, root, source);
 }
 
 bool TvFocus::move(QQuickItem *from, Direction direction)
@@ -226,6 +230,11 @@ void TvFocus::ensureVisible(QQuickItem *flickable, QQuickItem *item, qreal margi
     const qreal originY = flickable->property("originY").toReal();
     const qreal maxY = originY + std::max<qreal>(0, flickable->property("contentHeight").toReal() - height);
     flickable->setProperty("contentY", std::clamp(contentY, originY, maxY));
+}
+
+QQuickItem *TvFocus::focusedItem(QQuickItem *item) const
+{
+    return item && item->window() ? item->window()->activeFocusItem() : nullptr;
 }
 
 bool TvFocus::isActivationKey(int key) const

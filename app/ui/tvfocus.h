@@ -43,6 +43,13 @@ public:
     {
         ensureVisible(flickable, item, margin);
     }
+    // Whether item lies inside ancestor.
+    Q_INVOKABLE bool contains(QQuickItem *ancestor, QQuickItem *item) const
+    {
+        return ancestor && item && ancestor->isAncestorOf(item);
+    }
+    // The item that has the active focus in item's window, or null.
+    Q_INVOKABLE QQuickItem *focusedItem(QQuickItem *item) const;
     Q_INVOKABLE bool isActivationKey(int key) const;
     Q_INVOKABLE bool isBackKey(int key) const;
 };

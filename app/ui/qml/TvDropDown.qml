@@ -35,10 +35,22 @@ ComboBox {
         }
         if (TvFocus.isActivationKey(event.key)) {
             event.accepted = true;
-            if (!event.isAutoRepeat)
+            if (!event.isAutoRepeat) {
+                root.openedByKey = true;
                 root.popup.open();
+            }
         }
     }
+    // The release of the key that opened the list would close it again (the control picks on
+    // the release of Enter and toggles on Space).
+    Keys.onReleased: event => {
+        if (root.openedByKey && TvFocus.isActivationKey(event.key)) {
+            event.accepted = true;
+            root.openedByKey = false;
+        }
+    }
+
+    property bool openedByKey: false
 
     background: Rectangle {
         radius: 10
@@ -77,9 +89,9 @@ ComboBox {
         highlighted: root.highlightedIndex === index
         contentItem: Text {
             text: entry.modelData
-            font: root.font
-            color: entry.highlighted ? "black" : TvPalette.text
+            font.pixelSize: root.font.pixelSize
             font.weight: root.currentIndex === entry.index ? Font.Bold : Font.Normal
+            color: entry.highlighted ? "black" : TvPalette.text
             elide: Text.ElideRight
             maximumLineCount: 1
             verticalAlignment: Text.AlignVCenter

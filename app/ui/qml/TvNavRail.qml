@@ -145,7 +145,7 @@ Rectangle {
     Connections {
         target: root.Window.window
         function onActiveFocusItemChanged() {
-            TvFocus.reveal(scroller, root.Window.window.activeFocusItem, 4);
+            TvFocus.reveal(scroller, TvFocus.focusedItem(root), 4);
         }
     }
 }

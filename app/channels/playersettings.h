@@ -1,0 +1,139 @@
+#pragma once
+
+#include "mediaplayer.h"
+#include "videooutput.h"
+
+#include "core/completion.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QQmlEngine>
+#include <QStringList>
+
+#include <memory>
+
+class ChannelsScreen;
+
+// The player settings of a channels screen and the sheet that changes them: picture fit,
+// volume, playback speed, audio and subtitle track, and a restart of the title that is playing.
+// The preview and the fullscreen player share this state, so a choice made in one holds in the
+// other. The sheet itself keeps nothing: it shows these members and calls these operations.
+// Owned by its ChannelsScreen; UI thread only.
+class PlayerSettings : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the channels screen")
+    Q_PROPERTY(VideoFitEnum::Value videoFit READ videoFit WRITE setVideoFit NOTIFY videoFitChanged)
+    Q_PROPERTY(double volumeLevel READ volumeLevel NOTIFY volumeLevelChanged)
+    Q_PROPERTY(QString volumeText READ volumeText NOTIFY volumeLevelChanged)
+    Q_PROPERTY(double playbackSpeed READ playbackSpeed NOTIFY playbackSpeedChanged)
+    Q_PROPERTY(bool sheetOpen READ sheetOpen NOTIFY sheetOpenChanged)
+    Q_PROPERTY(QVariantList fitChoices READ fitChoices CONSTANT)
+    Q_PROPERTY(QVariantList speedChoices READ speedChoices CONSTANT)
+    Q_PROPERTY(QStringList audioEntries READ audioEntries NOTIFY audioTracksChanged)
+    Q_PROPERTY(int audioIndex READ audioIndex NOTIFY audioTracksChanged)
+    Q_PROPERTY(QString audioIdentity READ audioIdentity NOTIFY audioTracksChanged)
+    Q_PROPERTY(QStringList subtitleEntries READ subtitleEntries NOTIFY subtitleTracksChanged)
+    Q_PROPERTY(int subtitleIndex READ subtitleIndex NOTIFY subtitleTracksChanged)
+    Q_PROPERTY(QString subtitleIdentity READ subtitleIdentity NOTIFY subtitleTracksChanged)
+
+public:
+    static inline const QString kNoAudioTracks = QStringLiteral("No additional audio tracks available");
+    static inline const QString kAutoTrack = QStringLiteral("auto");
+    static inline const QString kNoTrack = QStringLiteral("no");
+    static constexpr double kVolumeStep = 10;
+    static const QList<double> kSpeeds;
+
+    // One drop-down: its entries in order, the ids behind them, the entry shown, and the
+    // identity that makes a list of another length replace the control.
+    struct TrackSelector {
+        QStringList texts;
+        QStringList ids;
+        int shown = -1;
+        QString identity;
+        friend bool operator==(const TrackSelector &, const TrackSelector &) = default;
+    };
+
+    explicit PlayerSettings(ChannelsScreen &screen);
+
+    // "0.5x", "1.0x", "1.25x": the shortest decimal with a digit after the point, then "x".
+    [[nodiscard]] static QString speedLabel(double speed);
+    // The level rounded half away from zero, then "%".
+    [[nodiscard]] static QString volumeLevelText(double level);
+    // Title, language and codec, trimmed and joined by " · ", or "Audio " + id.
+    [[nodiscard]] static QString audioEntryText(const MediaTrack &track);
+    // "Off" for "no", "Auto" for "auto", else title and language joined, or "Subtitle " + id.
+    [[nodiscard]] static QString subtitleEntryText(const MediaTrack &track);
+    // The two controls as built from a player's track list and its current track.
+    [[nodiscard]] static TrackSelector audioSelector(const QList<MediaTrack> &tracks, const QString &current);
+    [[nodiscard]] static TrackSelector subtitleSelector(const QList<MediaTrack> &tracks, const QString &current);
+
+    // Opens the sheet and completes once it has been closed.
+    QCoro::Task<> _showPlayerSettings();
+    // Clamps to 0–100, stores the level, then applies it to the player.
+    QCoro::Task<> _setVolume(double volume);
+    QCoro::Task<> _setSpeed(double speed);
+    QCoro::Task<> _selectAudioTrack(int entry);
+    QCoro::Task<> _selectSubtitleTrack(int entry);
+    // Forgets the title's resume position, seeks to the start and closes the sheet.
+    QCoro::Task<> _restartFromBeginning();
+    // Rebuild the two track controls from the player's current state.
+    void _buildAudioTrackSelector();
+    void _buildSubtitleTrackSelector();
+
+    // For the sheet: each starts the operation without waiting for it.
+    Q_INVOKABLE void showPlayerSettings();
+    Q_INVOKABLE void chooseFit(int fit);
+    Q_INVOKABLE void volumeDown();
+    Q_INVOKABLE void volumeUp();
+    Q_INVOKABLE void setVolume(double volume);
+    Q_INVOKABLE void chooseSpeed(double speed);
+    Q_INVOKABLE void chooseAudioTrack(int entry);
+    Q_INVOKABLE void chooseSubtitleTrack(int entry);
+    Q_INVOKABLE void restartFromBeginning();
+    // The sheet was dismissed (Back, Escape, a tap outside it).
+    Q_INVOKABLE void closeSheet();
+
+    [[nodiscard]] VideoFit videoFit() const { return m_videoFit; }
+    void setVideoFit(VideoFit fit);
+    [[nodiscard]] double volumeLevel() const { return m_volumeLevel; }
+    [[nodiscard]] QString volumeText() const { return volumeLevelText(m_volumeLevel); }
+    [[nodiscard]] double playbackSpeed() const { return m_playbackSpeed; }
+    [[nodiscard]] bool sheetOpen() const { return m_sheetClosed != nullptr; }
+    [[nodiscard]] QVariantList fitChoices() const;
+    [[nodiscard]] QVariantList speedChoices() const;
+    [[nodiscard]] const TrackSelector &audio() const { return m_audio; }
+    [[nodiscard]] const TrackSelector &subtitles() const { return m_subtitles; }
+    [[nodiscard]] QStringList audioEntries() const { return m_audio.texts; }
+    [[nodiscard]] int audioIndex() const { return m_audio.shown; }
+    [[nodiscard]] QString audioIdentity() const { return m_audio.identity; }
+    [[nodiscard]] QStringList subtitleEntries() const { return m_subtitles.texts; }
+    [[nodiscard]] int subtitleIndex() const { return m_subtitles.shown; }
+    [[nodiscard]] QString subtitleIdentity() const { return m_subtitles.identity; }
+
+    // Disposal: a sheet still open lets its waiter go on.
+    void dispose();
+
+signals:
+    void videoFitChanged();
+    void volumeLevelChanged();
+    void playbackSpeedChanged();
+    void sheetOpenChanged();
+    void audioTracksChanged();
+    void subtitleTracksChanged();
+
+private:
+    void setPlaybackSpeed(double speed);
+    void finishSheet();
+    // The player's lists begin with the engine's two pseudo-tracks, then the stream's tracks.
+    [[nodiscard]] QList<MediaTrack> playerTracks(const QList<MediaTrack> &streamTracks) const;
+
+    ChannelsScreen &m_screen;
+    MediaPlayer &m_player;
+    VideoFit m_videoFit = VideoFit::Contain;
+    double m_volumeLevel = 100;
+    double m_playbackSpeed = 1.0;
+    std::shared_ptr<Completion> m_sheetClosed;
+    TrackSelector m_audio;
+    TrackSelector m_subtitles;
+};

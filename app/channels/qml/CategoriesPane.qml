@@ -1,0 +1,74 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Zentavo.Channels
+import Zentavo.Ui
+
+// The categories of the section: a search field over the list of categories with their counts.
+// The list owns the focus as a whole; its rows show the highlight only while it has it.
+Item {
+    id: root
+
+    required property ChannelCatalogue catalogue
+    required property ChannelNavigation nav
+    readonly property alias list: list
+    readonly property alias searchField: search
+
+    TvSectionTitle {
+        id: title
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: 18
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        title: "Categories"
+        bottomPadding: 8
+    }
+
+    TvSearchField {
+        id: search
+        objectName: "Category search"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: title.bottom
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        hint: "Search categories"
+        onTextChanged: root.catalogue.setCategorySearchText(text)
+        onFocusNext: root.nav.focusCategories()
+    }
+
+    ListView {
+        id: list
+        objectName: "Categories panel"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: search.bottom
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 8
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        clip: true
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        boundsBehavior: Flickable.StopAtBounds
+        model: root.catalogue.visibleGroups
+
+        Keys.onPressed: event => event.accepted = root.nav._handleCategoryRemoteKey(event.key, event.isAutoRepeat)
+
+        delegate: TvCategoryRow {
+            required property int index
+            required name
+            required count
+
+            width: ListView.view.width
+            height: root.nav.rowHeight
+            isSelected: name === root.catalogue.selectedGroup
+            isFocused: root.nav.categoriesFocused && index === root.catalogue.focusedGroupIndex
+            onTap: {
+                list.forceActiveFocus();
+                root.nav.activateCategoryRow(index);
+            }
+        }
+    }
+}

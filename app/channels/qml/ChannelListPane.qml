@@ -1,0 +1,111 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Zentavo.Channels
+import Zentavo.Ui
+
+// The channels of the selected category: the count and the refresh action, a search field,
+// and the rows. The list owns the focus as a whole; moving its highlight zaps.
+Item {
+    id: root
+
+    required property ChannelCatalogue catalogue
+    required property ChannelNavigation nav
+    readonly property alias list: list
+    readonly property alias searchField: search
+
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: 12
+        anchors.leftMargin: 14
+        anchors.rightMargin: 8
+        height: 46
+
+        TvSectionTitle {
+            objectName: "channelCount"
+            anchors.left: parent.left
+            anchors.right: refresh.left
+            anchors.verticalCenter: parent.verticalCenter
+            bottomPadding: 0
+            title: root.catalogue.visibleChannels.count + " channels"
+        }
+
+        RefreshAction {
+            id: refresh
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            tooltip: "Refresh playlist"
+            refreshing: root.catalogue.refreshing
+            onRefresh: root.catalogue.refresh()
+        }
+    }
+
+    TvSearchField {
+        id: search
+        objectName: "Channel search"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: header.bottom
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        hint: "Search channels"
+        onTextChanged: root.catalogue.setChannelSearchText(text)
+        onFocusNext: root.nav.focusChannelList()
+    }
+
+    ListView {
+        id: list
+        objectName: "Channel list"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: search.bottom
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 8
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        focus: true
+        clip: true
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        boundsBehavior: Flickable.StopAtBounds
+        cacheBuffer: root.nav.channelRenderAhead
+        model: root.catalogue.visibleChannels
+
+        Keys.onPressed: event => event.accepted = root.nav._handleChannelListFocusKey(event.key, event.isAutoRepeat)
+
+        delegate: TvChannelRow {
+            id: row
+
+            required property int index
+            required name
+            required property string url
+            required property string logo
+
+            width: ListView.view.width
+            height: root.nav.rowHeight
+            number: index + 1
+            isPlaying: url === root.catalogue.currentChannelUrl
+            isFocused: index === root.catalogue.focusedChannelIndex && list.activeFocus
+            onTap: {
+                list.forceActiveFocus();
+                root.nav.activateChannelRow(index);
+            }
+
+            MediaArt {
+                logoUrl: row.logo
+                size: 38
+            }
+        }
+
+        Text {
+            objectName: "noChannels"
+            anchors.centerIn: parent
+            visible: list.count === 0
+            text: "No channels found"
+            color: TvPalette.muted
+            font.pixelSize: 15
+        }
+    }
+}

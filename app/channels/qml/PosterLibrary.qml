@@ -1,0 +1,116 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Zentavo.Channels
+import Zentavo.Ui
+
+// The movies or series of the selected category as a grid of posters. The tiles take the focus
+// themselves; the grid remembers the last focused one.
+Item {
+    id: root
+
+    required property ChannelsScreen screen
+    readonly property ChannelCatalogue catalogue: screen.catalogue
+    readonly property ChannelNavigation nav: screen.navigation
+    readonly property bool isSeries: screen.contentType === 3 // the series section
+    readonly property alias grid: grid
+
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: 18
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        height: 64
+
+        Column {
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 2
+
+            Text {
+                objectName: "libraryTitle"
+                text: root.nav.currentSection
+                color: TvPalette.text
+                font.pixelSize: 30
+                font.bold: true
+            }
+
+            Text {
+                objectName: "libraryCount"
+                text: root.catalogue.visibleChannels.count + " titles"
+                color: TvPalette.muted
+                font.pixelSize: 14
+            }
+        }
+
+        RefreshAction {
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            tooltip: "Refresh library"
+            refreshing: root.catalogue.refreshing
+            onRefresh: root.catalogue.refresh()
+        }
+    }
+
+    GridView {
+        id: grid
+
+        // Tiles at most 150 wide, 14 apart across and 16 down, width to height 0.62.
+        readonly property real gapAcross: 14
+        readonly property real gapDown: 16
+        readonly property real usableWidth: width - leftMargin - rightMargin
+        // Every cell carries its gap on the right; the last one falls into the right margin.
+        readonly property int columns: Math.max(1, Math.ceil(usableWidth / (150 + gapAcross)))
+        readonly property real tileWidth: Math.floor(usableWidth / columns) - gapAcross
+
+        objectName: "VOD grid"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: header.bottom
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 6
+        // Room for the focused tile to grow without being cut.
+        leftMargin: 16
+        rightMargin: 16 - gapAcross
+        topMargin: 10
+        bottomMargin: 10
+        clip: true
+        activeFocusOnTab: false
+        keyNavigationEnabled: false
+        boundsBehavior: Flickable.StopAtBounds
+        cacheBuffer: 600
+        cellWidth: tileWidth + gapAcross
+        cellHeight: Math.round(tileWidth / 0.62) + gapDown
+        model: root.catalogue.visibleChannels
+
+        delegate: VodPosterCard {
+            required property int index
+            required property string name
+            required property string logo
+
+            width: grid.tileWidth
+            height: Math.round(grid.tileWidth / 0.62)
+            title: name
+            imageUrl: logo
+            isSeries: root.isSeries
+            autofocus: index === 0
+            onSelect: root.nav.activateVodItem(index)
+            onCardFocused: focusedCard => {
+                root.nav.vodCardFocused(focusedCard);
+                grid.positionViewAtIndex(index, GridView.Contain);
+            }
+            onCardReleased: releasedCard => root.nav.vodCardReleased(releasedCard)
+        }
+
+        Text {
+            objectName: "noTitles"
+            anchors.centerIn: parent
+            visible: grid.count === 0
+            text: root.isSeries ? "No series found in this playlist" : "No movies found in this playlist"
+            color: TvPalette.muted
+            font.pixelSize: 16
+        }
+    }
+}

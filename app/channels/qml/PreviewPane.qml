@@ -1,0 +1,184 @@
+import QtQuick
+import Zentavo.Channels
+import Zentavo.Core
+import Zentavo.Ui
+
+// The preview player: the video (or why there is none), the current entry's name and group,
+// and the buttons that control it. In the stacked layout the texts and buttons sit beside the
+// video instead of below it.
+Item {
+    id: root
+
+    required property ChannelsScreen screen
+    property bool compact: false
+
+    readonly property ChannelCatalogue catalogue: screen.catalogue
+    readonly property PlaybackController playback: screen.playback
+    readonly property bool hasChannel: catalogue.currentChannelUrl !== ""
+    readonly property var current: catalogue.currentChannel
+
+    Rectangle {
+        id: videoArea
+        objectName: "videoArea"
+        x: 16
+        y: 16
+        // 16:9 of the width; in the stacked layout, of the height, beside the details.
+        width: root.compact ? Math.min((root.height - 32) * 16 / 9, root.width * 0.55) : root.width - 32
+        height: root.compact ? width * 9 / 16 : Math.min((root.width - 32) * 9 / 16, root.height * 0.62)
+        radius: 14
+        color: "black"
+
+        VideoOutput {
+            id: video
+            objectName: "previewVideo"
+            anchors.fill: parent
+            player: root.screen.player
+            fit: root.screen.settings.videoFit
+            visible: root.hasChannel && !root.playback.hasPlayerError && !root.playback.fullscreenOpen
+
+            TapHandler {
+                onTapped: root.screen.openFullscreenPlayer()
+            }
+        }
+
+        // Rounds the picture's corners: a ring in the pane's colour around the video area.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -videoArea.radius
+            radius: videoArea.radius * 2
+            color: "transparent"
+            border.width: videoArea.radius
+            border.color: Theme.screenBackground
+            visible: video.visible
+        }
+
+        Text {
+            objectName: "selectChannelText"
+            anchors.centerIn: parent
+            visible: !root.hasChannel && !root.playback.hasPlayerError
+            text: "Select a channel to start"
+            color: TvPalette.muted
+            font.pixelSize: 16
+        }
+
+        Column {
+            anchors.centerIn: parent
+            width: parent.width - 48
+            spacing: 10
+            visible: root.playback.hasPlayerError
+
+            TvIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                icon: "error_outline"
+                size: 40
+                color: TvPalette.error
+            }
+
+            Text {
+                objectName: "playerErrorText"
+                width: parent.width
+                text: root.playback.playerError
+                color: "white"
+                font.pixelSize: 16
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+        }
+
+        TvSpinner {
+            objectName: "previewSpinner"
+            anchors.centerIn: parent
+            size: 44
+            visible: root.playback.spinnerVisible && root.hasChannel && !root.playback.hasPlayerError
+        }
+    }
+
+    Item {
+        id: details
+        x: root.compact ? videoArea.x + videoArea.width + 20 : 16
+        y: root.compact ? 16 : videoArea.y + videoArea.height + 18
+        width: root.compact ? root.width - x - 16 : root.width - 32
+        height: info.height + 14 + buttons.height
+
+        Column {
+            id: info
+            width: parent.width
+            spacing: 4
+
+            Text {
+                objectName: "previewName"
+                width: parent.width
+                text: root.current ? root.current.channelName : "Zentavo"
+                color: TvPalette.text
+                font.pixelSize: root.compact ? 18 : 22
+                font.bold: true
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+
+            Text {
+                objectName: "previewGroup"
+                width: parent.width
+                text: root.current ? root.current.group : ""
+                color: TvPalette.muted
+                font.pixelSize: 14
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
+
+        Row {
+            id: buttons
+            anchors.top: info.bottom
+            anchors.topMargin: 14
+            width: parent.width
+            spacing: 6
+
+            TvIconButton {
+                objectName: "playPauseButton"
+                enabled: root.hasChannel
+                iconName: root.screen.player.playing ? "pause" : "play_arrow"
+                tooltip: root.screen.player.playing ? "Pause" : "Play"
+                onClicked: root.playback.togglePlayback()
+            }
+
+            TvIconButton {
+                objectName: "favoriteButton"
+                enabled: root.hasChannel
+                iconName: root.playback.currentIsFavorite ? "star" : "star_border"
+                iconColor: root.playback.currentIsFavorite ? TvPalette.favorite : TvPalette.text
+                tooltip: root.playback.currentIsFavorite ? "Remove from favorites" : "Add to favorites"
+                onClicked: root.screen.toggleFavorite()
+            }
+
+            TvIconButton {
+                objectName: "settingsButton"
+                enabled: root.hasChannel
+                iconName: "tune"
+                tooltip: "Player settings"
+                onClicked: root.screen.settings.showPlayerSettings()
+            }
+
+            TvIconButton {
+                objectName: "reloadButton"
+                enabled: root.hasChannel
+                iconName: "refresh"
+                tooltip: "Reload stream"
+                onClicked: root.playback.playChannel(root.catalogue.currentChannel)
+            }
+
+            Item {
+                width: Math.max(0, buttons.width - 5 * 44 - 5 * buttons.spacing)
+                height: 1
+            }
+
+            TvIconButton {
+                objectName: "fullscreenButton"
+                enabled: root.hasChannel
+                iconName: "fullscreen"
+                tooltip: "Fullscreen"
+                onClicked: root.screen.openFullscreenPlayer()
+            }
+        }
+    }
+}

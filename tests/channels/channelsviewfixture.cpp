@@ -1,0 +1,159 @@
+#include "channelsviewfixture.h"
+
+#include "testmedia.h"
+#include "tvtestview.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using testsupport::TestHttpServer;
+
+namespace {
+
+// A poster with some colour and a title, so that a screenshot shows real tiles.
+QByteArray posterPng(int seed, const QString &title)
+{
+    QImage image(200, 300, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 200, 300);
+    gradient.setColorAt(0, QColor::fromHsv((seed * 47) % 360, 160, 200));
+    gradient.setColorAt(1, QColor::fromHsv((seed * 47 + 60) % 360, 200, 70));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(22);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(image.rect().adjusted(12, 0, -12, -24), Qt::AlignBottom | Qt::AlignLeft | Qt::TextWordWrap, title);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace
+
+bool ChannelsViewFixture::setUp()
+{
+    QCoreApplication::setApplicationName(u"Zentavo"_s);
+    MediaPlayer::initialize();
+    const QString clip = m_media.filePath(u"live.ts"_s);
+    const QString movie = m_media.filePath(u"movie.mkv"_s);
+    if (!testmedia::make(clip, {.seconds = 30, .width = 320, .height = 180}))
+        return false;
+    if (!testmedia::make(
+            movie, {.seconds = 20, .width = 320, .height = 180, .twoAudioTracks = true, .subtitles = true}))
+        return false;
+    if (!server.listen())
+        return false;
+    server.setHandler([clip, movie](const TestHttpServer::Request &request) -> TestHttpServer::Response {
+        const QByteArray path = request.path();
+        if (path.startsWith("/s/"))
+            return {.bodyFile = clip};
+        if (path.startsWith("/movie/"))
+            return {.bodyFile = movie};
+        if (path.startsWith("/poster/")) {
+            const int seed = path.mid(8).split('.').first().toInt();
+            return {.headers = {{"Content-Type", "image/png"}}, .body = posterPng(seed, u"Movie %1"_s.arg(seed))};
+        }
+        return {.status = 404, .body = "not here"};
+    });
+    timings.channelSearch = 40ms;
+    timings.categorySelect = 100ms;
+    timings.channelZap = 150ms;
+    timings.openTimeout = 5s;
+    timings.startTimeout = 5s;
+    timings.idlePoll = 200ms;
+    timings.errorGrace = 1s;
+    timings.confirmation = 500ms;
+    timings.resumeSave = 500ms;
+    timings.retryUnit = 200ms;
+    return true;
+}
+
+void ChannelsViewFixture::servePlaylist(const QByteArray &path, const QByteArray &entries)
+{
+    server.setResponse(path, {.body = "#EXTM3U\n" + entries});
+}
+
+QByteArray ChannelsViewFixture::entries(const QStringList &groups, int count, const EntryLine &line) const
+{
+    QByteArray text;
+    int number = 0;
+    for (const QString &group : groups)
+        for (int i = 1; i <= count; ++i)
+            text += line(group, i, ++number).toUtf8();
+    return text;
+}
+
+QByteArray ChannelsViewFixture::liveEntries(const QStringList &groups, int count) const
+{
+    return entries(groups, count, [this](const QString &group, int i, int number) {
+        return u"#EXTINF:-1 tvg-id=\"ch%1\" group-title=\"%2\",%2 %3\n%4\n"_s.arg(number).arg(group).arg(i).arg(
+            server.url(u"/s/%1.ts"_s.arg(number)).toString());
+    });
+}
+
+QByteArray ChannelsViewFixture::movieEntries(const QStringList &groups, int count) const
+{
+    return entries(groups, count, [this](const QString &group, int i, int number) {
+        return u"#EXTINF:-1 tvg-logo=\"%4\" group-title=\"%1\",%1 Movie %2\n%3\n"_s.arg(group).arg(i).arg(
+            server.url(u"/movie/%1.mkv"_s.arg(number)).toString(),
+            server.url(u"/poster/%1.png"_s.arg(number)).toString());
+    });
+}
+
+ChannelsScreen *ChannelsViewFixture::open(
+    PlaylistContentType type, const QByteArray &path, int width, int height, const MediaPlayer::Configuration &player)
+{
+    close();
+    m_screen = std::make_unique<ChannelsScreen>(timings, player);
+    m_screen->playlistName = u"Test playlist"_s;
+    m_screen->playlistUrl = server.url(QString::fromUtf8(path)).toString();
+    m_screen->contentType = type;
+
+    m_view = tvtest::makeView(width, height);
+    auto *component = new QQmlComponent(m_view->engine(), m_view.get());
+    component->setData("import Zentavo.Channels\nChannelsLayout {}", QUrl(u"qrc:/channelstest.qml"_s));
+    if (component->isError()) {
+        qWarning().noquote() << component->errorString();
+        return nullptr;
+    }
+    QObject *root = component->createWithInitialProperties({{u"screen"_s, QVariant::fromValue(m_screen.get())}});
+    m_layout = qobject_cast<QQuickItem *>(root);
+    if (!m_layout) {
+        qWarning().noquote() << component->errorString();
+        return nullptr;
+    }
+    m_view->setContent(QUrl(), component, m_layout);
+    m_screen->setView(m_layout);
+    m_view->show();
+    if (!QTest::qWaitForWindowExposed(m_view.get()))
+        return nullptr;
+    m_view->requestActivate();
+    m_screen->start();
+    return m_screen.get();
+}
+
+void ChannelsViewFixture::close()
+{
+    m_view.reset();
+    m_layout = nullptr;
+    m_screen.reset();
+}
+
+int ChannelsViewFixture::requestsFor(const QByteArray &path) const
+{
+    return int(std::ranges::count_if(server.requests(), [&path](const auto &r) { return r.path() == path; }));
+}

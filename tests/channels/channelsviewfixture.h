@@ -1,0 +1,52 @@
+#pragma once
+
+#include "channels/channelsscreen.h"
+#include "testhttpserver.h"
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+// A channels screen on real QML for tests: its playlist and streams served from 127.0.0.1,
+// its player on libmpv, its delays injected, its layout in a window of the given size.
+class ChannelsViewFixture {
+public:
+    // Makes the media once per test program (ffmpeg) and starts the server.
+    bool setUp();
+
+    // A playlist of the given entries, served at path; each line pair is "#EXTINF..." + URL.
+    void servePlaylist(const QByteArray &path, const QByteArray &entries);
+    // Entries of a live list: `count` channels per group, named "<group> <n>", each its own
+    // stream URL (all the same 30 s clip).
+    [[nodiscard]] QByteArray liveEntries(const QStringList &groups, int count) const;
+    // Movie entries: "<group> Movie <n>", each with a poster.
+    [[nodiscard]] QByteArray movieEntries(const QStringList &groups, int count) const;
+
+    // Creates the screen for the playlist at path, shows its layout and starts it.
+    ChannelsScreen *open(PlaylistContentType type, const QByteArray &path, int width = 1280, int height = 720,
+        const MediaPlayer::Configuration &player = {QStringLiteral("null"), QStringLiteral("null")});
+    // Closes the window and disposes the screen.
+    void close();
+
+    [[nodiscard]] QQuickView *view() const { return m_view.get(); }
+    [[nodiscard]] QQuickItem *layout() const { return m_layout; }
+    [[nodiscard]] ChannelsScreen *screen() const { return m_screen.get(); }
+    [[nodiscard]] int requestsFor(const QByteArray &path) const;
+    [[nodiscard]] QUrl url(const QString &path) const { return server.url(path); }
+
+    ChannelTimings timings;
+    testsupport::TestHttpServer server;
+
+private:
+    // One M3U entry per (group, its i-th entry, the running number).
+    using EntryLine = std::function<QString(const QString &group, int i, int number)>;
+    [[nodiscard]] QByteArray entries(const QStringList &groups, int count, const EntryLine &line) const;
+
+    QTemporaryDir m_media;
+    std::unique_ptr<QQuickView> m_view;
+    QQuickItem *m_layout = nullptr;
+    std::unique_ptr<ChannelsScreen> m_screen;
+};
