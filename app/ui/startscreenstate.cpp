@@ -1,6 +1,7 @@
 #include "startscreenstate.h"
 
 #include "core/apperror.h"
+#include "playlist/m3uchannel.h"
 #include "playlist/playlistcache.h"
 #include "playlist/playlistdownload.h"
 
@@ -11,10 +12,23 @@ using namespace Qt::StringLiterals;
 
 void StartScreenState::open(const QString &playlist)
 {
-    load(playlist.trimmed());
+    openSection(playlist, int(PlaylistContentType::all));
 }
 
-QCoro::Task<> StartScreenState::load(QString playlist)
+void StartScreenState::openSection(const QString &playlist, int contentType)
+{
+    load(playlist.trimmed(), contentType);
+}
+
+QString StartScreenState::playlistName(const QString &playlist)
+{
+    const QUrl url = QUrl::fromUserInput(playlist.trimmed(), QString(), QUrl::AssumeLocalFile);
+    const QString file = url.fileName();
+    const QString name = file.contains(u'.') ? file.left(file.lastIndexOf(u'.')) : file;
+    return name.isEmpty() ? url.host() : name;
+}
+
+QCoro::Task<> StartScreenState::load(QString playlist, int contentType)
 {
     const int generation = ++m_generation;
     QPointer self(this);
@@ -24,6 +38,7 @@ QCoro::Task<> StartScreenState::load(QString playlist)
     }
     const QUrl url = QUrl::fromUserInput(playlist, QString(), QUrl::AssumeLocalFile);
     QString status;
+    bool opened = false;
     try {
         if (url.isLocalFile()) {
             setState(true, u"Loading playlist..."_s);
@@ -39,12 +54,16 @@ QCoro::Task<> StartScreenState::load(QString playlist)
             };
             const M3UChannelList channels = co_await zentavo::fetchM3UChannels(playlist, showProgress);
             status = u"%1 entries"_s.arg(channels.size());
+            opened = true;
         }
     } catch (const std::exception &error) {
         status = zentavo::errorText(error);
     }
-    if (self && generation == m_generation)
-        setState(false, status);
+    if (!self || generation != m_generation)
+        co_return;
+    setState(false, status);
+    if (opened)
+        emit channelsRequested(playlistName(playlist), playlist, contentType);
 }
 
 void StartScreenState::setState(bool busy, QString status)
