@@ -227,9 +227,11 @@ void TvFocus::ensureVisible(QQuickItem *flickable, QQuickItem *item, qreal margi
         contentY += std::min(rect.bottom() + margin - height, rect.top() - margin);
     else
         return;
-    const qreal originY = flickable->property("originY").toReal();
-    const qreal maxY = originY + std::max<qreal>(0, flickable->property("contentHeight").toReal() - height);
-    flickable->setProperty("contentY", std::clamp(contentY, originY, maxY));
+    // The content's margins scroll with it.
+    const qreal minY = flickable->property("originY").toReal() - flickable->property("topMargin").toReal();
+    const qreal extent = flickable->property("contentHeight").toReal() + flickable->property("topMargin").toReal()
+        + flickable->property("bottomMargin").toReal();
+    flickable->setProperty("contentY", std::clamp(contentY, minY, minY + std::max<qreal>(0, extent - height)));
 }
 
 QQuickItem *TvFocus::focusedItem(QQuickItem *item) const

@@ -100,8 +100,12 @@ QByteArray ChannelsViewFixture::entries(const QStringList &groups, int count, co
 QByteArray ChannelsViewFixture::liveEntries(const QStringList &groups, int count) const
 {
     return entries(groups, count, [this](const QString &group, int i, int number) {
-        return u"#EXTINF:-1 tvg-id=\"ch%1\" group-title=\"%2\",%2 %3\n%4\n"_s.arg(number).arg(group).arg(i).arg(
-            server.url(u"/s/%1.ts"_s.arg(number)).toString());
+        // Every other channel has a logo; the rest show the fallback icon.
+        const QString logo = number % 2 ? server.url(u"/poster/%1.png"_s.arg(number)).toString() : QString();
+        return u"#EXTINF:-1 tvg-id=\"ch%1\" tvg-logo=\"%5\" group-title=\"%2\",%2 %3\n%4\n"_s.arg(number)
+            .arg(group)
+            .arg(i)
+            .arg(server.url(u"/s/%1.ts"_s.arg(number)).toString(), logo);
     });
 }
 

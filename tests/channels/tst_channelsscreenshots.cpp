@@ -114,7 +114,7 @@ void TestChannelsScreenshots::posterGrid()
             QList<QQuickItem *> pending {m_fixture.layout()};
             while (!pending.isEmpty()) {
                 QQuickItem *item = pending.takeFirst();
-                ready += item->objectName() == u"posterImage"_s && item->isVisible();
+                ready += item->objectName() == u"posterPicture"_s && item->isVisible();
                 pending.append(item->childItems());
             }
             return ready >= 12;

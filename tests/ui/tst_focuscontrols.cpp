@@ -299,16 +299,18 @@ void TestFocusControls::logosAndPosters()
     QVERIFY(root);
     QQuickItem *item = find(root, u"control"_s);
     QQuickItem *image = find(item, logo ? u"logoImage"_s : u"posterImage"_s);
+    QQuickItem *picture = find(item, logo ? u"logoPicture"_s : u"posterPicture"_s);
     QQuickItem *fallback = find(item, u"fallbackIcon"_s);
-    QVERIFY(image && fallback);
+    QVERIFY(image && picture && fallback);
     if (loads) {
-        QTRY_VERIFY(image->isVisible());
+        QTRY_VERIFY(picture->isVisible());
+        QCOMPARE(image->property("status").toInt(), 1); // Image.Ready
         QVERIFY(!fallback->isVisible());
         // Logos are decoded at twice their size, posters 300 px wide.
         QCOMPARE(image->property("sourceSize").toSize().width(), logo ? 76 : 300);
     } else {
         QTRY_VERIFY(fallback->isVisible());
-        QVERIFY(!image->isVisible());
+        QVERIFY(!picture->isVisible());
     }
     if (!requestedPath.isEmpty()) {
         QTRY_COMPARE(requestsFor(requestedPath), 1);

@@ -99,7 +99,8 @@ Item {
             onSelect: root.nav.activateVodItem(index)
             onCardFocused: focusedCard => {
                 root.nav.vodCardFocused(focusedCard);
-                grid.positionViewAtIndex(index, GridView.Contain);
+                // In view with room for the grown tile and its border.
+                TvFocus.reveal(grid, focusedCard, 14);
             }
             onCardReleased: releasedCard => root.nav.vodCardReleased(releasedCard)
         }

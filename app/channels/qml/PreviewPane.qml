@@ -116,14 +116,40 @@ Item {
                 maximumLineCount: 1
             }
 
-            Text {
-                objectName: "previewGroup"
+            Row {
                 width: parent.width
-                text: root.current ? root.current.group : ""
-                color: TvPalette.muted
-                font.pixelSize: 14
-                elide: Text.ElideRight
-                maximumLineCount: 1
+                spacing: 8
+
+                Rectangle {
+                    id: liveBadge
+                    objectName: "liveBadge"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: root.current ? root.current.isLive : false
+                    width: liveText.implicitWidth + 12
+                    height: 18
+                    radius: 4
+                    color: TvPalette.error
+
+                    Text {
+                        id: liveText
+                        anchors.centerIn: parent
+                        text: "LIVE"
+                        color: "black"
+                        font.pixelSize: 11
+                        font.bold: true
+                        font.letterSpacing: 0.6
+                    }
+                }
+
+                Text {
+                    objectName: "previewGroup"
+                    width: parent.width - (liveBadge.visible ? liveBadge.width + parent.spacing : 0)
+                    text: root.current ? root.current.group : ""
+                    color: TvPalette.muted
+                    font.pixelSize: 14
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
             }
         }
 

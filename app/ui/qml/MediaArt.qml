@@ -17,8 +17,8 @@ Rectangle {
     height: size
     radius: 10
     color: TvPalette.raised
-    clip: true
 
+    // The decoded logo; drawn through the rounded picture below, never by itself.
     Image {
         id: image
         objectName: "logoImage"
@@ -28,7 +28,15 @@ Rectangle {
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
         cache: false // the image provider keeps its own bounded cache
-        visible: status === Image.Ready
+        opacity: 0
+    }
+
+    TvRoundedImage {
+        objectName: "logoPicture"
+        anchors.fill: parent
+        source: image
+        radius: root.radius
+        visible: image.status === Image.Ready
     }
 
     TvIcon {

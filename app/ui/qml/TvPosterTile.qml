@@ -22,8 +22,8 @@ Item {
         anchors.bottomMargin: 6
         radius: 10
         color: TvPalette.raised
-        clip: true
 
+        // The decoded poster; drawn through the rounded picture below, never by itself.
         Image {
             id: image
             objectName: "posterImage"
@@ -33,7 +33,15 @@ Item {
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
             cache: false
-            visible: status === Image.Ready
+            opacity: 0
+        }
+
+        TvRoundedImage {
+            objectName: "posterPicture"
+            anchors.fill: parent
+            source: image
+            radius: picture.radius
+            visible: image.status === Image.Ready
         }
 
         TvIcon {
@@ -51,6 +59,10 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
+        // Clear of the focus border drawn around the whole tile.
+        leftPadding: 4
+        rightPadding: 4
+        bottomPadding: 4
         text: root.title
         elide: Text.ElideRight
         maximumLineCount: 1
