@@ -8,9 +8,8 @@
 #
 #   bench/catalog.sh          RUNS=N (runs of each measurement, default 9)
 #                             QUERY=TEXT (the typed query, default "king")
-source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-BENCH_BUILD=${ZENTAVO_BENCH_BUILD_DIR:-$ROOT/build-bench}
 DATA=$ROOT/bench/data
 PLAYLIST=$DATA/playlist-500k.m3u
 RUNS=${RUNS:-9}
@@ -18,17 +17,9 @@ QUERY=${QUERY:-king}
 RUN_SECONDS=60 # no further run of a measurement starts after this
 KILL_AFTER=900 # seconds; the whole run is killed past this
 
-log() { echo "== $*" >&2; }
-
 ensure_packages "$ROOT"/scripts/packages/build.txt "$ROOT"/scripts/packages/library.txt
 
-if ! grep -qs '^ZENTAVO_BUILD_BENCH:BOOL=ON' "$BENCH_BUILD/CMakeCache.txt"; then
-    log "Configuring $BENCH_BUILD"
-    cmake -S "$ROOT" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DZENTAVO_BUILD_SERVICE=OFF -DZENTAVO_BUILD_TESTS=OFF -DZENTAVO_BUILD_BENCH=ON >&2
-fi
-log "Building the benchmark"
-ninja -C "$BENCH_BUILD" -j2 genplaylist catalogbench >&2
+bench_build genplaylist catalogbench
 
 mkdir -p "$DATA"
 if [ ! -s "$PLAYLIST" ] || [ "$BENCH_BUILD/bench/genplaylist" -nt "$PLAYLIST" ]; then

@@ -11,10 +11,9 @@
 #
 # Times are medians of wall-clock runs; the machine's noise shows in the min-max columns of
 # the raw results, kept in the build folder.
-source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 BENCH=$ROOT/bench
-BENCH_BUILD=${ZENTAVO_BENCH_BUILD_DIR:-$ROOT/build-bench}
 DATA=$BENCH/data
 RUNS=${RUNS:-5}
 NODE_RUNS=${NODE_RUNS:-3}
@@ -31,29 +30,12 @@ PLAYLISTS=(
     "500k 500000"
 )
 
-log() { echo "== $*" >&2; }
-
 # --- Tools -------------------------------------------------------------------------------
 ensure_packages "$ROOT"/scripts/packages/build.txt
-# Node may come from another source than Debian's package (which bundles npm), so look for
-# the commands rather than for packages.
-missing=()
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-if [ ${#missing[@]} -gt 0 ]; then
-    log "Installing ${missing[*]}"
-    as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+ensure_commands node=nodejs npm=npm
 
 # --- Build -------------------------------------------------------------------------------
-if ! grep -qs '^ZENTAVO_BUILD_BENCH:BOOL=ON' "$BENCH_BUILD/CMakeCache.txt"; then
-    log "Configuring $BENCH_BUILD"
-    cmake -S "$ROOT" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DZENTAVO_BUILD_SERVICE=OFF -DZENTAVO_BUILD_TESTS=OFF -DZENTAVO_BUILD_BENCH=ON >&2
-fi
-log "Building the benchmark"
-ninja -C "$BENCH_BUILD" -j2 genplaylist parsebench >&2
+bench_build genplaylist parsebench
 GEN=$BENCH_BUILD/bench/genplaylist
 PARSEBENCH=$BENCH_BUILD/bench/parsebench
 

@@ -10,37 +10,19 @@
 #                             MPV_VO=gpu|x11 (mpv's video output, default gpu)
 #
 # mpv is a benchmark-only tool (see bench/README.md); the script installs it when missing.
-source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-BENCH_BUILD=${ZENTAVO_BENCH_BUILD_DIR:-$ROOT/build-bench}
 MEDIA=$BENCH_BUILD/bench/zap-media
 ZAPS=${ZAPS:-20}
 MPV_VO=${MPV_VO:-gpu}
 KILL_AFTER=600 # seconds; the whole measurement is killed past this
 
-log() { echo "== $*" >&2; }
-
 # --- Tools -------------------------------------------------------------------------------
 ensure_packages "$ROOT"/scripts/packages/build.txt "$ROOT"/scripts/packages/run.txt
-missing=()
-command -v mpv >/dev/null || missing+=(mpv)
-command -v ffmpeg >/dev/null || missing+=(ffmpeg)
-command -v Xvfb >/dev/null || missing+=(xvfb)
-command -v python3 >/dev/null || missing+=(python3)
-if [ ${#missing[@]} -gt 0 ]; then
-    log "Installing ${missing[*]}"
-    as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+ensure_commands mpv=mpv ffmpeg=ffmpeg Xvfb=xvfb python3=python3
 
 # --- Build -------------------------------------------------------------------------------
-if ! grep -qs '^ZENTAVO_BUILD_BENCH:BOOL=ON' "$BENCH_BUILD/CMakeCache.txt"; then
-    log "Configuring $BENCH_BUILD"
-    cmake -S "$ROOT" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DZENTAVO_BUILD_SERVICE=OFF -DZENTAVO_BUILD_TESTS=OFF -DZENTAVO_BUILD_BENCH=ON >&2
-fi
-log "Building the benchmark"
-ninja -C "$BENCH_BUILD" -j2 zapbench >&2
+bench_build zapbench
 
 # --- Streams -----------------------------------------------------------------------------
 # 720p25 H.264 with AAC, a key frame every second, as live channels commonly are; two

@@ -8,35 +8,19 @@
 # parsebench reports the bytes the parsed list holds. The last line sums up.
 #
 #   bench/download/run.sh        RUNS=N (runs of each measurement, default 3)
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-BENCH_BUILD=${ZENTAVO_BENCH_BUILD_DIR:-$ROOT/build-bench}
 DATA=$ROOT/bench/data
 PLAYLIST=$DATA/playlist-500k.m3u
 RUNS=${RUNS:-3}
 KILL_AFTER=600 # seconds; no single run may take longer
 
-log() { echo "== $*" >&2; }
-
 # --- Tools -------------------------------------------------------------------------------
 ensure_packages "$ROOT"/scripts/packages/build.txt "$ROOT"/scripts/packages/library.txt
-missing=()
-command -v python3 >/dev/null || missing+=(python3)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-    log "Installing ${missing[*]}"
-    as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+ensure_commands python3=python3 /usr/bin/time=time
 
 # --- Build -------------------------------------------------------------------------------
-if ! grep -qs '^ZENTAVO_BUILD_BENCH:BOOL=ON' "$BENCH_BUILD/CMakeCache.txt"; then
-    log "Configuring $BENCH_BUILD"
-    cmake -S "$ROOT" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DZENTAVO_BUILD_SERVICE=OFF -DZENTAVO_BUILD_TESTS=OFF -DZENTAVO_BUILD_BENCH=ON >&2
-fi
-log "Building"
-ninja -C "$BENCH_BUILD" -j2 genplaylist parsebench zentavo-m3u >&2
+bench_build genplaylist parsebench zentavo-m3u
 GEN=$BENCH_BUILD/bench/genplaylist
 PARSEBENCH=$BENCH_BUILD/bench/parsebench
 INSPECTOR=$BENCH_BUILD/bin/zentavo-m3u
