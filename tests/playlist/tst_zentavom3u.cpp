@@ -11,7 +11,7 @@
 using namespace Qt::StringLiterals;
 
 // Runs the zentavo-m3u command as a user would.
-class TestPlaylistInspector : public QObject {
+class TestZentavoM3u : public QObject {
     Q_OBJECT
 
 private slots:
@@ -36,14 +36,14 @@ private:
     testsupport::TestHttpServer m_server;
 };
 
-void TestPlaylistInspector::init()
+void TestZentavoM3u::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     if (!m_server.port())
         QVERIFY(m_server.listen());
 }
 
-TestPlaylistInspector::Run TestPlaylistInspector::run(const QStringList &args)
+TestZentavoM3u::Run TestZentavoM3u::run(const QStringList &args)
 {
     QProcess process;
     // The player's data folder, here a temporary one.
@@ -60,7 +60,7 @@ TestPlaylistInspector::Run TestPlaylistInspector::run(const QStringList &args)
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
-QString TestPlaylistInspector::write(const QString &name, const QByteArray &bytes)
+QString TestZentavoM3u::write(const QString &name, const QByteArray &bytes)
 {
     QFile file(m_dir->filePath(name));
     if (file.open(QIODevice::WriteOnly))
@@ -68,7 +68,7 @@ QString TestPlaylistInspector::write(const QString &name, const QByteArray &byte
     return file.fileName();
 }
 
-void TestPlaylistInspector::exitCodes_data()
+void TestZentavoM3u::exitCodes_data()
 {
     QTest::addColumn<QByteArray>("content"); // empty: no such file
     QTest::addColumn<QStringList>("extraArgs");
@@ -81,7 +81,7 @@ void TestPlaylistInspector::exitCodes_data()
     QTest::newRow("url without value") << QByteArray("#EXTM3U\n") << QStringList {u"--url"_s} << 1;
 }
 
-void TestPlaylistInspector::exitCodes()
+void TestZentavoM3u::exitCodes()
 {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, extraArgs);
@@ -96,7 +96,7 @@ void TestPlaylistInspector::exitCodes()
     }
 }
 
-void TestPlaylistInspector::jsonLines()
+void TestZentavoM3u::jsonLines()
 {
     const QString path = write(u"list.m3u"_s,
         "\xEF\xBB\xBF#EXTM3U\r\n"
@@ -124,7 +124,7 @@ void TestPlaylistInspector::jsonLines()
     QCOMPARE(second[u"group"_s].toString(), u"Other"_s);
 }
 
-void TestPlaylistInspector::summary()
+void TestZentavoM3u::summary()
 {
     QByteArray text = "#EXTM3U\n";
     for (int i = 0; i < 12; ++i)
@@ -140,7 +140,7 @@ void TestPlaylistInspector::summary()
     QVERIFY2(out.contains(u"  3  G0\n"_s), qPrintable(out));
 }
 
-void TestPlaylistInspector::url_data()
+void TestZentavoM3u::url_data()
 {
     QTest::addColumn<QByteArray>("path"); // empty: not a URL of the server
     QTest::addColumn<QString>("address"); // used when path is empty
@@ -161,7 +161,7 @@ void TestPlaylistInspector::url_data()
                          << QStringList {u"Downloading playlist..."_s, u"This playlist has an invalid URL."_s};
 }
 
-void TestPlaylistInspector::url()
+void TestZentavoM3u::url()
 {
     QFETCH(QByteArray, path);
     QFETCH(QString, address);
@@ -198,7 +198,7 @@ void TestPlaylistInspector::url()
     QCOMPARE(int(m_server.requests().size()) - requestsBefore, path.isEmpty() ? 0 : 1);
 }
 
-void TestPlaylistInspector::urlAsJson()
+void TestZentavoM3u::urlAsJson()
 {
     testsupport::TestHttpServer::Response list;
     list.body = "#EXTM3U\n#EXTINF:-1 tvg-id=\"a\",One\nstreams/1.ts\n#EXTINF:-1,Two\nhttp://h/series/2.mkv\n";
@@ -216,5 +216,5 @@ void TestPlaylistInspector::urlAsJson()
     QCOMPARE(run({m_server.url(u"/lists/main.m3u"_s).toString(), u"--url"_s, u"http://x/"_s}).exitCode, 1);
 }
 
-QTEST_GUILESS_MAIN(TestPlaylistInspector)
-#include "tst_playlistinspector.moc"
+QTEST_GUILESS_MAIN(TestZentavoM3u)
+#include "tst_zentavom3u.moc"
