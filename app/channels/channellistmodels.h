@@ -25,11 +25,13 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     void reset(M3UChannelList channels, ChannelIndexes rows);
+    // The same rows as other, shared, for a list that must not follow later changes.
+    void copyFrom(const ChannelListModel &other) { reset(other.m_channels, other.m_rows); }
     [[nodiscard]] int count() const { return m_rows ? int(m_rows->size()) : 0; }
     [[nodiscard]] M3UChannel at(int row) const { return m_channels.at((*m_rows)[size_t(row)]); }
     [[nodiscard]] QString urlAt(int row) const { return m_channels.channelUrl((*m_rows)[size_t(row)]); }
     // The first row whose stream URL is url, or -1.
-    [[nodiscard]] int rowOfUrl(const QString &url) const;
+    Q_INVOKABLE int rowOfUrl(const QString &url) const;
     Q_INVOKABLE QVariant channel(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : count(); }

@@ -6,12 +6,10 @@
 #include "playersettings.h"
 
 #include "core/fireandforget.h"
+#include "core/nextframe.h"
 #include "ui/tvkeys.h"
 
-#include <QQuickWindow>
-
 #include <algorithm>
-#include <memory>
 
 using namespace Qt::StringLiterals;
 using zentavo::_fireAndForget;
@@ -230,6 +228,17 @@ void ChannelNavigation::_focusVodGrid()
     focus(first);
 }
 
+void ChannelNavigation::revealChannel(const QString &url)
+{
+    ChannelCatalogue *catalogue = m_screen.catalogue();
+    const int row = catalogue->visibleChannels()->rowOfUrl(url);
+    if (row >= 0) {
+        catalogue->setFocusedChannelIndex(row);
+        _revealIndex(_channelScroll, row);
+    }
+    _moveFocusToContent();
+}
+
 void ChannelNavigation::_revealIndex(QQuickItem *scroller, int index)
 {
     if (!scroller)
@@ -351,21 +360,7 @@ void ChannelNavigation::scrollToTop(QQuickItem *scroller)
 
 void ChannelNavigation::afterNextFrame(std::function<void()> action)
 {
-    QQuickItem *anchor = _vodGridNode ? _vodGridNode.data() : m_screen.view();
-    QQuickWindow *window = anchor ? anchor->window() : nullptr;
-    if (!window) {
-        QTimer::singleShot(0, this, std::move(action));
-        return;
-    }
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(
-        window, &QQuickWindow::frameSwapped, this,
-        [connection, action = std::move(action)] {
-            QObject::disconnect(*connection);
-            action();
-        },
-        Qt::QueuedConnection);
-    window->update();
+    zentavo::afterNextFrame(_vodGridNode ? _vodGridNode.data() : m_screen.view(), this, std::move(action));
 }
 
 void ChannelNavigation::cancelTimers()

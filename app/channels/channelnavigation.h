@@ -66,6 +66,9 @@ public:
     // The channel list, or (after the next frame) the poster grid, takes the focus.
     Q_INVOKABLE void _moveFocusToContent();
     void _focusVodGrid();
+    // Back from fullscreen: the channel list highlights and shows the entry with that stream
+    // URL, if it lists it, and the content takes the focus again.
+    void revealChannel(const QString &url);
     // Scrolls a list of 58-high rows just far enough to show row index, without animation.
     Q_INVOKABLE static void _revealIndex(QQuickItem *scroller, int index);
 

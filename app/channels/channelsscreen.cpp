@@ -7,7 +7,11 @@
 #include "playersettings.h"
 
 #include "core/applifecycle.h"
+#include "core/apperror.h"
+#include "core/debuglog.h"
 #include "core/fireandforget.h"
+#include "core/hostchannels.h"
+#include "core/navigator.h"
 #include "core/routeobserver.h"
 #include "library/resumepositions.h"
 
@@ -74,6 +78,8 @@ void ChannelsScreen::didPushNext()
 
 void ChannelsScreen::didPopNext()
 {
+    if (m_fullscreenClosed)
+        m_fullscreenClosed->complete();
     m_playback->onUncovered();
 }
 
@@ -94,6 +100,8 @@ void ChannelsScreen::dispose()
     _saveVodProgress();
     _stopAnalyticsSession();
     m_player->dispose();
+    if (m_fullscreenClosed)
+        m_fullscreenClosed->complete();
 }
 
 void ChannelsScreen::toggleFavorite()
@@ -143,8 +151,50 @@ void ChannelsScreen::_updateAnalyticsPlaying(bool)
 
 QCoro::Task<> ChannelsScreen::_openFullscreenPlayer()
 {
-    emit fullscreenPlayerRequested();
-    co_return;
+    QPointer self(this);
+    if (!m_catalogue->currentChannel() || m_playback->fullscreenOpen() || !isShown())
+        co_return;
+    // Set before the push: a covered screen pauses its stream, but not for its own fullscreen.
+    m_playback->setFullscreenOpen(true);
+    co_await zentavo::_setWindowFullScreen(true);
+    if (!self || !isShown()) {
+        _fireAndForget(zentavo::_setWindowFullScreen(false), u"Window"_s);
+        co_return;
+    }
+    auto closed = std::make_shared<Completion>();
+    m_fullscreenClosed = closed;
+    const bool pushed = pushFullscreenPlayer() != nullptr;
+    if (pushed)
+        co_await closed->wait();
+    _fireAndForget(zentavo::_setWindowFullScreen(false), u"Window"_s);
+    if (self && isShown()) {
+        m_fullscreenClosed.reset();
+        m_playback->setFullscreenOpen(false);
+        if (const std::optional<M3UChannel> &current = m_catalogue->currentChannel())
+            m_navigation->revealChannel(current->channelUrl);
+    }
+    if (!pushed)
+        throw AppError(u"The fullscreen player could not be opened."_s);
+}
+
+QQuickItem *ChannelsScreen::pushFullscreenPlayer()
+{
+    QQmlEngine *engine = qmlEngine(m_view);
+    if (!engine)
+        return nullptr;
+    if (!m_fullscreenRoute) {
+        // Named by module, not linked: the fullscreen player is built on this screen.
+        m_fullscreenRoute = new QQmlComponent(engine, this);
+        m_fullscreenRoute->setData(
+            "import Zentavo.Fullscreen\nFullscreenPlayerView {}\n", QUrl(u"qrc:/zentavo/fullscreenroute.qml"_s));
+    }
+    if (m_fullscreenRoute->isError()) {
+        zentavo::alwaysLog(m_fullscreenRoute->errorString());
+        return nullptr;
+    }
+    // The route hands the screen to script code, which must not take it over.
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+    return Navigator::instance()->push(m_fullscreenRoute, {{u"screen"_s, QVariant::fromValue(this)}}, false);
 }
 
 void ChannelsScreen::openFullscreenPlayer()

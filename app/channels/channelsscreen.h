@@ -1,12 +1,15 @@
 #pragma once
 
 #include "channeltimings.h"
+#include "core/completion.h"
 #include "mediaplayer.h"
+#include "videooutput.h"
 #include "playlist/m3uchannel.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
 #include <QQuickItem>
@@ -45,6 +48,8 @@ class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(MediaPlayer *player READ player CONSTANT)
     Q_PROPERTY(ChannelNavigation *navigation READ navigation CONSTANT)
     Q_PROPERTY(PlayerSettings *settings READ settings CONSTANT)
+    // The player's video output, shown by the preview and lent to the fullscreen player.
+    Q_PROPERTY(VideoOutput *videoController MEMBER _videoController NOTIFY videoControllerChanged)
     // The item of the view that shows this screen; its page route is observed.
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
 
@@ -98,8 +103,11 @@ public:
     void _startAnalyticsSession(const M3UChannel &channel, int generation);
     void _stopAnalyticsSession();
     void _updateAnalyticsPlaying(bool playing);
+    // Opens the fullscreen player over this screen and completes once it has closed again.
     QCoro::Task<> _openFullscreenPlayer();
     Q_INVOKABLE void openFullscreenPlayer();
+    // Whether the screen is still on the navigation stack and alive.
+    [[nodiscard]] bool isShown() const { return !m_disposed && m_view; }
 
     void classBegin() override { }
     void componentComplete() override;
@@ -107,8 +115,7 @@ public:
 signals:
     void parametersChanged();
     void viewChanged();
-    // The fullscreen player was asked for (the screen that shows it is not built yet).
-    void fullscreenPlayerRequested();
+    void videoControllerChanged();
 
 private:
     [[nodiscard]] int contentTypeValue() const { return int(contentType); }
@@ -120,6 +127,8 @@ private:
     [[nodiscard]] QString tvgIdText() const { return tvgId.value_or(QString()); }
     void setTvgIdText(const QString &text) { tvgId = text; }
     void dispose();
+    // Pushes the fullscreen player's route; its content item, or null when that failed.
+    QQuickItem *pushFullscreenPlayer();
 
     ChannelTimings m_timings;
     MediaPlayer *m_player;
@@ -129,6 +138,9 @@ private:
     ChannelNavigation *m_navigation;
     PlayerSettings *m_settings;
     QPointer<QQuickItem> m_view;
+    QPointer<VideoOutput> _videoController;
+    QQmlComponent *m_fullscreenRoute = nullptr;
+    std::shared_ptr<Completion> m_fullscreenClosed;
     bool m_started = false;
     bool m_disposed = false;
 };

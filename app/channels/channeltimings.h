@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-// Every delay of the channels screen and its players, in one place so that tests can run the
+// Every delay of the channels screen, its players and its fullscreen player, in one place so that tests can run the
 // screen in milliseconds.
 struct ChannelTimings {
     using ms = std::chrono::milliseconds;
@@ -16,4 +16,6 @@ struct ChannelTimings {
     ms confirmation {10'000}; // a start counts as watched after this
     ms resumeSave {10'000}; // a movie's position is saved this often
     ms retryUnit {1'000}; // an ended live stream is restarted after 1, 2, 3 units
+    ms controlsHide {3'000}; // the fullscreen overlay hides after this while the stream plays
+    ms channelStep {250}; // a stepped-to channel plays after the steps rest (fullscreen)
 };

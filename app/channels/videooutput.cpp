@@ -152,3 +152,97 @@ void VideoOutput::applyFit()
     zentavo::_fireAndForget(m_player->setMpvProperty(u"keepaspect"_s, keepAspect ? u"yes"_s : u"no"_s), u"Video fit"_s);
     zentavo::_fireAndForget(m_player->setMpvProperty(u"panscan"_s, panscan), u"Video fit"_s);
 }
+
+void VideoOutput::claim(VideoSurface *surface)
+{
+    m_claims.removeAll(surface);
+    m_claims.append(surface);
+    moveToSurface();
+}
+
+void VideoOutput::release(VideoSurface *surface)
+{
+    if (m_claims.removeAll(surface) == 0)
+        return;
+    moveToSurface();
+    emit surface->showingChanged();
+}
+
+VideoSurface *VideoOutput::surface() const
+{
+    return m_claims.isEmpty() ? nullptr : m_claims.last().data();
+}
+
+void VideoOutput::moveToSurface()
+{
+    m_claims.removeAll(nullptr);
+    VideoSurface *target = surface();
+    if (target) {
+        // Same window: the item keeps its scene-graph node, and with it the render context.
+        setParentItem(target);
+        setPosition({0, 0});
+        setSize(target->size());
+    }
+    // Without a surface the output stays where it is, out of sight.
+    setVisible(target != nullptr);
+    for (const QPointer<VideoSurface> &claimant : std::as_const(m_claims))
+        emit claimant->showingChanged();
+}
+
+VideoSurface::VideoSurface(QQuickItem *parent) : QQuickItem(parent)
+{ }
+
+VideoSurface::~VideoSurface()
+{
+    if (m_output && m_claimed)
+        m_output->release(this);
+}
+
+void VideoSurface::setOutput(VideoOutput *output)
+{
+    if (m_output == output)
+        return;
+    if (m_output && m_claimed)
+        m_output->release(this);
+    m_claimed = false;
+    m_output = output;
+    updateClaim();
+    emit outputChanged();
+    emit showingChanged();
+}
+
+void VideoSurface::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    updateClaim();
+    emit activeChanged();
+}
+
+void VideoSurface::componentComplete()
+{
+    QQuickItem::componentComplete();
+    updateClaim();
+}
+
+void VideoSurface::updateClaim()
+{
+    if (!isComponentComplete() || !m_output)
+        return;
+    const bool claim = m_active;
+    if (claim == m_claimed)
+        return;
+    m_claimed = claim;
+    if (claim)
+        m_output->claim(this);
+    else
+        m_output->release(this);
+}
+
+void VideoSurface::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (showing())
+        m_output->setSize(newGeometry.size());
+}

@@ -16,9 +16,16 @@ public:
 };
 using VideoFit = VideoFitEnum::Value;
 
+class VideoSurface;
+
 // Draws a MediaPlayer's video into the scene through libmpv's OpenGL render API. The render
 // context lives on the render thread and is created there on first use; it keeps the player's
 // libmpv handle alive until it is freed, so the player may be disposed first.
+//
+// libmpv allows one render context per player, and freeing it while a file plays switches the
+// video off; so a player has exactly one output, and the places that show the picture (the
+// preview, the fullscreen player) are VideoSurfaces that the output moves between without ever
+// leaving the window.
 class VideoOutput : public QQuickFramebufferObject {
     Q_OBJECT
     QML_ELEMENT
@@ -36,6 +43,11 @@ public:
 
     Renderer *createRenderer() const override;
 
+    // The output is shown by the surface that claimed it last and still holds its claim.
+    void claim(VideoSurface *surface);
+    void release(VideoSurface *surface);
+    [[nodiscard]] VideoSurface *surface() const;
+
     // Shared with the render thread: libmpv asks for a new frame through it.
     struct FrameRequests;
 
@@ -45,8 +57,49 @@ signals:
 
 private:
     void applyFit();
+    void moveToSurface();
 
     QPointer<MediaPlayer> m_player;
     VideoFit m_fit = VideoFit::Contain;
     std::shared_ptr<FrameRequests> m_frameRequests;
+    QList<QPointer<VideoSurface>> m_claims;
+};
+
+// A place where a video output is shown, filling the surface. A surface claims its output while
+// it is active; when it lets go, the output returns to the surface that held it before.
+class VideoSurface : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(VideoOutput *output READ output WRITE setOutput NOTIFY outputChanged)
+    Q_PROPERTY(bool active READ isActive WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(bool showing READ showing NOTIFY showingChanged)
+
+public:
+    explicit VideoSurface(QQuickItem *parent = nullptr);
+    ~VideoSurface() override;
+
+    [[nodiscard]] VideoOutput *output() const { return m_output; }
+    void setOutput(VideoOutput *output);
+    [[nodiscard]] bool isActive() const { return m_active; }
+    void setActive(bool active);
+    // Whether the output is here now.
+    [[nodiscard]] bool showing() const { return m_output && m_output->surface() == this; }
+
+    void componentComplete() override;
+
+signals:
+    void outputChanged();
+    void activeChanged();
+    void showingChanged();
+
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    friend class VideoOutput;
+    void updateClaim();
+
+    QPointer<VideoOutput> m_output;
+    bool m_active = true;
+    bool m_claimed = false;
 };

@@ -5,6 +5,7 @@
 #include "routeobserver.h"
 
 #include <QJSEngine>
+#include <QMetaEnum>
 
 Navigator::Navigator(QObject *parent) : QObject(parent)
 { }
@@ -27,29 +28,45 @@ void Navigator::attach(QQuickItem *stackView, QQmlComponent *routePage)
     emit depthChanged();
 }
 
-QQuickItem *Navigator::callStack(const char *function, QQmlComponent *content, const QVariantMap &properties)
+QQuickItem *Navigator::callStack(const char *function, QJSValueList arguments)
+{
+    QJSEngine *engine = qjsEngine(m_stackView);
+    if (!engine)
+        return nullptr;
+    // StackView's push/replace/pop are JavaScript functions; only the script engine can call them.
+    QJSEngine::setObjectOwnership(m_stackView, QJSEngine::CppOwnership);
+    const QJSValue stack = engine->newQObject(m_stackView);
+    const QJSValue result = stack.property(QLatin1String(function)).callWithInstance(stack, arguments);
+    return qobject_cast<QQuickItem *>(result.toQObject());
+}
+
+QQuickItem *Navigator::callStack(
+    const char *function, QQmlComponent *content, const QVariantMap &properties, bool animated)
 {
     QJSEngine *engine = qjsEngine(m_stackView);
     if (!engine || !m_routePage)
         return nullptr;
-    QJSEngine::setObjectOwnership(m_stackView, QJSEngine::CppOwnership);
     QJSEngine::setObjectOwnership(m_routePage, QJSEngine::CppOwnership);
-    const QJSValue stack = engine->newQObject(m_stackView);
     QVariantMap routeProperties {
         {QStringLiteral("content"), QVariant::fromValue(content)}, {QStringLiteral("contentProperties"), properties}};
-    // StackView's push/replace/pop are JavaScript functions; only the script engine can call them.
-    const QJSValueList args {engine->newQObject(m_routePage), engine->toScriptValue(routeProperties)};
-    const QJSValue result = stack.property(QLatin1String(function)).callWithInstance(stack, args);
-    return qobject_cast<QQuickItem *>(result.toQObject());
+    return callStack(function,
+        {engine->newQObject(m_routePage), engine->toScriptValue(routeProperties), operation(animated)});
 }
 
-QQuickItem *Navigator::push(QQmlComponent *content, const QVariantMap &properties)
+QJSValue Navigator::operation(bool animated) const
+{
+    const QMetaObject *stack = m_stackView->metaObject();
+    const QMetaEnum operations = stack->enumerator(stack->indexOfEnumerator("Operation"));
+    return QJSValue(operations.keyToValue(animated ? "Transition" : "Immediate"));
+}
+
+QQuickItem *Navigator::push(QQmlComponent *content, const QVariantMap &properties, bool animated)
 {
     QQuickItem *previous = currentRoute();
-    QQuickItem *route = callStack("push", content, properties);
+    QQuickItem *route = callStack("push", content, properties, animated);
     if (!route)
         return nullptr;
-    m_routes.append(route);
+    m_routes.append({route, animated});
     emit depthChanged();
     RouteObserver::instance()->didPush(route, previous);
     return contentOf(route);
@@ -59,10 +76,10 @@ QQuickItem *Navigator::replace(QQmlComponent *content, const QVariantMap &proper
 {
     if (m_routes.isEmpty())
         return push(content, properties);
-    QQuickItem *route = callStack("replace", content, properties);
+    QQuickItem *route = callStack("replace", content, properties, true);
     if (!route)
         return nullptr;
-    m_routes.last() = route;
+    m_routes.last() = {route, true};
     return contentOf(route);
 }
 
@@ -70,13 +87,11 @@ void Navigator::pop()
 {
     if (m_routes.size() < 2 || !m_stackView)
         return;
-    QQuickItem *popped = m_routes.takeLast();
-    if (QJSEngine *engine = qjsEngine(m_stackView)) {
-        const QJSValue stack = engine->newQObject(m_stackView);
-        stack.property(QStringLiteral("pop")).callWithInstance(stack);
-    }
+    const Route popped = m_routes.takeLast();
+    // An undefined item pops one route; null would pop all but the first.
+    callStack("pop", {QJSValue(QJSValue::UndefinedValue), operation(popped.animated)});
     emit depthChanged();
-    RouteObserver::instance()->didPop(popped, currentRoute());
+    RouteObserver::instance()->didPop(popped.item, currentRoute());
 }
 
 void Navigator::popToFirst()
@@ -88,8 +103,8 @@ void Navigator::popToFirst()
 QQuickItem *Navigator::routeOf(QQuickItem *item) const
 {
     for (QQuickItem *it = item; it; it = it->parentItem()) {
-        for (const QPointer<QQuickItem> &route : m_routes)
-            if (route == it)
+        for (const Route &route : m_routes)
+            if (route.item == it)
                 return it;
     }
     return nullptr;

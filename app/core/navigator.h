@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJSValue>
 #include <QObject>
 #include <QPointer>
 #include <QQmlComponent>
@@ -25,8 +26,9 @@ public:
     // Set once by the application root.
     Q_INVOKABLE void attach(QQuickItem *stackView, QQmlComponent *routePage);
 
-    // Each answers the new route's content item (null on failure).
-    Q_INVOKABLE QQuickItem *push(QQmlComponent *content, const QVariantMap &properties = {});
+    // Each answers the new route's content item (null on failure). A route pushed without
+    // animation also leaves without one.
+    Q_INVOKABLE QQuickItem *push(QQmlComponent *content, const QVariantMap &properties = {}, bool animated = true);
     Q_INVOKABLE QQuickItem *replace(QQmlComponent *content, const QVariantMap &properties = {});
     Q_INVOKABLE void pop();
     Q_INVOKABLE void popToFirst();
@@ -34,16 +36,24 @@ public:
     [[nodiscard]] int depth() const { return int(m_routes.size()); }
     // The page route that holds item, or null when item is not inside a page route.
     [[nodiscard]] QQuickItem *routeOf(QQuickItem *item) const;
-    [[nodiscard]] QQuickItem *currentRoute() const { return m_routes.isEmpty() ? nullptr : m_routes.last().data(); }
+    [[nodiscard]] QQuickItem *currentRoute() const { return m_routes.isEmpty() ? nullptr : m_routes.last().item.data(); }
 
 signals:
     void depthChanged();
 
 private:
-    QQuickItem *callStack(const char *function, QQmlComponent *content, const QVariantMap &properties);
+    struct Route {
+        QPointer<QQuickItem> item;
+        bool animated = true;
+    };
+
+    QQuickItem *callStack(const char *function, QJSValueList arguments);
+    QQuickItem *callStack(const char *function, QQmlComponent *content, const QVariantMap &properties, bool animated);
+    // StackView's operation for a change with or without its transition.
+    [[nodiscard]] QJSValue operation(bool animated) const;
     static QQuickItem *contentOf(QQuickItem *route);
 
     QPointer<QQuickItem> m_stackView;
     QPointer<QQmlComponent> m_routePage;
-    QList<QPointer<QQuickItem>> m_routes;
+    QList<Route> m_routes;
 };

@@ -1,6 +1,8 @@
 #include "channelsviewfixture.h"
 
 #include "testmedia.h"
+#include "channels/playbackcontroller.h"
+#include "core/navigator.h"
 #include "tvtestview.h"
 
 #include <QBuffer>
@@ -79,6 +81,8 @@ bool ChannelsViewFixture::setUp()
     timings.confirmation = 500ms;
     timings.resumeSave = 500ms;
     timings.retryUnit = 200ms;
+    timings.controlsHide = 1500ms;
+    timings.channelStep = 150ms;
     return true;
 }
 
@@ -127,20 +131,28 @@ ChannelsScreen *ChannelsViewFixture::open(
     m_screen->playlistUrl = server.url(QString::fromUtf8(path)).toString();
     m_screen->contentType = type;
 
+    // The application's shell: the channels screen is a route above an empty first one, as
+    // the start screen opens it, so that it can push the fullscreen player and be left with Back.
     m_view = tvtest::makeView(width, height);
-    auto *component = new QQmlComponent(m_view->engine(), m_view.get());
-    component->setData("import Zentavo.Channels\nChannelsLayout {}", QUrl(u"qrc:/channelstest.qml"_s));
-    if (component->isError()) {
-        qWarning().noquote() << component->errorString();
+    auto *home = new QQmlComponent(m_view->engine(), m_view.get());
+    home->setData("import QtQuick\nItem {}", QUrl(u"qrc:/hometest.qml"_s));
+    auto *shell = new QQmlComponent(m_view->engine(), m_view.get());
+    shell->setData("import Zentavo.Core\nZentavoApp {}", QUrl(u"qrc:/shelltest.qml"_s));
+    QObject *root = shell->createWithInitialProperties({{u"homeRoute"_s, QVariant::fromValue(home)}});
+    if (!root) {
+        qWarning().noquote() << shell->errorString();
         return nullptr;
     }
-    QObject *root = component->createWithInitialProperties({{u"screen"_s, QVariant::fromValue(m_screen.get())}});
-    m_layout = qobject_cast<QQuickItem *>(root);
+    m_view->setContent(QUrl(), shell, root);
+    auto *layout = new QQmlComponent(m_view->engine(), m_view.get());
+    layout->setData("import Zentavo.Channels\nChannelsLayout {}", QUrl(u"qrc:/channelstest.qml"_s));
+    QJSEngine::setObjectOwnership(m_screen.get(), QJSEngine::CppOwnership);
+    // Without the slide, so that the screen is in place at once.
+    m_layout = Navigator::instance()->push(layout, {{u"screen"_s, QVariant::fromValue(m_screen.get())}}, false);
     if (!m_layout) {
-        qWarning().noquote() << component->errorString();
+        qWarning().noquote() << layout->errorString();
         return nullptr;
     }
-    m_view->setContent(QUrl(), component, m_layout);
     m_screen->setView(m_layout);
     m_view->show();
     if (!QTest::qWaitForWindowExposed(m_view.get()))
@@ -155,6 +167,32 @@ void ChannelsViewFixture::close()
     m_view.reset();
     m_layout = nullptr;
     m_screen.reset();
+}
+
+FullscreenChannelPlayer *ChannelsViewFixture::waitForFullscreen() const
+{
+    const auto current = [] {
+        QQuickItem *route = Navigator::instance()->currentRoute();
+        return route ? route->findChild<FullscreenChannelPlayer *>() : nullptr;
+    };
+    // Open once its screen has taken the focus, after its first frame.
+    const auto focused = [&current] {
+        FullscreenChannelPlayer *player = current();
+        auto *node = player ? player->property("screenNode").value<QQuickItem *>() : nullptr;
+        return node && node->hasActiveFocus();
+    };
+    return QTest::qWaitFor(focused, 5000) ? current() : nullptr;
+}
+
+bool ChannelsViewFixture::leaveFullscreen()
+{
+    FullscreenChannelPlayer *player = waitForFullscreen();
+    if (!player)
+        return false;
+    if (player->controlsVisible())
+        tvtest::tap(m_view.get(), Qt::Key_Escape);
+    tvtest::tap(m_view.get(), Qt::Key_Escape);
+    return QTest::qWaitFor([this] { return !m_screen->playback()->fullscreenOpen(); }, 5000);
 }
 
 int ChannelsViewFixture::requestsFor(const QByteArray &path) const

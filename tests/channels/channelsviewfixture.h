@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channels/channelsscreen.h"
+#include "fullscreen/fullscreenchannelplayer.h"
 #include "testhttpserver.h"
 
 #include <QQuickItem>
@@ -30,6 +31,12 @@ public:
         const MediaPlayer::Configuration &player = {QStringLiteral("null"), QStringLiteral("null")});
     // Closes the window and disposes the screen.
     void close();
+
+    // The fullscreen player the screen has pushed, once it has the focus (waits a while), or null.
+    [[nodiscard]] FullscreenChannelPlayer *waitForFullscreen() const;
+    // Leaves the fullscreen player with Back (hiding its overlay first) and waits until the
+    // channels screen has it back.
+    bool leaveFullscreen();
 
     [[nodiscard]] QQuickView *view() const { return m_view.get(); }
     [[nodiscard]] QQuickItem *layout() const { return m_layout; }

@@ -141,21 +141,26 @@ void TestChannelNavigation::enterDuringTheZapDelayPlaysAtOnce()
 void TestChannelNavigation::selectingThePlayingRowOpensFullscreen()
 {
     QVERIFY(openLive());
-    QSignalSpy fullscreen(m_fixture.screen(), &ChannelsScreen::fullscreenPlayerRequested);
     const int generation = playback()->playGeneration();
     tap(window(), Qt::Key_Return);
-    QCOMPARE(fullscreen.count(), 1);
+    QVERIFY(m_fixture.waitForFullscreen());
+    QVERIFY(playback()->fullscreenOpen());
+    QVERIFY(m_fixture.leaveFullscreen());
+    QVERIFY(item(u"Channel list"_s)->hasActiveFocus());
     press(window(), Qt::Key_Return, true); // a held Enter does nothing more
+    QVERIFY(!playback()->fullscreenOpen());
     tap(window(), Qt::Key_Select);
-    QCOMPARE(fullscreen.count(), 2);
+    QVERIFY(m_fixture.waitForFullscreen());
+    QVERIFY(m_fixture.leaveFullscreen());
     QCOMPARE(playback()->playGeneration(), generation); // the stream was not restarted
 
     // With the mouse: a click on the playing row goes fullscreen, on another row it plays.
     QQuickItem *list = item(u"Channel list"_s);
     QTest::mouseClick(window(), Qt::LeftButton, {}, list->mapToScene(QPointF(100, 29)).toPoint());
-    QCOMPARE(fullscreen.count(), 3);
+    QVERIFY(m_fixture.waitForFullscreen());
+    QVERIFY(m_fixture.leaveFullscreen());
     QTest::mouseClick(window(), Qt::LeftButton, {}, list->mapToScene(QPointF(100, 58 * 2 + 29)).toPoint());
-    QCOMPARE(fullscreen.count(), 3);
+    QVERIFY(!playback()->fullscreenOpen());
     QCOMPARE(catalogue()->focusedChannelIndex(), 2);
     QCOMPARE(currentUrl(), catalogue()->visibleChannels()->urlAt(2));
     QCOMPARE(playback()->playGeneration(), generation + 1);
@@ -323,7 +328,6 @@ void TestChannelNavigation::posterGridFocus()
 {
     QVERIFY(m_fixture.open(PlaylistContentType::movies, "/movies.m3u"));
     QTRY_VERIFY(catalogue()->hasChannels());
-    QSignalSpy fullscreen(m_fixture.screen(), &ChannelsScreen::fullscreenPlayerRequested);
     // Nothing plays before a title is chosen; the first tile has the focus.
     QVERIFY(!catalogue()->currentChannel());
     QTRY_VERIFY(nav()->lastVodFocus());
@@ -349,7 +353,10 @@ void TestChannelNavigation::posterGridFocus()
     // Selecting a title plays it and opens it fullscreen.
     tap(window(), Qt::Key_Return);
     QCOMPARE(catalogue()->currentChannel()->channelName, u"Drama Movie 2"_s);
-    QCOMPARE(fullscreen.count(), 1);
+    QVERIFY(m_fixture.waitForFullscreen());
+    QVERIFY(m_fixture.leaveFullscreen());
+    QTRY_COMPARE(nav()->lastVodFocus(), second);
+    QTRY_VERIFY(second->hasActiveFocus());
 
     // Left from the first column reaches the categories; Right returns to the remembered tile.
     tap(window(), Qt::Key_Left);

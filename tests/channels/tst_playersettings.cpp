@@ -213,7 +213,7 @@ void TestPlayerSettings::remoteMovesThroughTheSheet()
     QVERIFY(sheetItem(u"fit Fill"_s)->hasActiveFocus());
     tap(window(), Qt::Key_Return);
     QCOMPARE(settings()->videoFit(), VideoFit::Cover);
-    QCOMPARE(find(m_fixture.layout(), u"previewVideo"_s)->property("fit").toInt(), int(VideoFit::Cover));
+    QCOMPARE(m_fixture.screen()->property("videoController").value<VideoOutput *>()->fit(), VideoFit::Cover);
     QVERIFY(sheetItem(u"fit Fill"_s)->property("selected").toBool());
     QVERIFY(!sheetItem(u"fit Fit"_s)->property("selected").toBool());
 

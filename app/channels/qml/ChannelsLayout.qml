@@ -20,6 +20,18 @@ FocusScope {
     readonly property bool showsError: !showsLoading && catalogue.hasLoadError && !catalogue.hasChannels
     readonly property bool showsCatalogue: !showsLoading && !showsError
 
+    // The screen's one video output; the preview and the fullscreen player show it in turn.
+    VideoOutput {
+        id: videoController
+        player: root.screen.player
+        fit: root.screen.settings.videoFit
+    }
+    Binding {
+        target: root.screen
+        property: "videoController"
+        value: videoController
+    }
+
     Binding {
         target: root.nav
         property: "categoriesNode"

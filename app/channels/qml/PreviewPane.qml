@@ -28,12 +28,11 @@ Item {
         radius: 14
         color: "black"
 
-        VideoOutput {
+        VideoSurface {
             id: video
             objectName: "previewVideo"
             anchors.fill: parent
-            player: root.screen.player
-            fit: root.screen.settings.videoFit
+            output: root.screen.videoController
             visible: root.hasChannel && !root.playback.hasPlayerError && !root.playback.fullscreenOpen
 
             TapHandler {

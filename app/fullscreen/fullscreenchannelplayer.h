@@ -1,0 +1,164 @@
+#pragma once
+
+#include "channels/channellistmodels.h"
+#include "channels/channelsscreen.h"
+#include "core/completion.h"
+#include "playlist/m3uchannel.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQmlParserStatus>
+#include <QQuickItem>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// The fullscreen player: the channels screen's stream over the whole window, with an overlay of
+// controls that hides itself while the stream plays. It owns no player: it drives the channels
+// screen's one player and hands every change of channel back to that screen, which tunes it as
+// in its preview. Built for a remote first: with the overlay hidden the arrows seek (movies,
+// episodes) or step through the channels (live); with a control focused they move between the
+// controls. Live channels can also be chosen from a list (the channel picker).
+//
+// The QML view creates it with the channels screen, hands over its focus nodes and forwards
+// keys; it starts once QML has set the screen. UI thread only.
+class FullscreenChannelPlayer : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(ChannelsScreen *screen READ screen WRITE setScreen NOTIFY screenChanged REQUIRED)
+    Q_PROPERTY(bool isVod READ isVod NOTIFY screenChanged)
+    Q_PROPERTY(ChannelListModel *channels READ channels CONSTANT)
+    Q_PROPERTY(QString activeChannelName READ activeChannelName NOTIFY activeChannelChanged)
+    Q_PROPERTY(QString activeChannelUrl READ activeChannelUrl NOTIFY activeChannelChanged)
+    Q_PROPERTY(bool controlsVisible READ controlsVisible NOTIFY controlsVisibleChanged)
+    Q_PROPERTY(bool pickerOpen READ pickerOpen NOTIFY pickerOpenChanged)
+    Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(QString speedText READ speedText NOTIFY speedChanged)
+    // False from the moment the screen closes: the view gives the video back first.
+    Q_PROPERTY(bool shown READ isShown NOTIFY shownChanged)
+    // Focus nodes "Fullscreen player" (the screen itself), "Play pause" and "Player settings".
+    Q_PROPERTY(QQuickItem *screenNode MEMBER m_screenNode NOTIFY nodesChanged)
+    Q_PROPERTY(QQuickItem *playPauseNode MEMBER m_playPauseNode NOTIFY nodesChanged)
+    Q_PROPERTY(QQuickItem *playerSettingsNode MEMBER m_playerSettingsNode NOTIFY nodesChanged)
+
+public:
+    explicit FullscreenChannelPlayer(QObject *parent = nullptr);
+    ~FullscreenChannelPlayer() override;
+
+    // "1:02:05" from an hour on, "07:05" below.
+    Q_INVOKABLE static QString _time(qint64 milliseconds);
+    // "2x  •  Reset 1x", "0.8x  •  Reset 1x": whole rates without decimals, others with one.
+    [[nodiscard]] static QString speedButtonText(double rate);
+
+    // Overlay.
+    Q_INVOKABLE void _showControls();
+    Q_INVOKABLE void _hideControls();
+    void _scheduleControlsHide();
+    Q_INVOKABLE void toggleControls();
+    Q_INVOKABLE void _focusControl(QQuickItem *node);
+
+    // Playback; each shows the controls again once the player has answered.
+    QCoro::Task<> _togglePlayback();
+    QCoro::Task<> _seekBy(int seconds);
+    QCoro::Task<> _seekTo(qint64 milliseconds);
+    QCoro::Task<> _resetSpeed();
+    void _retryStream();
+    QCoro::Task<> _openSettings();
+
+    // Changing channel (live only): one step through the list, or a choice from the picker.
+    void _stepChannel(int step);
+    QCoro::Task<> _showChannelList();
+    // The picker closed, with the row chosen or -1.
+    Q_INVOKABLE void pickerClosed(int row);
+
+    // The key table; answers whether the key is used up. Releases never reach it.
+    Q_INVOKABLE bool _handlePlayerKey(int key, bool isAutoRepeat);
+
+    // Leaves fullscreen (the "Exit fullscreen" button, Back with the overlay hidden).
+    Q_INVOKABLE void close();
+
+    // For the buttons: each starts its operation without waiting for it.
+    Q_INVOKABLE void togglePlayback();
+    Q_INVOKABLE void seekBy(int seconds);
+    Q_INVOKABLE void seekTo(qint64 milliseconds);
+    Q_INVOKABLE void resetSpeed();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void toggleFavorite();
+
+    [[nodiscard]] ChannelsScreen *screen() const { return m_screen; }
+    void setScreen(ChannelsScreen *screen);
+    [[nodiscard]] bool isVod() const { return m_isVod; }
+    [[nodiscard]] ChannelListModel *channels() { return &m_channels; }
+    [[nodiscard]] const std::optional<M3UChannel> &activeChannel() const { return _activeChannel; }
+    [[nodiscard]] QString activeChannelName() const { return _activeChannel ? _activeChannel->channelName : QString(); }
+    [[nodiscard]] QString activeChannelUrl() const { return _activeChannel ? _activeChannel->channelUrl : QString(); }
+    [[nodiscard]] bool controlsVisible() const { return _controlsVisible; }
+    [[nodiscard]] bool pickerOpen() const { return _pickerOpen; }
+    [[nodiscard]] bool settingsOpen() const { return _settingsOpen; }
+    [[nodiscard]] bool loading() const { return _loading; }
+    [[nodiscard]] double speed() const { return _speed; }
+    [[nodiscard]] QString speedText() const { return speedButtonText(_speed); }
+    // Open, and its channels screen still there.
+    [[nodiscard]] bool isShown() const { return m_shown && m_screen && !m_screen->isDisposed(); }
+    [[nodiscard]] bool hideScheduled() const { return _hideTimer.isActive(); }
+    [[nodiscard]] const std::optional<M3UChannel> &pendingChannel() const { return _pendingChannel; }
+
+    void classBegin() override { }
+    void componentComplete() override;
+
+signals:
+    void screenChanged();
+    void activeChannelChanged();
+    void controlsVisibleChanged();
+    void pickerOpenChanged();
+    void settingsOpenChanged();
+    void loadingChanged();
+    void speedChanged();
+    void shownChanged();
+    void nodesChanged();
+
+private:
+    void start();
+    void dispose();
+    void onPlayingChanged(bool playing);
+    void onBufferingChanged(bool buffering);
+    void onStepTimer();
+    void setControlsVisible(bool visible);
+    void setPickerOpen(bool open);
+    void setSettingsOpen(bool open);
+    void setLoading(bool loading);
+    void setSpeed(double speed);
+    void setActiveChannel(const M3UChannel &channel);
+    // The channels screen plays channel as a new play.
+    QCoro::Task<> onChannelSelected(M3UChannel channel);
+    [[nodiscard]] bool controlHasFocus() const;
+    [[nodiscard]] bool hasPlayerError() const;
+    static void focus(QQuickItem *node);
+
+    QPointer<ChannelsScreen> m_screen;
+    bool m_started = false;
+    bool m_shown = false;
+    bool m_isVod = false;
+    ChannelListModel m_channels;
+    std::optional<M3UChannel> _activeChannel;
+    bool _controlsVisible = true;
+    bool _pickerOpen = false;
+    bool _settingsOpen = false;
+    bool _loading = false;
+    double _speed = 1.0;
+    QTimer _hideTimer;
+    QTimer _stepTimer;
+    std::optional<M3UChannel> _pendingChannel;
+    std::shared_ptr<Completion> m_pickerClosed;
+    int m_pickedRow = -1;
+    QList<QMetaObject::Connection> m_playerStreams;
+    QPointer<QQuickItem> m_screenNode;
+    QPointer<QQuickItem> m_playPauseNode;
+    QPointer<QQuickItem> m_playerSettingsNode;
+};

@@ -1,0 +1,294 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import Zentavo.Channels
+import Zentavo.Core
+import Zentavo.Fullscreen
+import Zentavo.Ui
+
+// The fullscreen player as the channels screen pushes it: the screen's video over the whole
+// window, a status layer (failure text or spinner) and, while shown, the overlay of controls.
+// This item is the focus node "Fullscreen player" and sees every key first.
+FocusScope {
+    id: root
+
+    required property ChannelsScreen screen
+    readonly property MediaPlayer mediaPlayer: screen.player
+    readonly property PlaybackController playback: screen.playback
+    // Arrow keys that move the focus stay inside the player.
+    readonly property bool tvFocusGroup: true
+
+    objectName: "Fullscreen player"
+    Accessible.name: "Fullscreen player"
+    focus: true
+
+    FullscreenChannelPlayer {
+        id: player
+        screen: root.screen
+        screenNode: root
+        playPauseNode: player.isVod ? vodPlayPause : livePlayPause
+        playerSettingsNode: playerSettings
+    }
+
+    Keys.onPressed: event => {
+        if (player._handlePlayerKey(event.key, event.isAutoRepeat)) {
+            event.accepted = true;
+            return;
+        }
+        // Passed on: focus movement between the controls, and activation of the focused one.
+        if (TvFocus.arrowKey(root, event.key)) {
+            event.accepted = true;
+        } else if (TvFocus.isActivationKey(event.key)) {
+            event.accepted = true;
+            const focused = TvFocus.focusedItem(root);
+            if (!event.isAutoRepeat && focused && focused !== root && typeof focused.activate === "function")
+                focused.activate();
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+    }
+
+    VideoSurface {
+        objectName: "fullscreenVideo"
+        anchors.fill: parent
+        output: root.screen.videoController
+        // Given back to the preview before this route leaves the window.
+        active: player.shown
+    }
+
+    // A tap that no button takes shows or hides the overlay.
+    MouseArea {
+        anchors.fill: parent
+        onClicked: player.toggleControls()
+    }
+
+    // --- Status ---------------------------------------------------------------------------------
+
+    Rectangle {
+        objectName: "playerErrorLayer"
+        anchors.fill: parent
+        visible: root.playback.hasPlayerError
+        color: Qt.rgba(0, 0, 0, 0x99 / 255)
+
+        Text {
+            objectName: "fullscreenErrorText"
+            anchors.centerIn: parent
+            width: parent.width - 96
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: root.playback.playerError
+            color: "white"
+            font.pixelSize: 18
+        }
+    }
+
+    TvSpinner {
+        objectName: "fullscreenSpinner"
+        anchors.centerIn: parent
+        size: 56
+        visible: player.loading && !root.playback.hasPlayerError
+    }
+
+    // --- Overlay --------------------------------------------------------------------------------
+
+    Item {
+        id: overlay
+        objectName: "overlay"
+        anchors.fill: parent
+        visible: player.controlsVisible
+
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.42) }
+                GradientStop { position: 0.3; color: "transparent" }
+                GradientStop { position: 0.6; color: "transparent" }
+                GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.72) }
+            }
+        }
+
+        Row {
+            id: topBar
+            x: 24
+            y: 20
+            width: parent.width - 48
+            spacing: 14
+
+            FullscreenIconButton {
+                id: exitButton
+                label: "Exit fullscreen"
+                iconName: "fullscreen_exit"
+                onClicked: player.close()
+            }
+
+            Text {
+                objectName: "fullscreenTitle"
+                anchors.verticalCenter: parent.verticalCenter
+                width: topBar.width - exitButton.width - favorite.width - playerSettings.width - 3 * topBar.spacing
+                text: player.activeChannelName
+                color: "white"
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+
+            FullscreenIconButton {
+                id: favorite
+                objectName: "Favorite"
+                label: root.playback.currentIsFavorite ? "Remove from favorites" : "Add to favorites"
+                iconName: root.playback.currentIsFavorite ? "star" : "star_border"
+                onClicked: player.toggleFavorite()
+            }
+
+            FullscreenIconButton {
+                id: playerSettings
+                label: "Player settings"
+                iconName: "tune"
+                onClicked: player.openSettings()
+            }
+        }
+
+        // Movies and episodes: the seek bar with its times, and the playback buttons.
+        Column {
+            objectName: "vodControls"
+            visible: player.isVod
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 28
+            x: 40
+            width: parent.width - 80
+            spacing: 14
+
+            Item {
+                width: parent.width
+                height: seekBar.height
+
+                Text {
+                    id: positionText
+                    objectName: "positionText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: player._time(root.mediaPlayer.position)
+                    color: "white"
+                    font.pixelSize: 14
+                }
+
+                SeekBar {
+                    id: seekBar
+                    anchors.left: positionText.right
+                    anchors.leftMargin: 16
+                    anchors.right: durationText.left
+                    anchors.rightMargin: 16
+                    mediaPlayer: root.mediaPlayer
+                    onSeekRequested: position => player.seekTo(position)
+                }
+
+                Text {
+                    id: durationText
+                    objectName: "durationText"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: player._time(root.mediaPlayer.duration)
+                    color: "white"
+                    font.pixelSize: 14
+                }
+            }
+
+            Row {
+                id: vodButtons
+                width: parent.width
+                // Spread evenly over the width.
+                spacing: Math.max(12, (width - back10.width - vodPlayPause.width - forward10.width - speedButton.width
+                                       - vodSettings.width) / 4)
+
+                FullscreenIconButton {
+                    id: back10
+                    label: "Back 10 seconds"
+                    iconName: "replay_10"
+                    iconSize: 30
+                    onClicked: player.seekBy(-10)
+                }
+
+                FullscreenIconButton {
+                    id: vodPlayPause
+                    objectName: "Play pause"
+                    label: root.mediaPlayer.playing ? "Pause" : "Play"
+                    iconName: root.mediaPlayer.playing ? "pause" : "play_arrow"
+                    iconSize: 30
+                    onClicked: player.togglePlayback()
+                }
+
+                FullscreenIconButton {
+                    id: forward10
+                    label: "Forward 10 seconds"
+                    iconName: "forward_10"
+                    iconSize: 30
+                    onClicked: player.seekBy(10)
+                }
+
+                SpeedResetButton {
+                    id: speedButton
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: player.speedText
+                    onClicked: player.resetSpeed()
+                }
+
+                FullscreenIconButton {
+                    id: vodSettings
+                    objectName: "VOD settings"
+                    label: "Settings"
+                    iconName: "settings"
+                    iconSize: 26
+                    onClicked: player.openSettings()
+                }
+            }
+        }
+
+        // Live channels: play/pause and the channel's name.
+        Row {
+            objectName: "liveControls"
+            visible: !player.isVod
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 28
+            x: 40
+            width: parent.width - 80
+            spacing: 16
+
+            FullscreenIconButton {
+                id: livePlayPause
+                objectName: "Play pause"
+                label: root.mediaPlayer.playing ? "Pause" : "Play"
+                iconName: root.mediaPlayer.playing ? "pause" : "play_arrow"
+                onClicked: player.togglePlayback()
+            }
+
+            Text {
+                objectName: "liveName"
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - livePlayPause.width - parent.spacing
+                text: player.activeChannelName
+                color: "white"
+                font.pixelSize: 14
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
+    }
+
+    ChannelPickerDialog {
+        id: picker
+        channels: player.channels
+        currentUrl: player.activeChannelUrl
+        onFinished: row => player.pickerClosed(row)
+    }
+
+    Connections {
+        target: player
+        function onPickerOpenChanged() {
+            if (player.pickerOpen)
+                picker.open();
+        }
+    }
+}
