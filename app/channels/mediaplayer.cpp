@@ -294,6 +294,12 @@ QCoro::Task<> MediaPlayer::seek(std::chrono::milliseconds position)
     const char *seek[] = {"seek", seconds.constData(), "absolute", nullptr};
     mpv_command_async(m_mpv.get(), id, seek);
     co_await std::move(reply);
+    // libmpv reports the new time only once the stream has got there; until then the position is
+    // where the seek goes, so that a further seek (a held key) counts on from it.
+    if (m_position != position) {
+        m_position = position;
+        emit positionChanged();
+    }
 }
 
 QCoro::Task<> MediaPlayer::setRate(double rate)

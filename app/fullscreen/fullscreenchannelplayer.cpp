@@ -215,21 +215,38 @@ QCoro::Task<> FullscreenChannelPlayer::_togglePlayback()
         _showControls();
 }
 
+qint64 FullscreenChannelPlayer::seekTarget(qint64 position, qint64 duration, int seconds)
+{
+    const qint64 target = std::max<qint64>(0, position + qint64(seconds) * 1000);
+    // While the stream reports no duration the target is left as it is.
+    return duration > 0 ? std::min(target, duration) : target;
+}
+
 QCoro::Task<> FullscreenChannelPlayer::_seekBy(int seconds)
 {
     MediaPlayer *player = m_screen->player();
-    qint64 target = std::max<qint64>(0, player->positionMs() + qint64(seconds) * 1000);
-    // While the stream reports no duration the target is left as it is.
-    if (player->durationMs() > 0)
-        target = std::min(target, player->durationMs());
-    co_await _seekTo(target);
+    const qint64 from = m_seekTarget.value_or(player->positionMs());
+    co_await _seekTo(seekTarget(from, player->durationMs(), seconds));
 }
 
 QCoro::Task<> FullscreenChannelPlayer::_seekTo(qint64 milliseconds)
 {
     QPointer self(this);
-    co_await m_screen->player()->seek(std::chrono::milliseconds(milliseconds));
-    if (self && self->isShown())
+    m_seekTarget = milliseconds;
+    std::exception_ptr failure;
+    const std::chrono::milliseconds target(milliseconds);
+    try {
+        co_await m_screen->player()->seek(target);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (m_seekTarget == milliseconds)
+        m_seekTarget.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (isShown())
         _showControls();
 }
 

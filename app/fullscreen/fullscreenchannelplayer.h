@@ -53,6 +53,8 @@ public:
 
     // "1:02:05" from an hour on, "07:05" below.
     Q_INVOKABLE static QString _time(qint64 milliseconds);
+    // Where a seek by seconds lands: never before the start, and not past a known duration.
+    [[nodiscard]] static qint64 seekTarget(qint64 position, qint64 duration, int seconds);
     // "2x  •  Reset 1x", "0.8x  •  Reset 1x": whole rates without decimals, others with one.
     [[nodiscard]] static QString speedButtonText(double rate);
 
@@ -155,6 +157,8 @@ private:
     QTimer _hideTimer;
     QTimer _stepTimer;
     std::optional<M3UChannel> _pendingChannel;
+    // Where the seek under way goes: seeks that follow it (key repeats) count on from there.
+    std::optional<qint64> m_seekTarget;
     std::shared_ptr<Completion> m_pickerClosed;
     int m_pickedRow = -1;
     QList<QMetaObject::Connection> m_playerStreams;

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QQmlComponent>
@@ -55,7 +56,7 @@ bool ChannelsViewFixture::setUp()
     if (!testmedia::make(clip, {.seconds = 30, .width = 320, .height = 180}))
         return false;
     if (!testmedia::make(
-            movie, {.seconds = 20, .width = 320, .height = 180, .twoAudioTracks = true, .subtitles = true}))
+            movie, {.seconds = 60, .width = 320, .height = 180, .twoAudioTracks = true, .subtitles = true}))
         return false;
     if (!server.listen())
         return false;
@@ -193,6 +194,21 @@ bool ChannelsViewFixture::leaveFullscreen()
         tvtest::tap(m_view.get(), Qt::Key_Escape);
     tvtest::tap(m_view.get(), Qt::Key_Escape);
     return QTest::qWaitFor([this] { return !m_screen->playback()->fullscreenOpen(); }, 5000);
+}
+
+bool ChannelsViewFixture::saveScreenshot(const QString &name) const
+{
+    const QDir folder(QCoreApplication::applicationDirPath() + u"/screenshots"_s);
+    if (!folder.mkpath(u"."_s))
+        return false;
+    // Two frames more, so that the last change is on screen.
+    QTest::qWait(200);
+    const QImage image = m_view->grabWindow();
+    const QString path = folder.filePath(name + u".png"_s);
+    if (image.isNull() || !image.save(path))
+        return false;
+    qInfo().noquote() << "Saved" << path;
+    return true;
 }
 
 int ChannelsViewFixture::requestsFor(const QByteArray &path) const

@@ -38,6 +38,10 @@ public:
     // channels screen has it back.
     bool leaveFullscreen();
 
+    // Saves the window as <name>.png in the test folder's "screenshots", for people to look at;
+    // answers whether the file was written.
+    bool saveScreenshot(const QString &name) const;
+
     [[nodiscard]] QQuickView *view() const { return m_view.get(); }
     [[nodiscard]] QQuickItem *layout() const { return m_layout; }
     [[nodiscard]] ChannelsScreen *screen() const { return m_screen.get(); }

@@ -5,7 +5,6 @@
 #include "channelsviewfixture.h"
 #include "tvtestview.h"
 
-#include <QDir>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -32,11 +31,9 @@ private slots:
 private:
     // Opens a live screen with a video output and waits until its picture moves.
     bool openLive(int width, int height);
-    // Saves the window as <name>.png; answers whether the file was written.
-    bool save(const QString &name);
+    bool save(const QString &name) { return m_fixture.saveScreenshot(name); }
 
     ChannelsViewFixture m_fixture;
-    QDir m_folder;
 };
 
 void TestChannelsScreenshots::initTestCase()
@@ -48,8 +45,6 @@ void TestChannelsScreenshots::initTestCase()
                                   u"Regional"_s, u"International"_s},
             12));
     m_fixture.servePlaylist("/movies.m3u", m_fixture.movieEntries({u"Drama"_s, u"Comedy"_s, u"Action"_s}, 12));
-    m_folder.setPath(QCoreApplication::applicationDirPath() + u"/screenshots"_s);
-    QVERIFY(m_folder.mkpath(u"."_s));
 }
 
 void TestChannelsScreenshots::cleanup()
@@ -62,18 +57,6 @@ bool TestChannelsScreenshots::openLive(int width, int height)
     ChannelsScreen *screen = m_fixture.open(
         PlaylistContentType::live, "/live.m3u", width, height, {QStringLiteral("libmpv"), QStringLiteral("null")});
     return screen && QTest::qWaitFor([screen] { return screen->player()->position() > 1s; }, 15000);
-}
-
-bool TestChannelsScreenshots::save(const QString &name)
-{
-    // Two frames more, so that the last change is on screen.
-    QTest::qWait(200);
-    const QImage image = m_fixture.view()->grabWindow();
-    const QString path = m_folder.filePath(name + u".png"_s);
-    if (image.isNull() || !image.save(path))
-        return false;
-    qInfo().noquote() << "Saved" << path;
-    return true;
 }
 
 void TestChannelsScreenshots::liveLayouts_data()

@@ -42,11 +42,12 @@ Popup {
     }
 
     onOpened: fitChips.focusSelected()
+    // The focus goes back first: whoever waited for the sheet may then move it on.
     onClosed: {
-        settings.closeSheet();
         if (returnFocus)
             returnFocus.forceActiveFocus();
         returnFocus = null;
+        settings.closeSheet();
     }
 
     enter: Transition {

@@ -8,8 +8,9 @@ import Zentavo.Ui
 
 // The fullscreen player as the channels screen pushes it: the screen's video over the whole
 // window, a status layer (failure text or spinner) and, while shown, the overlay of controls.
-// This item is the focus node "Fullscreen player" and sees every key first.
-FocusScope {
+// This item is the focus node "Fullscreen player" and sees every key first. It is no focus
+// scope: giving it the focus must take the focus off the buttons inside it.
+Item {
     id: root
 
     required property ChannelsScreen screen
