@@ -75,6 +75,7 @@ void FullscreenChannelPlayer::start()
     emit speedChanged();
     emit loadingChanged();
     emit shownChanged();
+    m_screenAwake.setHeld(player->playing());
     // System bars and screen orientation have no meaning for a desktop window.
     QPointer self(this);
     zentavo::afterNextFrame(m_screenNode, this, [self] {
@@ -96,6 +97,7 @@ void FullscreenChannelPlayer::dispose()
     for (const QMetaObject::Connection &connection : std::as_const(m_playerStreams))
         disconnect(connection);
     m_playerStreams.clear();
+    m_screenAwake.setHeld(false);
     if (m_pickerClosed)
         m_pickerClosed->complete(false);
     emit shownChanged();
@@ -185,6 +187,7 @@ void FullscreenChannelPlayer::onPlayingChanged(bool playing)
 {
     if (!isShown())
         return;
+    m_screenAwake.setHeld(playing);
     if (playing) {
         _scheduleControlsHide();
         return;

@@ -3,6 +3,7 @@
 #include "channels/channellistmodels.h"
 #include "channels/channelsscreen.h"
 #include "core/completion.h"
+#include "core/screenawake.h"
 #include "playlist/m3uchannel.h"
 
 #include <QCoroTask>
@@ -162,6 +163,8 @@ private:
     std::shared_ptr<Completion> m_pickerClosed;
     int m_pickedRow = -1;
     QList<QMetaObject::Connection> m_playerStreams;
+    // The display stays on while the picture plays here.
+    ScreenAwake m_screenAwake;
     QPointer<QQuickItem> m_screenNode;
     QPointer<QQuickItem> m_playPauseNode;
     QPointer<QQuickItem> m_playerSettingsNode;

@@ -7,6 +7,7 @@
 #include "core/navigator.h"
 #include "fullscreen/fullscreenchannelplayer.h"
 #include "library/resumepositions.h"
+#include "recordingscreensaver.h"
 #include "testsupport.h"
 #include "tvtestview.h"
 
@@ -44,6 +45,7 @@ private slots:
     void backHidesThenClosesAndTheMovieIsSaved();
     void settingsSheetFromFullscreen();
     void downNeverOpensThePickerForMovies();
+    void displayStaysOnWhileThePictureRuns();
 
     // Live channels.
     void quickStepsPlayOnlyTheLast();
@@ -360,6 +362,27 @@ void TestFullscreenPlayer::downNeverOpensThePickerForMovies()
     QTest::qWait(int(m_fixture.timings.channelStep.count()) * 2);
     QCOMPARE(currentUrl(), url);
     QVERIFY(!player->pendingChannel());
+}
+
+void TestFullscreenPlayer::displayStaysOnWhileThePictureRuns()
+{
+    RecordingScreenSaver saver;
+    QVERIFY2(saver.install(), "needs a session bus");
+    const QString inhibit = u"Inhibit Zentavo (Playing video)"_s;
+    FullscreenChannelPlayer *player = openMovie();
+    QVERIFY(player);
+    QTRY_COMPARE(saver.calls, QStringList {inhibit});
+    // Paused, the screen saver may come; playing again holds it off again.
+    tap(window(), Qt::Key_MediaPause);
+    QTRY_COMPARE(saver.calls, (QStringList {inhibit, u"UnInhibit 42"_s}));
+    tap(window(), Qt::Key_MediaPlay);
+    QTRY_COMPARE(saver.calls.size(), 3);
+    QCOMPARE(saver.calls.last(), inhibit);
+    // Leaving fullscreen lets it go.
+    QVERIFY(m_fixture.leaveFullscreen());
+    QTRY_COMPARE(saver.calls.size(), 4);
+    QCOMPARE(saver.calls.last(), u"UnInhibit 43"_s);
+    saver.uninstall();
 }
 
 // --- Live channels ----------------------------------------------------------------------------

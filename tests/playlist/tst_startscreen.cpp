@@ -54,7 +54,8 @@ QStringList TestStartScreen::statusesOf(StartScreenState &state, const QString &
     QStringList statuses;
     const auto connection = connect(&state, &StartScreenState::changed, this, [&] { statuses.append(state.status()); });
     state.open(text);
-    QTest::qWaitFor([&state] { return !state.busy(); }, 20'000);
+    if (!QTest::qWaitFor([&state] { return !state.busy(); }, 20'000))
+        statuses.append(u"(still busy)"_s);
     disconnect(connection);
     return statuses;
 }
