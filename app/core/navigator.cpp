@@ -68,6 +68,7 @@ QQuickItem *Navigator::push(QQmlComponent *content, const QVariantMap &propertie
         return nullptr;
     m_routes.append({route, animated});
     emit depthChanged();
+    RouteObserver::instance()->didBuild(route);
     RouteObserver::instance()->didPush(route, previous);
     return contentOf(route);
 }
@@ -80,6 +81,7 @@ QQuickItem *Navigator::replace(QQmlComponent *content, const QVariantMap &proper
     if (!route)
         return nullptr;
     m_routes.last() = {route, true};
+    RouteObserver::instance()->didBuild(route);
     return contentOf(route);
 }
 

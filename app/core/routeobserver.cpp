@@ -19,19 +19,47 @@ RouteObserver *RouteObserver::create(QQmlEngine *, QJSEngine *)
 
 bool RouteObserver::subscribe(QObject *subscriber, QQuickItem *item)
 {
-    QQuickItem *route = Navigator::instance()->routeOf(item);
-    if (!subscriber || !route)
+    if (!subscriber || !item)
         return false;
-    if (!m_routeOf.contains(subscriber))
-        connect(subscriber, &QObject::destroyed, this, [this, subscriber] { m_routeOf.remove(subscriber); });
+    watch(subscriber);
+    QQuickItem *route = Navigator::instance()->routeOf(item);
+    if (!route) {
+        m_pending.insert(subscriber, item);
+        return false;
+    }
+    m_pending.remove(subscriber);
     m_routeOf.insert(subscriber, route);
     return true;
 }
 
 void RouteObserver::unsubscribe(QObject *subscriber)
 {
-    if (m_routeOf.remove(subscriber))
+    const bool subscribed = m_routeOf.remove(subscriber);
+    const bool pending = m_pending.remove(subscriber);
+    if (subscribed || pending)
         disconnect(subscriber, &QObject::destroyed, this, nullptr);
+}
+
+void RouteObserver::watch(QObject *subscriber)
+{
+    if (m_routeOf.contains(subscriber) || m_pending.contains(subscriber))
+        return;
+    connect(subscriber, &QObject::destroyed, this, [this, subscriber] {
+        m_routeOf.remove(subscriber);
+        m_pending.remove(subscriber);
+    });
+}
+
+void RouteObserver::didBuild(QQuickItem *route)
+{
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it.value() && route->isAncestorOf(it.value())) {
+            m_routeOf.insert(it.key(), route);
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void RouteObserver::didPush(QQuickItem *, QQuickItem *previousRoute)

@@ -25,17 +25,23 @@ public:
     static RouteObserver *instance();
     static RouteObserver *create(QQmlEngine *, QJSEngine *);
 
-    // Subscribes to the page route that holds item. Answers false, and subscribes nothing,
-    // when item is not inside a page route (for example inside a dialog).
+    // Subscribes to the page route that holds item, and answers true. An item whose route is
+    // still being built (a screen subscribing while it is created) joins once that route is
+    // pushed; an item inside no page route (for example inside a dialog) never does. Both answer
+    // false.
     Q_INVOKABLE bool subscribe(QObject *subscriber, QQuickItem *item);
     Q_INVOKABLE void unsubscribe(QObject *subscriber);
 
     // Called by the navigator.
+    void didBuild(QQuickItem *route);
     void didPush(QQuickItem *route, QQuickItem *previousRoute);
     void didPop(QQuickItem *route, QQuickItem *previousRoute);
 
 private:
     void notify(QQuickItem *route, const char *method);
+    void watch(QObject *subscriber);
 
     QHash<QObject *, QPointer<QQuickItem>> m_routeOf;
+    // Subscribers whose item was in no known route yet, with that item.
+    QHash<QObject *, QPointer<QQuickItem>> m_pending;
 };

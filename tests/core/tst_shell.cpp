@@ -32,6 +32,7 @@ private slots:
     void cleanup();
     void homeRouteShows();
     void routeObserverSeesPageRoutesOnly();
+    void aScreenSubscribingWhileItIsBuiltJoinsItsRoute();
     void replaceAndPopToFirst();
     void updateGateNeverReplacesTheScreen();
     void focusHighlightOnFocusOnly();
@@ -118,6 +119,27 @@ void TestShell::routeObserverSeesPageRoutesOnly()
     QCOMPARE(onHome.poppedNext, 1);
     QCOMPARE(onSecond.poppedNext, 1);
     QCOMPARE(Navigator::instance()->depth(), 1);
+}
+
+void TestShell::aScreenSubscribingWhileItIsBuiltJoinsItsRoute()
+{
+    // Screens subscribe while they are created, before the navigator knows their route.
+    QQuickItem *screen = Navigator::instance()->push(component(R"(
+        Item {
+            property int pushedNext: 0
+            property int poppedNext: 0
+            property bool subscribedAtOnce: true
+            function didPushNext() { pushedNext++ }
+            function didPopNext() { poppedNext++ }
+            Component.onCompleted: subscribedAtOnce = ZentaRouteObserver.subscribe(this, this)
+        })"));
+    QVERIFY(screen);
+    QVERIFY(!screen->property("subscribedAtOnce").toBool());
+    Navigator::instance()->push(component("Item {}"));
+    QCOMPARE(screen->property("pushedNext").toInt(), 1);
+    Navigator::instance()->pop();
+    QCOMPARE(screen->property("poppedNext").toInt(), 1);
+    Navigator::instance()->pop();
 }
 
 void TestShell::replaceAndPopToFirst()

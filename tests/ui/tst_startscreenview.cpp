@@ -1,5 +1,6 @@
 #include "channels/channelcatalogue.h"
 #include "channels/channelsscreen.h"
+#include "channels/playbackcontroller.h"
 #include "core/applifecycle.h"
 #include "core/navigator.h"
 #include "testhttpserver.h"
@@ -31,6 +32,7 @@ private slots:
     void opensTheChannelsScreen_data();
     void opensTheChannelsScreen();
     void aFileIsOnlyCounted();
+    void channelsScreenFollowsTheScreensAboveIt();
 
 private:
     bool showApp();
@@ -152,6 +154,31 @@ void TestStartScreenView::aFileIsOnlyCounted()
     QTRY_COMPARE(item(u"statusText"_s)->property("text").toString(), u"1 entries"_s);
     QTest::qWait(100);
     QCOMPARE(Navigator::instance()->depth(), 1);
+}
+
+// The channels screen as the application builds it (its state created inside its route) is
+// told when the fullscreen player covers it and when it is back on top.
+void TestStartScreenView::channelsScreenFollowsTheScreensAboveIt()
+{
+    QVERIFY(showApp());
+    QTRY_VERIFY(item(u"playlistUrlField"_s)->hasActiveFocus());
+    tvtest::type(m_view.get(), m_server.url(u"/lists/family-tv.m3u"_s).toString());
+    tap(m_view.get(), Qt::Key_Return);
+    QTRY_COMPARE(Navigator::instance()->depth(), 2);
+    auto *screen = Navigator::instance()->currentRoute()->findChild<ChannelsScreen *>();
+    QVERIFY(screen);
+    QTRY_VERIFY(screen->catalogue()->currentChannel());
+
+    screen->openFullscreenPlayer();
+    QTRY_COMPARE(Navigator::instance()->depth(), 3);
+    QQuickItem *fullscreen = Navigator::instance()->currentRoute()->findChild<QQuickItem *>(u"Fullscreen player"_s);
+    QVERIFY(fullscreen);
+    QTRY_VERIFY(fullscreen->hasActiveFocus());
+    tap(m_view.get(), Qt::Key_Escape); // hides the overlay
+    tap(m_view.get(), Qt::Key_Escape); // closes
+    QTRY_COMPARE(Navigator::instance()->depth(), 2);
+    QTRY_VERIFY(!screen->playback()->fullscreenOpen());
+    QTRY_VERIFY(item(u"Channel list"_s)->hasActiveFocus());
 }
 
 QTEST_MAIN(TestStartScreenView)
