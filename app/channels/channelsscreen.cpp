@@ -189,7 +189,7 @@ QQuickItem *ChannelsScreen::pushFullscreenPlayer()
             "import Zentavo.Fullscreen\nFullscreenPlayerView {}\n", QUrl(u"qrc:/zentavo/fullscreenroute.qml"_s));
     }
     if (m_fullscreenRoute->isError()) {
-        zentavo::alwaysLog(m_fullscreenRoute->errorString());
+        zentavo::debugLog(m_fullscreenRoute->errorString());
         return nullptr;
     }
     // The route hands the screen to script code, which must not take it over.
