@@ -4,6 +4,7 @@
 
 #include <QCoroSignal>
 #include <QLocale>
+#include <QPointer>
 
 #include <mpv/client.h>
 
@@ -178,10 +179,15 @@ quint64 MediaPlayer::nextRequest()
 
 QCoro::Task<QVariant> MediaPlayer::awaitReply(quint64 id)
 {
+    QPointer self(this);
     auto *reply = new MpvReply;
     m_pending.insert(id, reply);
     const auto [error, value] = co_await qCoro(reply, &MpvReply::done);
     reply->deleteLater();
+    // The answer is delivered from the event loop: the player may be gone by then, and whoever
+    // waits must not go on using it.
+    if (!self)
+        throw AppError(u"The player has been released."_s);
     if (error < 0)
         throw AppError(QString::fromUtf8(mpv_error_string(error)));
     co_return value;
@@ -258,11 +264,13 @@ QCoro::Task<> MediaPlayer::open(Media media)
     replies.pop_back();
     for (QCoro::Task<QVariant> &reply : replies)
         co_await std::move(reply);
+    QPointer self(this);
     try {
         co_await std::move(loaded);
     } catch (...) {
         // Refused: no file will start for this open.
-        m_pendingStarts = std::max(0, m_pendingStarts - 1);
+        if (self)
+            m_pendingStarts = std::max(0, m_pendingStarts - 1);
         throw;
     }
 }

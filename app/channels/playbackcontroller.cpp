@@ -57,6 +57,8 @@ QCoro::Task<> PlaybackController::_tunePlayer()
         try {
             // Live streams: start after 2 s of analysis, and never cache to disk.
             co_await _player.setMpvProperty(u"demuxer-lavf-analyzeduration"_s, u"2"_s);
+            if (!self || m_screen.isDisposed())
+                co_return;
             co_await _player.setMpvProperty(u"cache-on-disk"_s, u"no"_s);
         } catch (const std::exception &error) {
             debugLog(u"Could not tune the player: "_s + zentavo::errorText(error));

@@ -162,10 +162,8 @@ void VideoOutput::claim(VideoSurface *surface)
 
 void VideoOutput::release(VideoSurface *surface)
 {
-    if (m_claims.removeAll(surface) == 0)
-        return;
-    moveToSurface();
-    emit surface->showingChanged();
+    if (m_claims.removeAll(surface) > 0)
+        moveToSurface();
 }
 
 VideoSurface *VideoOutput::surface() const
@@ -185,8 +183,6 @@ void VideoOutput::moveToSurface()
     }
     // Without a surface the output stays where it is, out of sight.
     setVisible(target != nullptr);
-    for (const QPointer<VideoSurface> &claimant : std::as_const(m_claims))
-        emit claimant->showingChanged();
 }
 
 VideoSurface::VideoSurface(QQuickItem *parent) : QQuickItem(parent)
@@ -208,7 +204,6 @@ void VideoSurface::setOutput(VideoOutput *output)
     m_output = output;
     updateClaim();
     emit outputChanged();
-    emit showingChanged();
 }
 
 void VideoSurface::setActive(bool active)
@@ -230,11 +225,10 @@ void VideoSurface::updateClaim()
 {
     if (!isComponentComplete() || !m_output)
         return;
-    const bool claim = m_active;
-    if (claim == m_claimed)
+    if (m_active == m_claimed)
         return;
-    m_claimed = claim;
-    if (claim)
+    m_claimed = m_active;
+    if (m_claimed)
         m_output->claim(this);
     else
         m_output->release(this);

@@ -72,7 +72,6 @@ class VideoSurface : public QQuickItem {
     QML_ELEMENT
     Q_PROPERTY(VideoOutput *output READ output WRITE setOutput NOTIFY outputChanged)
     Q_PROPERTY(bool active READ isActive WRITE setActive NOTIFY activeChanged)
-    Q_PROPERTY(bool showing READ showing NOTIFY showingChanged)
 
 public:
     explicit VideoSurface(QQuickItem *parent = nullptr);
@@ -90,13 +89,11 @@ public:
 signals:
     void outputChanged();
     void activeChanged();
-    void showingChanged();
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
-    friend class VideoOutput;
     void updateClaim();
 
     QPointer<VideoOutput> m_output;
