@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-// Every delay of the channels screen, its players and its fullscreen player, in one place so that tests can run the
-// screen in milliseconds.
+// Every delay of the channels screen, its players and its fullscreen player, in one place so
+// that tests can run the screen in milliseconds.
 struct ChannelTimings {
     using ms = std::chrono::milliseconds;
     ms channelSearch {140}; // debounce of the channel search

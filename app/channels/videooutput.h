@@ -81,8 +81,6 @@ public:
     void setOutput(VideoOutput *output);
     [[nodiscard]] bool isActive() const { return m_active; }
     void setActive(bool active);
-    // Whether the output is here now.
-    [[nodiscard]] bool showing() const { return m_output && m_output->surface() == this; }
 
     void componentComplete() override;
 
@@ -95,6 +93,8 @@ protected:
 
 private:
     void updateClaim();
+    // Whether the output is here now.
+    [[nodiscard]] bool showing() const { return m_output && m_output->surface() == this; }
 
     QPointer<VideoOutput> m_output;
     bool m_active = true;

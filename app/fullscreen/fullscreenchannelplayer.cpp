@@ -60,15 +60,14 @@ void FullscreenChannelPlayer::start()
     m_channels.copyFrom(*screen.catalogue()->visibleChannels());
     _activeChannel = screen.catalogue()->currentChannel();
     _speed = player->rate();
-    _loading = playback->openingStream() || player->buffering();
+    _loading = playback->spinnerVisible();
     _hideTimer.setInterval(screen.timings().controlsHide);
     _stepTimer.setInterval(screen.timings().channelStep);
     m_playerStreams = {
         connect(player, &MediaPlayer::playingChanged, this, &FullscreenChannelPlayer::onPlayingChanged),
-        connect(player, &MediaPlayer::bufferingChanged, this, &FullscreenChannelPlayer::onBufferingChanged),
-        // A stream that starts without ever waiting for data still ends the spinner.
-        connect(playback, &PlaybackController::spinnerVisibleChanged, this,
-            [this, playback] { onBufferingChanged(playback->spinnerVisible()); }),
+        // The screen's spinner: buffering, and also opening, so that a stream that starts without
+        // ever waiting for data still ends it.
+        connect(playback, &PlaybackController::spinnerVisibleChanged, this, &FullscreenChannelPlayer::onSpinnerChanged),
     };
     emit screenChanged();
     emit activeChannelChanged();
@@ -198,10 +197,10 @@ void FullscreenChannelPlayer::onPlayingChanged(bool playing)
         setControlsVisible(true);
 }
 
-void FullscreenChannelPlayer::onBufferingChanged(bool buffering)
+void FullscreenChannelPlayer::onSpinnerChanged()
 {
     if (isShown())
-        setLoading(buffering);
+        setLoading(m_screen->playback()->spinnerVisible());
 }
 
 // --- Playback -----------------------------------------------------------------------------------

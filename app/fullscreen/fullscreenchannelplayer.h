@@ -130,7 +130,7 @@ private:
     void start();
     void dispose();
     void onPlayingChanged(bool playing);
-    void onBufferingChanged(bool buffering);
+    void onSpinnerChanged();
     void onStepTimer();
     void setControlsVisible(bool visible);
     void setPickerOpen(bool open);
