@@ -2,7 +2,14 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD_DIR=${ZENTAVO_BUILD_DIR:-$ROOT/build}
+# ZENTAVO_SANITIZE=ON: everything built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build folder of its own.
+ZENTAVO_SANITIZE=${ZENTAVO_SANITIZE:-OFF}
+if [ "$ZENTAVO_SANITIZE" = ON ]; then
+    BUILD_DIR=${ZENTAVO_BUILD_DIR:-$ROOT/build-sanitize}
+else
+    BUILD_DIR=${ZENTAVO_BUILD_DIR:-$ROOT/build}
+fi
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -23,5 +30,5 @@ ensure_packages() {
 }
 
 configure_build() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTAVO_SANITIZE="$ZENTAVO_SANITIZE" "$@"
 }
