@@ -1,10 +1,39 @@
 #include "m3uchannel.h"
 
+#include <QStringDecoder>
+
+#include <cstring>
+
+namespace {
+
+// QString::fromUtf8 drops a byte-order mark at the start of what it converts; a value keeps
+// it, as written in the playlist (a logo URL that begins with one stays that URL).
+QString utf8ToString(QUtf8StringView utf8)
+{
+    if (utf8.size() < 3 || std::memcmp(utf8.data(), "\xEF\xBB\xBF", 3) != 0)
+        return utf8.toString();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(utf8.data(), utf8.size()));
+}
+
+} // namespace
+
 M3UChannel M3UChannelList::at(qsizetype i) const
 {
     const Entry &e = entry(i);
-    return {toString(e.name), toString(e.url), group(i), toString(e.logo), toString(e.tvgId), toString(e.searchName),
+    return {toString(e.name), channelUrl(i), group(i), toString(e.logo), toString(e.tvgId), toString(e.searchName),
         e.kind};
+}
+
+QString M3UChannelList::channelUrl(qsizetype i) const
+{
+    const Entry &e = entry(i);
+    if (e.urlPrefix == NoPrefix)
+        return toString(e.url);
+    const QUtf8StringView rest = view(e.url);
+    QByteArray url = m_storage->urlPrefixes[e.urlPrefix];
+    url.append(rest.data(), rest.size());
+    return QString::fromUtf8(url);
 }
 
 QUtf8StringView M3UChannelList::view(Slice s) const
@@ -15,13 +44,20 @@ QUtf8StringView M3UChannelList::view(Slice s) const
     return {m_storage->extra.constData() + (s.offset - textSize), s.length};
 }
 
+QString M3UChannelList::toString(Slice s) const
+{
+    return utf8ToString(view(s));
+}
+
 qsizetype M3UChannelList::memoryUsage() const
 {
     if (!m_storage)
         return 0;
-    qsizetype groupBytes = 0;
+    qsizetype bytes = m_storage->text.capacity() + m_storage->extra.capacity()
+        + qsizetype(m_storage->entries.capacity() * sizeof(Entry));
     for (const QString &g : m_storage->groups)
-        groupBytes += g.capacity() * 2 + qsizetype(sizeof(QString));
-    return m_storage->text.capacity() + m_storage->extra.capacity()
-        + qsizetype(m_storage->entries.capacity() * sizeof(Entry)) + groupBytes;
+        bytes += g.capacity() * 2 + qsizetype(sizeof(QString));
+    for (const QByteArray &prefix : m_storage->urlPrefixes)
+        bytes += prefix.capacity();
+    return bytes;
 }

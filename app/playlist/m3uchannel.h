@@ -7,6 +7,7 @@
 #include <QUtf8StringView>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Kind of a playlist entry, derived from the path of its stream URL.
@@ -45,24 +46,30 @@ public:
 // Playlists of several hundred thousand entries are normal, so entries are not stored as
 // strings of their own: every text field is a UTF-8 slice of the playlist text itself (kept
 // whole), or of a small side buffer for the few texts the playlist does not contain verbatim
-// (resolved relative URLs, lower-cased names, defaults). Category names are stored once and
-// shared by index. Copies share the storage; the list is safe to hand across threads.
+// (lower-cased names, defaults, the odd resolved relative URL). A resolved relative URL is
+// mostly one of two prefixes taken from the playlist's URL (its folder, its origin) followed
+// by the URL line as written, so it costs no more than an absolute one. Category names are
+// stored once and shared by index. Copies share the storage; the list is safe to hand across
+// threads.
 class M3UChannelList {
 public:
     struct Slice {
         quint32 offset = 0; // into text; offsets at or past text.size() address extra
         quint32 length = 0;
     };
+    enum UrlPrefix : quint8 { NoPrefix, PlaylistFolder, PlaylistOrigin, UrlPrefixCount };
     struct Entry {
         Slice name, url, logo, tvgId, searchName;
         quint32 group = 0;
         M3UChannelKind kind = M3UChannelKind::live;
+        UrlPrefix urlPrefix = NoPrefix; // the stream URL is urlPrefixes[urlPrefix] + url
     };
     struct Storage {
         QByteArray text;
         QByteArray extra;
         std::vector<Entry> entries;
         QStringList groups;
+        QByteArray urlPrefixes[UrlPrefixCount]; // UTF-8; the first is empty
     };
 
     M3UChannelList() = default;
@@ -73,7 +80,7 @@ public:
 
     [[nodiscard]] M3UChannel at(qsizetype i) const;
     [[nodiscard]] QString channelName(qsizetype i) const { return toString(entry(i).name); }
-    [[nodiscard]] QString channelUrl(qsizetype i) const { return toString(entry(i).url); }
+    [[nodiscard]] QString channelUrl(qsizetype i) const;
     [[nodiscard]] QString logo(qsizetype i) const { return toString(entry(i).logo); }
     [[nodiscard]] QString tvgId(qsizetype i) const { return toString(entry(i).tvgId); }
     [[nodiscard]] const QString &group(qsizetype i) const { return m_storage->groups.at(entry(i).group); }
@@ -86,13 +93,23 @@ public:
     // The lower-cased name as UTF-8, without a copy: search compares against this.
     [[nodiscard]] QUtf8StringView searchName(qsizetype i) const { return view(entry(i).searchName); }
 
+    // The text fields as UTF-8, without a copy (for writers that stream them out). The stream
+    // URL comes in two parts to be joined: a prefix (often empty), then the rest.
+    [[nodiscard]] QUtf8StringView channelNameUtf8(qsizetype i) const { return view(entry(i).name); }
+    [[nodiscard]] QUtf8StringView logoUtf8(qsizetype i) const { return view(entry(i).logo); }
+    [[nodiscard]] QUtf8StringView tvgIdUtf8(qsizetype i) const { return view(entry(i).tvgId); }
+    [[nodiscard]] std::pair<QUtf8StringView, QUtf8StringView> channelUrlUtf8(qsizetype i) const
+    {
+        return {QUtf8StringView(m_storage->urlPrefixes[entry(i).urlPrefix]), view(entry(i).url)};
+    }
+
     // Bytes held by the list (for benchmarks and memory reports).
     [[nodiscard]] qsizetype memoryUsage() const;
 
 private:
     [[nodiscard]] const Entry &entry(qsizetype i) const { return m_storage->entries[size_t(i)]; }
     [[nodiscard]] QUtf8StringView view(Slice s) const;
-    [[nodiscard]] QString toString(Slice s) const { return view(s).toString(); }
+    [[nodiscard]] QString toString(Slice s) const;
 
     std::shared_ptr<const Storage> m_storage;
 };

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -371,6 +372,7 @@ void appendUtf8(std::string &out, char32_t c)
 bool lowerUtf8(std::string_view text, std::string &out)
 {
     out.clear();
+    out.reserve(text.size()); // mostly the exact size: a name of megabytes is not grown by copies
     const auto *p = reinterpret_cast<const quint8 *>(text.data());
     const auto *end = p + text.size();
     while (p < end) {
@@ -398,6 +400,23 @@ bool lowerUtf8(std::string_view text, std::string &out)
     return true;
 }
 
+AppError playlistTooLarge()
+{
+    return AppError(QStringLiteral("This playlist is too large."));
+}
+
+// What the side buffer may hold beyond the text. Lower-cased names take at most 1.5 times the
+// names (no character's lower case is more than half as long again in UTF-8) and the odd
+// resolved relative URL little more than its line, so a real playlist stays far below this;
+// a few kilobytes of query-only lines under a long playlist URL would otherwise expand into
+// gigabytes. It also keeps every slice offset within 32 bits.
+qsizetype extraBudget(qsizetype textSize)
+{
+    constexpr qsizetype kFloor = qsizetype(16) << 20;
+    constexpr qsizetype kOffsetLimit = qsizetype(std::numeric_limits<quint32>::max());
+    return std::min(3 * textSize + kFloor, kOffsetLimit - textSize);
+}
+
 // Builds the storage of one list; slices address the text (which never moves once parsing
 // starts) or the side buffer.
 class ListBuilder {
@@ -406,15 +425,21 @@ public:
         : m_storage(std::make_shared<M3UChannelList::Storage>())
     {
         m_storage->text = std::move(text);
-        // An entry takes at least two lines, so this bound is never exceeded. Pages of the
-        // reservation that no entry reaches are never touched and cost no memory.
-        m_storage->entries.reserve(size_t(lineFeeds / 2 + 1));
+        // An entry takes at least two lines and ten bytes, so this bound is never exceeded.
+        // Pages of the reservation that no entry reaches are never touched and cost no memory.
+        m_storage->entries.reserve(size_t(std::min(lineFeeds / 2, m_storage->text.size() / 10) + 1));
         // The side buffer mostly holds lower-cased names, a fraction of the text. Reserving
         // ahead (then squeezing in place) spares the copies that growing it would make; the
         // unused part of the reservation is never touched, so it costs no memory.
         m_storage->extra.reserve(m_storage->text.size() / 4 + 64);
-        if (playlistUri && !playlistUri->scheme().isEmpty())
+        m_extraLeft = extraBudget(m_storage->text.size());
+        if (playlistUri && !playlistUri->scheme().isEmpty()) {
             m_base = *playlistUri;
+            // The folder: what a relative path is appended to; the origin: what an absolute
+            // path is appended to.
+            setUrlPrefix(M3UChannelList::PlaylistFolder, m_base->resolved(QUrl(QStringLiteral("x"))).toEncoded(), "x");
+            setUrlPrefix(M3UChannelList::PlaylistOrigin, m_base->resolved(QUrl(QStringLiteral("/x"))).toEncoded(), "/x");
+        }
         m_unknownName = addExtra(kUnknownChannel);
         m_unknownSearch = addExtra("unknown channel"sv);
     }
@@ -459,6 +484,9 @@ private:
 
     Slice addExtra(std::string_view s)
     {
+        if (qsizetype(s.size()) > m_extraLeft)
+            throw playlistTooLarge();
+        m_extraLeft -= qsizetype(s.size());
         const Slice slice {quint32(m_storage->text.size() + m_storage->extra.size()), quint32(s.size())};
         m_storage->extra.append(s.data(), qsizetype(s.size()));
         return slice;
@@ -548,11 +576,11 @@ private:
         if (path && m_base && scheme == 0) {
             const QUrl relative(QString::fromUtf8(urlLine.data(), qsizetype(urlLine.size())));
             if (relative.isValid()) {
-                const QByteArray resolved = m_base->resolved(relative).toEncoded();
-                if (!resolved.isEmpty()) {
-                    e.url = addExtra({resolved.constData(), size_t(resolved.size())});
-                    e.kind = zentavo::_classifyUrlPath(
-                        uriPath({resolved.constData(), size_t(resolved.size())}).value_or(std::string_view()));
+                const QByteArray resolvedUrl = m_base->resolved(relative).toEncoded();
+                const std::string_view resolved(resolvedUrl.constData(), size_t(resolvedUrl.size()));
+                if (!resolved.empty()) {
+                    setResolvedUrl(e, resolved, urlLine);
+                    e.kind = zentavo::_classifyUrlPath(uriPath(resolved).value_or(std::string_view()));
                     m_storage->entries.push_back(e);
                     return;
                 }
@@ -560,6 +588,28 @@ private:
         }
         e.kind = zentavo::_classifyUrlPath(path.value_or(urlLine));
         m_storage->entries.push_back(e);
+    }
+
+    void setUrlPrefix(M3UChannelList::UrlPrefix prefix, QByteArray resolved, std::string_view probe)
+    {
+        if (resolved.endsWith(QByteArrayView(probe.data(), qsizetype(probe.size()))))
+            m_storage->urlPrefixes[prefix] = resolved.chopped(qsizetype(probe.size()));
+    }
+
+    // The longer prefix first; the rest is the URL line itself unless resolution changed it
+    // (dot segments, escapes, a query or fragment alone).
+    void setResolvedUrl(M3UChannelList::Entry &e, std::string_view resolved, std::string_view urlLine)
+    {
+        for (const auto prefix : {M3UChannelList::PlaylistFolder, M3UChannelList::PlaylistOrigin}) {
+            const QByteArray &text = m_storage->urlPrefixes[prefix];
+            if (!text.isEmpty() && startsWith(resolved, {text.constData(), size_t(text.size())})) {
+                const std::string_view rest = resolved.substr(size_t(text.size()));
+                e.urlPrefix = prefix;
+                e.url = rest == urlLine ? sliceOf(urlLine) : addExtra(rest);
+                return;
+            }
+        }
+        e.url = addExtra(resolved);
     }
 
     Slice lowerCased(std::string_view name, Slice original)
@@ -607,42 +657,43 @@ private:
     std::string m_lower; // reused buffer for lower-casing names
     Slice m_unknownName;
     Slice m_unknownSearch;
+    qsizetype m_extraLeft = 0;
 };
 
-// Slices are 32-bit; larger texts would not fit (nor would their parsed lists fit in memory).
-constexpr qsizetype kMaxPlaylistBytes = qsizetype(3) << 30;
-
-// The whole file, read to its end like QIODevice::readAll. A large playlist's text is scanned
-// twice right away and stays in memory as the list's storage, so on Linux it is read into
-// transparent huge pages when the system offers them: one page fault and one TLB entry per
-// 2 MiB instead of per 4 KiB. Only from 32 MiB on: glibc always gives such a buffer its own
-// mapping, which the advice cannot outlive; smaller ones may come from its shared heap.
-QByteArray readWholeFile(QFile &file)
+AppError cannotRead(const QFile &file)
 {
-    const qint64 size = file.size();
-    if (size <= 0)
-        return file.readAll();
-    QByteArray text(qsizetype(size), Qt::Uninitialized);
+    return AppError(QStringLiteral("Could not read the playlist file: %1").arg(file.errorString()));
+}
+
+// Reads until count bytes are in or the file ends (or fails); returns the bytes read.
+qsizetype readUpTo(QFile &file, char *to, qsizetype count)
+{
+    qsizetype done = 0;
+    while (done < count) {
+        const qint64 n = file.read(to + done, count - done);
+        if (n <= 0)
+            break;
+        done += qsizetype(n);
+    }
+    return done;
+}
+
+// A large playlist's text is scanned twice right away and stays in memory as the list's
+// storage, so on Linux it is read into transparent huge pages when the system offers them: one
+// page fault and one TLB entry per 2 MiB instead of per 4 KiB. Only from 32 MiB on: glibc
+// always gives such a buffer its own mapping, which the advice cannot outlive; smaller ones
+// may come from its shared heap.
+void adviseHugePages([[maybe_unused]] QByteArray &buffer)
+{
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
     constexpr quintptr kHugePage = quintptr(2) << 20;
-    if (size >= qint64(32) << 20) {
-        const quintptr begin = (quintptr(text.data()) + kHugePage - 1) & ~(kHugePage - 1);
-        const quintptr end = (quintptr(text.data()) + quintptr(size)) & ~(kHugePage - 1);
+    if (buffer.size() >= qsizetype(32) << 20) {
+        const quintptr begin = (quintptr(buffer.data()) + kHugePage - 1) & ~(kHugePage - 1);
+        const quintptr end = (quintptr(buffer.data()) + quintptr(buffer.size())) & ~(kHugePage - 1);
         if (end > begin)
             madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE); // advice only: failure is fine
     }
 #endif
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 n = file.read(text.data() + done, size - done);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    text.truncate(qsizetype(done));
-    if (done == size)
-        text.append(file.readAll()); // the file grew since its size was taken
-    return text;
 }
 
 } // namespace
@@ -659,8 +710,8 @@ M3UChannelList M3UParser::parseUtf8(QByteArray text, const std::optional<QUrl> &
         text = QString::fromUtf8(text).toUtf8();
         lineFeeds = text.count('\n');
     }
-    if (text.size() > kMaxPlaylistBytes)
-        throw AppError(QStringLiteral("This playlist is too large."));
+    if (text.size() > zentavo::kMaxPlaylistBytes)
+        throw playlistTooLarge();
     ListBuilder builder(std::move(text), lineFeeds, playlistUri);
     builder.run();
     return builder.finish();
@@ -701,18 +752,44 @@ bool looksLikeM3U(QByteArrayView utf8Text)
     return startsWith({p, size_t(end - p)}, kHeader);
 }
 
-std::optional<M3UChannelList> _parseM3UFileInBackground(const QStringList &args)
+QByteArray readPlaylistFile(const QString &path, qsizetype maxBytes)
 {
-    const QString path = args.value(0);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("Could not read the playlist file: %1").arg(file.errorString()));
-    if (file.size() > kMaxPlaylistBytes)
-        throw AppError(QStringLiteral("This playlist is too large."));
-    QByteArray text = readWholeFile(file);
+        throw cannotRead(file);
+    const qint64 size = file.size();
+    if (size > maxBytes)
+        throw playlistTooLarge();
+    QByteArray text(qsizetype(size), Qt::Uninitialized);
+    adviseHugePages(text);
+    qsizetype done = readUpTo(file, text.data(), text.size());
+    if (done == text.size()) {
+        // Whatever the size did not announce, in pieces: pipes and devices announce none, and
+        // the file may have grown since. One byte past the limit tells a file of exactly
+        // maxBytes from a larger one.
+        constexpr qsizetype kPiece = qsizetype(1) << 20;
+        while (true) {
+            const qsizetype piece = std::min(kPiece, maxBytes + 1 - done);
+            if (text.capacity() < done + piece) // grow by doubling: one copy per doubling, not per piece
+                text.reserve(std::min(std::max(2 * text.capacity(), done + piece), maxBytes + 1));
+            text.resize(done + piece);
+            const qsizetype n = readUpTo(file, text.data() + done, piece);
+            done += n;
+            if (done > maxBytes)
+                throw playlistTooLarge();
+            if (n < piece)
+                break;
+        }
+    }
+    text.truncate(done);
     if (file.error() != QFileDevice::NoError)
-        throw AppError(QStringLiteral("Could not read the playlist file: %1").arg(file.errorString()));
-    file.close();
+        throw cannotRead(file);
+    return text;
+}
+
+std::optional<M3UChannelList> _parseM3UFileInBackground(const QStringList &args)
+{
+    QByteArray text = readPlaylistFile(args.value(0));
     if (!looksLikeM3U(text))
         return std::nullopt;
     const QUrl playlistUri(args.value(1));

@@ -20,6 +20,14 @@ public:
 
 namespace zentavo {
 
+// The largest playlist text the player takes; beyond it "This playlist is too large.".
+inline constexpr qsizetype kMaxPlaylistBytes = qsizetype(3) << 30;
+
+// The whole file at path, read to its end in pieces whatever size it reports (pipes,
+// /dev/zero and procfs files report none). Throws AppError when the file cannot be read, or
+// with "This playlist is too large." as soon as it passes maxBytes.
+QByteArray readPlaylistFile(const QString &path, qsizetype maxBytes = kMaxPlaylistBytes);
+
 // The background worker's entry: args are {file path, playlist URL}. Absent when the file is
 // not an M3U playlist; throws AppError when the file cannot be read.
 std::optional<M3UChannelList> _parseM3UFileInBackground(const QStringList &args);

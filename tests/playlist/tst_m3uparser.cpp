@@ -1,11 +1,19 @@
 #include "playlist/m3uparser.h"
 
 #include "core/apperror.h"
+#include "m3ureference.h"
 
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -37,11 +45,57 @@ private slots:
     void classifyUrlPath();
     void attributesMatchTheRegularExpressions();
     void groupNamesAreShared();
+    void relativeUrlsResolveLikeQUrl_data();
+    void relativeUrlsResolveLikeQUrl();
+    void relativeUrlsCostNoCopyOfThePlaylistUrl();
+    void expansionPastTheBudgetIsAnError();
     void malformedInputNeverCrashes_data();
     void malformedInputNeverCrashes();
     void backgroundEntry_data();
     void backgroundEntry();
     void backgroundEntryFailsOnUnreadableFile();
+    void backgroundEntryReadsAPipe();
+    void readPlaylistFile_data();
+    void readPlaylistFile();
+};
+
+// A named pipe that a thread of its own fills with bytes once a reader opens it. The thread
+// ends when the bytes are written or the reader has gone, or after 10 s without a reader.
+class FilledPipe {
+public:
+    FilledPipe(const QString &path, QByteArray bytes)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        if (mkfifo(name.constData(), 0600) != 0)
+            return;
+        m_writer = std::thread([name, bytes = std::move(bytes)] {
+            int fd = -1;
+            for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
+                fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK); // fails until a reader is there
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (fd < 0)
+                return;
+            fcntl(fd, F_SETFL, 0);
+            for (qsizetype done = 0; done < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+                if (n <= 0)
+                    break; // EPIPE once the reader has gone (SIGPIPE is ignored)
+                done += n;
+            }
+            ::close(fd);
+        });
+    }
+    ~FilledPipe()
+    {
+        if (m_writer.joinable())
+            m_writer.join();
+    }
+    [[nodiscard]] bool isReady() const { return m_writer.joinable(); }
+
+private:
+    std::thread m_writer;
 };
 
 void TestM3UParser::parse_data()
@@ -90,6 +144,9 @@ void TestM3UParser::parse_data()
     QTest::newRow("unclosed attribute value is no match")
         << u"#EXTINF:-1,N tvg-logo=\"http://l/x.png\nhttp://h/1.ts"_s << noUrl
         << QStringList {u"N tvg-logo=\"http://l/x.png|http://h/1.ts|Other|||live"_s};
+    QTest::newRow("byte-order mark at the start of a value is kept")
+        << u"#EXTINF:-1 tvg-logo=\"\uFEFFhttp://l/x.png\" tvg-id=\"\uFEFF\uFEFFid\" group-title=\"\uFEFFG\",\uFEFFN\nhttp://h/1.ts"_s
+        << noUrl << QStringList {u"N|http://h/1.ts|G|\uFEFFhttp://l/x.png|\uFEFF\uFEFFid|live"_s};
     QTest::newRow("blank group-title is an empty group, not Other")
         << u"#EXTINF:-1 group-title=\"  \",N\nhttp://h/1.ts"_s << noUrl << QStringList {u"N|http://h/1.ts||||live"_s};
     QTest::newRow("group trimmed, logo and guide id as written")
@@ -204,12 +261,8 @@ void TestM3UParser::classifyUrlPath()
 // lines built from the tokens that matter (quotes, '=', commas, attribute names).
 void TestM3UParser::attributesMatchTheRegularExpressions()
 {
-    const QStringList names {u"tvg-name"_s, u"group-title"_s, u"tvg-logo"_s, u"tvg-id"_s};
-    QList<QRegularExpression> patterns;
-    for (const QString &name : names)
-        patterns << QRegularExpression(name + uR"re(="([^"]*)")re"_s);
     const QStringList tokens {u"tvg-name"_s, u"group-title"_s, u"tvg-logo"_s, u"tvg-id"_s, u"=\""_s, u"\""_s, u"="_s,
-        u","_s, u" "_s, u"a"_s, u"B"_s};
+        u","_s, u" "_s, u"a"_s, u"B"_s, u"\uFEFF"_s};
     QRandomGenerator random(20261215);
     for (int round = 0; round < 3000; ++round) {
         QString line = u"#EXTINF:-1 "_s;
@@ -217,17 +270,15 @@ void TestM3UParser::attributesMatchTheRegularExpressions()
         for (int i = 0; i < length; ++i)
             line += tokens.at(random.bounded(int(tokens.size())));
         const M3UChannel c = M3UParser::parse(line + u"\nhttp://h/1.ts"_s, std::nullopt).at(0);
-        const auto value = [&](int attribute) {
-            const QRegularExpressionMatch m = patterns[attribute].match(line);
-            return m.hasMatch() ? std::optional(m.captured(1)) : std::nullopt;
-        };
-        QCOMPARE(c.group, value(1) ? value(1)->trimmed() : u"Other"_s);
-        QCOMPARE(c.logo, value(2).value_or(QString()));
-        QCOMPARE(c.tvgId, value(3).value_or(QString()));
+        using namespace m3ureference;
+        const std::optional<QString> group = attribute(line, GroupTitle);
+        const std::optional<QString> tvgName = attribute(line, TvgName);
+        QCOMPARE(c.group, group ? trimmed(*group) : u"Other"_s);
+        QCOMPARE(c.logo, attribute(line, TvgLogo).value_or(QString()));
+        QCOMPARE(c.tvgId, attribute(line, TvgId).value_or(QString()));
         // Without any comma the name can only come from tvg-name.
         if (!line.contains(u','))
-            QCOMPARE(
-                c.channelName, value(0) && !value(0)->trimmed().isEmpty() ? value(0)->trimmed() : u"Unknown channel"_s);
+            QCOMPARE(c.channelName, tvgName && !trimmed(*tvgName).isEmpty() ? trimmed(*tvgName) : u"Unknown channel"_s);
     }
 }
 
@@ -241,6 +292,70 @@ void TestM3UParser::groupNamesAreShared()
     QCOMPARE(list.groups(), (QStringList {u"G0"_s, u"G1"_s, u"G2"_s}));
     QCOMPARE(list.groupIndex(4), 1);
     QCOMPARE(list.group(299), u"G2"_s);
+}
+
+void TestM3UParser::relativeUrlsResolveLikeQUrl_data()
+{
+    QTest::addColumn<QString>("playlistUrl");
+    QTest::addColumn<QString>("line");
+    const QStringList playlistUrls {u"http://host:8080/lists/main.m3u"_s, u"http://u:p@host/a/b/c.m3u?token=abc#top"_s,
+        u"http://host"_s, u"https://host/dir/"_s};
+    const QStringList lines {u"streams/ch1.m3u8"_s, u"/ch2.ts"_s, u"../movie/c.mkv"_s, u"./x.ts"_s, u"?q=1"_s,
+        u"//other.example/x.ts"_s, u"a b/\u00FC.ts"_s, u"."_s, u".."_s, u"x?y#z"_s, u"a%2Fb"_s};
+    for (const QString &playlistUrl : playlistUrls)
+        for (const QString &line : lines)
+            QTest::addRow("%s + %s", qPrintable(playlistUrl), qPrintable(line)) << playlistUrl << line;
+}
+
+void TestM3UParser::relativeUrlsResolveLikeQUrl()
+{
+    QFETCH(QString, playlistUrl);
+    QFETCH(QString, line);
+    const QUrl base(playlistUrl);
+    const QString expected = QString::fromUtf8(base.resolved(QUrl(line)).toEncoded());
+    const M3UChannelList list = M3UParser::parse(u"#EXTINF:-1,N\n"_s + line + u"\n"_s, base);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.channelUrl(0), expected);
+    QCOMPARE(list.at(0).channelUrl, expected);
+    const auto [prefix, rest] = list.channelUrlUtf8(0);
+    QCOMPARE(prefix.toString() + rest.toString(), expected);
+}
+
+// Relative lines under a long playlist URL: the list holds the URL's prefix once, not once per
+// entry, so the list stays about the size of the file.
+void TestM3UParser::relativeUrlsCostNoCopyOfThePlaylistUrl()
+{
+    const QUrl base(u"http://host/"_s + QString(4096, u'p') + u"/list.m3u"_s);
+    QByteArray text = "#EXTM3U\n";
+    for (int i = 0; i < 10000; ++i)
+        text += QByteArray("#EXTINF:-1,N\n") + (i % 2 ? "/" : "") + "streams/" + QByteArray::number(i) + ".ts\n";
+    const M3UChannelList list = M3UParser::parseUtf8(text, base);
+    QCOMPARE(list.size(), 10000);
+    QCOMPARE(list.channelUrl(2), u"http://host/"_s + QString(4096, u'p') + u"/streams/2.ts"_s);
+    QCOMPARE(list.channelUrl(3), u"http://host/streams/3.ts"_s);
+    QVERIFY2(list.memoryUsage() < 4 * text.size(),
+        qPrintable(u"%1 bytes for a %2-byte playlist"_s.arg(list.memoryUsage()).arg(text.size())));
+}
+
+// A query alone resolves to the whole playlist URL: a few bytes per line that would expand
+// into kilobytes each. Past a bound relative to the file that is an error, never a list whose
+// slices run past their buffer.
+void TestM3UParser::expansionPastTheBudgetIsAnError()
+{
+    const QUrl base(u"http://host/"_s + QString(4096, u'p') + u".m3u"_s);
+    QByteArray text = "#EXTM3U\n";
+    for (int i = 0; i < 6000; ++i)
+        text += "#EXTINF:-1,N\n?" + QByteArray::number(i) + "\n";
+    try {
+        const M3UChannelList list = M3UParser::parseUtf8(text, base);
+        QFAIL(qPrintable(u"parsed into %1 bytes"_s.arg(list.memoryUsage())));
+    } catch (const AppError &error) {
+        QCOMPARE(error.message(), u"This playlist is too large."_s);
+    }
+    // The same lines, fewer of them, parse.
+    const M3UChannelList few = M3UParser::parseUtf8(text.left(text.indexOf("#EXTINF:-1,N\n?100\n")), base);
+    QCOMPARE(few.size(), 100);
+    QCOMPARE(few.channelUrl(99), base.toString() + u"?99"_s);
 }
 
 void TestM3UParser::malformedInputNeverCrashes_data()
@@ -307,6 +422,66 @@ void TestM3UParser::backgroundEntryFailsOnUnreadableFile()
     QTemporaryDir dir;
     QVERIFY_THROWS_EXCEPTION(AppError, zentavo::_parseM3UFileInBackground({dir.filePath(u"missing.m3u"_s), QString()}));
     QVERIFY_THROWS_EXCEPTION(AppError, zentavo::_parseM3UFileInBackground({dir.path(), QString()}));
+}
+
+void TestM3UParser::backgroundEntryReadsAPipe()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"list.m3u"_s);
+    FilledPipe pipe(path, "#EXTM3U\n#EXTINF:-1,A\nhttp://h/1.ts\n#EXTINF:-1,B\nstreams/2.ts\n");
+    QVERIFY(pipe.isReady());
+    const std::optional<M3UChannelList> list = zentavo::_parseM3UFileInBackground({path, u"http://h/lists/main.m3u"_s});
+    QVERIFY(list);
+    QCOMPARE(describeAll(*list),
+        (QStringList {u"A|http://h/1.ts|Other|||live"_s, u"B|http://h/lists/streams/2.ts|Other|||live"_s}));
+}
+
+void TestM3UParser::readPlaylistFile_data()
+{
+    QTest::addColumn<QString>("source"); // file, pipe, or the path of a system file
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qsizetype>("maxBytes");
+    QTest::addColumn<QByteArray>("expectedStart"); // empty: too large
+    const QByteArray big = QByteArray(3 << 20, 'x') + "end";
+    QTest::newRow("file") << u"file"_s << big << big.size() << big;
+    QTest::newRow("file past the limit") << u"file"_s << big << big.size() - 1 << QByteArray();
+    QTest::newRow("pipe") << u"pipe"_s << big << big.size() << big;
+    QTest::newRow("pipe past the limit") << u"pipe"_s << big << big.size() - 1 << QByteArray();
+    QTest::newRow("endless device") << u"/dev/zero"_s << QByteArray() << qsizetype(1 << 20) << QByteArray();
+    QTest::newRow("procfs file of no size") << u"/proc/self/status"_s << QByteArray() << zentavo::kMaxPlaylistBytes
+                                            << QByteArray("Name:");
+}
+
+void TestM3UParser::readPlaylistFile()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qsizetype, maxBytes);
+    QFETCH(QByteArray, expectedStart);
+    std::signal(SIGPIPE, SIG_IGN); // a pipe whose reader gave up fails its writer, not the test
+    QTemporaryDir dir;
+    QString path = source;
+    std::optional<FilledPipe> pipe;
+    if (source == u"file"_s) {
+        path = dir.filePath(u"list.m3u"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    } else if (source == u"pipe"_s) {
+        path = dir.filePath(u"list.m3u"_s);
+        pipe.emplace(path, bytes);
+        QVERIFY(pipe->isReady());
+    }
+    try {
+        const QByteArray read = zentavo::readPlaylistFile(path, maxBytes);
+        QVERIFY2(!expectedStart.isEmpty(), qPrintable(u"read %1 bytes"_s.arg(read.size())));
+        QVERIFY(read.startsWith(expectedStart));
+        if (!bytes.isEmpty())
+            QCOMPARE(read, bytes);
+    } catch (const AppError &error) {
+        QVERIFY2(expectedStart.isEmpty(), qPrintable(error.message()));
+        QCOMPARE(error.message(), u"This playlist is too large."_s);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestM3UParser)

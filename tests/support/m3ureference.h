@@ -1,0 +1,39 @@
+#pragma once
+
+// The playlist rules in their plainest form, on QString: what the parser's hand-written
+// scanners are checked against, by its randomized test and by its fuzz harness.
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <optional>
+
+namespace m3ureference {
+
+// Trimmed as playlist lines and names are: Unicode white space and the byte-order mark.
+inline QString trimmed(QStringView s)
+{
+    const auto isTrimmed = [](QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; };
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && isTrimmed(s[begin]))
+        ++begin;
+    while (end > begin && isTrimmed(s[end - 1]))
+        --end;
+    return s.sliced(begin, end - begin).toString();
+}
+
+enum Attribute { TvgName, GroupTitle, TvgLogo, TvgId };
+
+// The value of an attribute pattern (searched anywhere, the first match wins), if it matches.
+inline std::optional<QString> attribute(const QString &line, Attribute a)
+{
+    static const QRegularExpression patterns[] = {QRegularExpression(QStringLiteral(R"re(tvg-name="([^"]*)")re")),
+        QRegularExpression(QStringLiteral(R"re(group-title="([^"]*)")re")),
+        QRegularExpression(QStringLiteral(R"re(tvg-logo="([^"]*)")re")),
+        QRegularExpression(QStringLiteral(R"re(tvg-id="([^"]*)")re"))};
+    const QRegularExpressionMatch match = patterns[a].match(line);
+    return match.hasMatch() ? std::optional(match.captured(1)) : std::nullopt;
+}
+
+} // namespace m3ureference
