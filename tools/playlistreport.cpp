@@ -1,9 +1,8 @@
 #include "playlistreport.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <algorithm>
+#include <cstdio>
+#include <initializer_list>
 
 namespace playlistreport {
 
@@ -11,17 +10,59 @@ namespace {
 
 constexpr int kLargestCategories = 10;
 
-QString kindName(M3UChannelKind kind)
+const char *kindName(M3UChannelKind kind)
 {
     switch (kind) {
     case M3UChannelKind::live:
-        return QStringLiteral("live");
+        return "live";
     case M3UChannelKind::movie:
-        return QStringLiteral("movie");
+        return "movie";
     case M3UChannelKind::series:
-        return QStringLiteral("series");
+        return "series";
     }
-    return {};
+    return "";
+}
+
+// Writes the parts, joined, as one JSON string of valid UTF-8: only quotes, backslashes and
+// control characters need escapes; the runs between them go out as they are.
+void writeJsonString(QIODevice &out, std::initializer_list<QUtf8StringView> parts)
+{
+    out.putChar('"');
+    for (const QUtf8StringView part : parts) {
+        const char *run = part.data();
+        const char *end = run + part.size();
+        for (const char *p = run; p < end; ++p) {
+            const auto c = quint8(*p);
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            out.write(run, p - run);
+            run = p + 1;
+            switch (c) {
+            case '"':
+                out.write("\\\"", 2);
+                break;
+            case '\\':
+                out.write("\\\\", 2);
+                break;
+            case '\n':
+                out.write("\\n", 2);
+                break;
+            case '\r':
+                out.write("\\r", 2);
+                break;
+            case '\t':
+                out.write("\\t", 2);
+                break;
+            default: {
+                char escape[7];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out.write(escape, 6);
+            }
+            }
+        }
+        out.write(run, end - run);
+    }
+    out.putChar('"');
 }
 
 } // namespace
@@ -57,18 +98,28 @@ void writeSummary(QTextStream &out, const M3UChannelList &channels)
 
 void writeJsonLines(QIODevice &out, const M3UChannelList &channels)
 {
+    std::vector<QByteArray> groups;
+    for (const QString &group : channels.groups())
+        groups.push_back(group.toUtf8());
+    // Keys in the order a JSON object lists them (by name). Fields go out straight from the
+    // list's UTF-8 text: an entry of hundreds of megabytes is never copied whole.
     for (qsizetype i = 0; i < channels.size(); ++i) {
-        const QJsonObject entry {
-            {QStringLiteral("channelName"), channels.channelName(i)},
-            {QStringLiteral("channelUrl"), channels.channelUrl(i)},
-            {QStringLiteral("group"), channels.group(i)},
-            {QStringLiteral("logo"), channels.logo(i)},
-            {QStringLiteral("tvgId"), channels.tvgId(i)},
-            {QStringLiteral("searchName"), QString(channels.searchName(i).toString())},
-            {QStringLiteral("kind"), kindName(channels.kind(i))},
-        };
-        out.write(QJsonDocument(entry).toJson(QJsonDocument::Compact));
-        out.write("\n", 1);
+        const auto [urlPrefix, url] = channels.channelUrlUtf8(i);
+        out.write("{\"channelName\":");
+        writeJsonString(out, {channels.channelNameUtf8(i)});
+        out.write(",\"channelUrl\":");
+        writeJsonString(out, {urlPrefix, url});
+        out.write(",\"group\":");
+        writeJsonString(out, {QUtf8StringView(groups[size_t(channels.groupIndex(i))])});
+        out.write(",\"kind\":");
+        writeJsonString(out, {QUtf8StringView(kindName(channels.kind(i)))});
+        out.write(",\"logo\":");
+        writeJsonString(out, {channels.logoUtf8(i)});
+        out.write(",\"searchName\":");
+        writeJsonString(out, {channels.searchName(i)});
+        out.write(",\"tvgId\":");
+        writeJsonString(out, {channels.tvgIdUtf8(i)});
+        out.write("}\n");
     }
 }
 

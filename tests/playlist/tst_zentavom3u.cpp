@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 using namespace Qt::StringLiterals;
 
 // Runs the zentavo-m3u command as a user would.
@@ -19,6 +21,8 @@ private slots:
     void exitCodes_data();
     void exitCodes();
     void jsonLines();
+    void jsonLinesOfHugeEntries_data();
+    void jsonLinesOfHugeEntries();
     void summary();
     void url_data();
     void url();
@@ -29,7 +33,8 @@ private:
         int exitCode;
         QByteArray out, err;
     };
-    Run run(const QStringList &args);
+    // dataLimit: the most memory the program may take, in bytes (0: no limit).
+    Run run(const QStringList &args, qint64 dataLimit = 0);
     QString write(const QString &name, const QByteArray &bytes);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -43,9 +48,15 @@ void TestZentavoM3u::init()
         QVERIFY(m_server.listen());
 }
 
-TestZentavoM3u::Run TestZentavoM3u::run(const QStringList &args)
+TestZentavoM3u::Run TestZentavoM3u::run(const QStringList &args, qint64 dataLimit)
 {
     QProcess process;
+    if (dataLimit > 0) {
+        process.setChildProcessModifier([dataLimit] {
+            const rlimit limit {rlim_t(dataLimit), rlim_t(dataLimit)};
+            setrlimit(RLIMIT_DATA, &limit);
+        });
+    }
     // The player's data folder, here a temporary one.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"XDG_DATA_HOME"_s, m_dir->filePath(u"data"_s));
@@ -122,6 +133,46 @@ void TestZentavoM3u::jsonLines()
     const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
     QCOMPARE(second[u"kind"_s].toString(), u"movie"_s);
     QCOMPARE(second[u"group"_s].toString(), u"Other"_s);
+}
+
+void TestZentavoM3u::jsonLinesOfHugeEntries_data()
+{
+    // The display name: a prefix, then one byte many times, read as one character each.
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<char>("byte");
+    QTest::addColumn<QChar>("character");
+    QTest::addColumn<qsizetype>("count");
+    QTest::newRow("32 MB name") << QByteArray("A\"\\\t") << 'n' << QChar(u'n') << qsizetype(32 << 20);
+    QTest::newRow("16 MB of malformed UTF-8") << QByteArray() << '\xff' << QChar(0xFFFD) << qsizetype(16 << 20);
+}
+
+// Entries of tens of megabytes stream out as JSON: each field goes out from the parsed text,
+// without copies of the whole entry in other encodings. Copies took the program past 350 MB.
+void TestZentavoM3u::jsonLinesOfHugeEntries()
+{
+    QFETCH(QByteArray, prefix);
+    QFETCH(char, byte);
+    QFETCH(QChar, character);
+    QFETCH(qsizetype, count);
+#if defined(__SANITIZE_ADDRESS__)
+    const qint64 dataLimit = 0; // AddressSanitizer reserves terabytes of address space up front
+#else
+    const qint64 dataLimit = 256 << 20;
+#endif
+    const Run result = run({u"--json"_s,
+                               write(u"huge.m3u"_s,
+                                   "#EXTM3U\n#EXTINF:-1 group-title=\"G\"," + prefix + QByteArray(count, byte)
+                                       + "\nhttp://h/1.ts\n")},
+        dataLimit);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(result.out.count('\n'), 1);
+    QJsonParseError error;
+    const QJsonObject entry = QJsonDocument::fromJson(result.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QString name = QString::fromUtf8(prefix) + QString(count, character);
+    QCOMPARE(entry[u"channelName"_s].toString(), name);
+    QCOMPARE(entry[u"searchName"_s].toString(), name.toLower());
+    QCOMPARE(entry[u"channelUrl"_s].toString(), u"http://h/1.ts"_s);
 }
 
 void TestZentavoM3u::summary()
