@@ -1,28 +1,151 @@
 // The M3U parser on arbitrary bytes, without and with a playlist URL. Every field of every
 // entry is read through every accessor, so that a slice pointing where it should not is caught
-// by the sanitizers.
+// by the sanitizers, and each entry is checked against a plain reading of the playlist rules:
+// Qt's UTF-8 decoder, line splitting and trimming on QString, the attribute patterns as
+// regular expressions (as the parser's randomized test uses them) and QUrl for resolution.
 
 #include "core/apperror.h"
+#include "m3ureference.h"
 #include "playlist/m3uparser.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-void readAll(const M3UChannelList &list)
+using namespace m3ureference;
+
+void check(bool ok, const char *what, const QString &got = {}, const QString &expected = {})
 {
+    if (ok)
+        return;
+    std::fprintf(stderr, "m3uparser fuzz: %s\n  got:      %s\n  expected: %s\n", what, qPrintable(got),
+        qPrintable(expected));
+    std::abort();
+}
+
+bool hasScheme(const QString &uri)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    return scheme.match(uri).hasMatch();
+}
+
+// The path component of a URI reference (RFC 3986, appendix B, with the scheme's own syntax).
+QString uriPath(const QString &uri)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"re(^(([A-Za-z][A-Za-z0-9+.-]*):)?(//([^/?#]*))?([^?#]*))re"));
+    return pattern.match(uri).captured(5);
+}
+
+M3UChannelKind classify(const QString &path)
+{
+    static const QRegularExpression movie(QStringLiteral("(^|/)(movie|movies)(/|$)"));
+    static const QRegularExpression series(QStringLiteral("(^|/)series(/|$)"));
+    const QString lower = path.toLower();
+    return movie.match(lower).hasMatch() ? M3UChannelKind::movie
+        : series.match(lower).hasMatch() ? M3UChannelKind::series
+                                         : M3UChannelKind::live;
+}
+
+struct Expected {
+    M3UChannel channel;
+    std::optional<M3UChannelKind> otherKind; // a URL line that does not parse may be classified either way
+};
+
+Expected expectedEntry(const QString &extinf, const QString &urlLine, const std::optional<QUrl> &playlistUri)
+{
+    Expected e;
+    M3UChannel &c = e.channel;
+    bool inQuotes = false;
+    qsizetype comma = -1;
+    for (qsizetype i = 0; i < extinf.size() && comma < 0; ++i) {
+        if (extinf[i] == u'"')
+            inQuotes = !inQuotes;
+        else if (extinf[i] == u',' && !inQuotes)
+            comma = i;
+    }
+    c.channelName = comma < 0 ? QString() : trimmed(QStringView(extinf).sliced(comma + 1));
+    if (c.channelName.isEmpty())
+        c.channelName = trimmed(attribute(extinf, TvgName).value_or(QString()));
+    if (c.channelName.isEmpty())
+        c.channelName = QStringLiteral("Unknown channel");
+    const std::optional<QString> group = attribute(extinf, GroupTitle);
+    c.group = group ? trimmed(*group) : QStringLiteral("Other");
+    c.logo = attribute(extinf, TvgLogo).value_or(QString());
+    c.tvgId = attribute(extinf, TvgId).value_or(QString());
+    c.searchName = c.channelName.toLower();
+
+    const QUrl url(urlLine);
+    c.channelUrl = urlLine;
+    if (playlistUri && !hasScheme(urlLine) && url.isValid()) {
+        const QByteArray resolved = playlistUri->resolved(url).toEncoded();
+        if (!resolved.isEmpty())
+            c.channelUrl = QString::fromUtf8(resolved);
+    }
+    c.kind = classify(c.channelUrl != urlLine || url.isValid() ? uriPath(c.channelUrl) : urlLine);
+    if (!url.isValid())
+        e.otherKind = classify(uriPath(urlLine));
+    return e;
+}
+
+std::vector<Expected> expectedEntries(const QString &text, const std::optional<QUrl> &playlistUri)
+{
+    std::vector<Expected> entries;
+    std::optional<QString> pending;
+    for (const QStringView rawLine : QStringView(text).split(u'\n')) {
+        const QString line = trimmed(rawLine);
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith(QLatin1String("#EXTINF:"))) {
+            pending = line;
+        } else if (!line.startsWith(u'#') && pending) {
+            entries.push_back(expectedEntry(*pending, line, playlistUri));
+            pending.reset();
+        }
+    }
+    return entries;
+}
+
+bool sameUtf8(QUtf8StringView utf8, const QString &text)
+{
+    return QByteArrayView(utf8.data(), utf8.size()) == text.toUtf8();
+}
+
+void checkList(const M3UChannelList &list, const std::vector<Expected> &expected)
+{
+    check(list.size() == qsizetype(expected.size()), "entry count", QString::number(list.size()),
+        QString::number(expected.size()));
     const QStringList groups = list.groups();
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const M3UChannel channel = list.at(i);
-        if (channel.channelName != list.channelName(i) || channel.channelUrl != list.channelUrl(i)
-            || channel.group != list.group(i) || channel.logo != list.logo(i) || channel.tvgId != list.tvgId(i)
-            || channel.searchName != list.searchName(i).toString() || channel.kind != list.kind(i)
-            || groups.at(list.groupIndex(i)) != channel.group)
-            std::abort();
+        const M3UChannel got = list.at(i);
+        const M3UChannel &want = expected[size_t(i)].channel;
+        check(got.channelName == want.channelName, "channelName", got.channelName, want.channelName);
+        check(got.channelUrl == want.channelUrl, "channelUrl", got.channelUrl, want.channelUrl);
+        check(got.group == want.group, "group", got.group, want.group);
+        check(got.logo == want.logo, "logo", got.logo, want.logo);
+        check(got.tvgId == want.tvgId, "tvgId", got.tvgId, want.tvgId);
+        check(got.searchName == want.searchName, "searchName", got.searchName, want.searchName);
+        check(got.kind == want.kind || got.kind == expected[size_t(i)].otherKind, "kind", got.channelUrl);
+
+        // The other accessors agree with the entry.
+        check(list.channelName(i) == got.channelName && list.channelUrl(i) == got.channelUrl
+                && list.group(i) == got.group && list.logo(i) == got.logo && list.tvgId(i) == got.tvgId
+                && list.kind(i) == got.kind && groups.at(list.groupIndex(i)) == got.group,
+            "accessors", got.channelName);
+        const auto [urlPrefix, url] = list.channelUrlUtf8(i);
+        check(sameUtf8(list.channelNameUtf8(i), got.channelName) && sameUtf8(list.logoUtf8(i), got.logo)
+                && sameUtf8(list.tvgIdUtf8(i), got.tvgId) && sameUtf8(list.searchName(i), got.searchName)
+                && urlPrefix.toString() + url.toString() == got.channelUrl,
+            "UTF-8 accessors", got.channelName);
     }
-    (void)list.memoryUsage();
+    check(groups.size() == QSet<QString>(groups.begin(), groups.end()).size(), "groups are unique");
+    check(list.memoryUsage() >= 0, "memory usage");
 }
 
 } // namespace
@@ -31,12 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     static const QUrl playlistUrl(QStringLiteral("http://user:pw@host.example:8080/lists/sub/main.m3u?token=abc#top"));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder.decode(bytes);
     (void)zentavo::looksLikeM3U(bytes);
     for (const std::optional<QUrl> &url : {std::optional<QUrl>(), std::optional<QUrl>(playlistUrl)}) {
         try {
-            readAll(M3UParser::parseUtf8(bytes, url));
-        } catch (const AppError &) {
-            std::abort(); // only playlists of gigabytes are too large
+            checkList(M3UParser::parseUtf8(bytes, url), expectedEntries(text, url));
+        } catch (const AppError &error) {
+            check(false, "no error on a small input", error.message());
         }
     }
     return 0;
