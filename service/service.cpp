@@ -53,8 +53,9 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
         return false;
     }
 
-    m_server = std::make_unique<HttpServer>([this](const HttpRequest &request) { return handle(request); },
-                                            &Service::refusal);
+    m_server = std::make_unique<HttpServer>(
+        [this](const HttpRequest &request, const HttpServer::Respond &respond) { respond(handle(request)); },
+        &Service::refusal);
     if (!m_server->listen(address, port)) {
         *error = QStringLiteral("Could not listen on %1:%2: %3").arg(address.toString()).arg(port).arg(m_server->errorString());
         return false;
