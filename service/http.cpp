@@ -129,6 +129,24 @@ QUrlQuery parseFormEncoded(const QByteArray &text)
     return QUrlQuery(QString::fromUtf8(spaced));
 }
 
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+QByteArray clientNetworkKey(const QHostAddress &address)
+{
+    const QHostAddress plain = plainAddress(address);
+    if (plain.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = plain.toIPv4Address();
+        return QByteArray(reinterpret_cast<const char *>(&v4), sizeof v4);
+    }
+    const Q_IPV6ADDR v6 = plain.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(v6.c), 8);
+}
+
 void HttpRequestReader::append(QByteArrayView bytes)
 {
     // Dropping the consumed part costs no more than the bytes consumed since the last time.
@@ -182,7 +200,7 @@ HttpRequestReader::Next HttpRequestReader::next()
         if (headerEnd < 0) {
             m_scanned = at - m_offset;
             if (m_scanned > kMaxHeaderBytes)
-                return refuse(431, pathOfFirstLine());
+                return refuse(431, pendingPath());
             return {};
         }
         const Next refusal = parseHead(headerEnd - m_offset, bodyStart - m_offset);
@@ -215,7 +233,7 @@ HttpRequestReader::Next HttpRequestReader::parseHead(qsizetype headerLength, qsi
     }
     const QList<QByteArray> requestLine = lines.value(0).split(' ');
     if (requestLine.size() != 3 || !isToken(requestLine[0]) || !requestLine[1].startsWith('/'))
-        return refuse(400, pathOfFirstLine());
+        return refuse(400, pendingPath());
     const QByteArray &target = requestLine[1];
     const QByteArray &version = requestLine[2];
     if (version != "HTTP/1.1" && version != "HTTP/1.0")
@@ -278,7 +296,7 @@ HttpRequestReader::Next HttpRequestReader::refuse(int status, const QString &pat
     return result;
 }
 
-QString HttpRequestReader::pathOfFirstLine() const
+QString HttpRequestReader::pendingPath() const
 {
     // Even an unusable request usually names its path, which decides whether the refusal
     // is written as JSON or as a page.

@@ -51,6 +51,13 @@ QByteArray httpReasonPhrase(int status);
 // Decodes application/x-www-form-urlencoded text ("+" is a space).
 QUrlQuery parseFormEncoded(const QByteArray &text);
 
+// The address with an IPv4-mapped IPv6 address written as IPv4.
+QHostAddress plainAddress(const QHostAddress &address);
+
+// What limits per client count under: an IPv4 address, or the /64 network of an IPv6
+// address (what one subscriber usually holds, so that it cannot step around a limit).
+QByteArray clientNetworkKey(const QHostAddress &address);
+
 // Splits the bytes received on one connection into requests, strictly: malformed lines,
 // oversized headers or bodies, bad lengths and chunked bodies are refused. The work is
 // linear in the bytes received: the search for the end of the headers resumes where it
@@ -83,6 +90,8 @@ public:
     // True once, when a request asking "Expect: 100-continue" has sent its headers and
     // none of its body yet.
     bool takeContinue();
+    // The path the request being received names, empty while its request line has no path.
+    [[nodiscard]] QString pendingPath() const;
 
 private:
     struct Head
@@ -96,7 +105,6 @@ private:
     };
     Next refuse(int status, const QString &path);
     Next parseHead(qsizetype headerLength, qsizetype bodyStart);
-    QString pathOfFirstLine() const;
 
     QByteArray m_buffer;
     qsizetype m_offset = 0;     // start of the current request

@@ -3,6 +3,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace zentavo::service {
@@ -13,25 +14,60 @@ namespace {
 // lets the answer arrive before the connection closes instead of being reset.
 constexpr int kDrainTimeoutMs = 2'000;
 constexpr qint64 kDrainMaxBytes = 8 * 1024 * 1024;
+// Descriptors kept for the database, files and the process's own needs.
+constexpr int kReservedDescriptors = 256;
+// Refused connections still draining beyond which further ones are closed unanswered.
+constexpr int kMaxRefusedDraining = 256;
+// A failed accept (out of descriptors) pauses accepting; it resumes after this.
+constexpr int kAcceptRetryMs = 100;
+constexpr int kListenBacklog = 1024;
+
+// Raises the soft limit of open files to the hard limit and returns the soft limit.
+rlim_t raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            return raised.rlim_cur;
+    }
+    return limit.rlim_cur;
+}
 
 } // namespace
 
 struct HttpServer::Connection
 {
+    enum class Phase {
+        Request,  // receiving a request, under the request deadline
+        Idle,     // kept alive, waiting for the next request
+        Handling, // a request is with the handler
+        Draining, // answered with Connection: close; reading what is left
+    };
     HttpRequestReader reader;
     QTimer timer;
-    bool busy = false;      // a request is with the handler
-    bool serving = false;   // serve() is on the stack
-    bool draining = false;  // answered with Connection: close; reading what is left
+    Phase phase = Phase::Request;
+    bool serving = false; // serve() is on the stack
+    bool counted = false; // counts against the caps
+    QByteArray clientKey;
     qint64 drained = 0;
 };
 
-HttpServer::HttpServer(Handler handler, ErrorHandler errorHandler, QObject *parent)
+HttpServer::HttpServer(Handler handler, ErrorHandler errorHandler, HttpLimits limits, QObject *parent)
     : QObject(parent)
     , m_handler(std::move(handler))
     , m_errorHandler(std::move(errorHandler))
+    , m_limits(limits)
+    , m_maxConnections(limits.maxConnections)
 {
+    m_server.setListenBacklogSize(kListenBacklog);
     connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+    connect(&m_server, &QTcpServer::acceptError, this, [this] {
+        QTimer::singleShot(kAcceptRetryMs, this, [this] { m_server.resumeAccepting(); });
+    });
 }
 
 HttpServer::~HttpServer()
@@ -44,8 +80,18 @@ HttpServer::~HttpServer()
     m_connections.clear();
 }
 
+void HttpServer::setTrustedProxies(const QList<QHostAddress> &proxies)
+{
+    m_trustedProxies.clear();
+    for (const QHostAddress &proxy : proxies)
+        m_trustedProxies.append(plainAddress(proxy));
+}
+
 bool HttpServer::listen(const QHostAddress &address, quint16 port)
 {
+    const rlim_t openFiles = raiseOpenFileLimit();
+    m_maxConnections = int(qBound<rlim_t>(1, openFiles > kReservedDescriptors ? openFiles - kReservedDescriptors : 1,
+                                          rlim_t(m_limits.maxConnections)));
     return m_server.listen(address, port);
 }
 
@@ -73,33 +119,95 @@ void HttpServer::onNewConnection()
         // sends faster than it is served is held back by TCP itself.
         socket->setReadBufferSize(HttpRequestReader::kMaxRequestBytes);
         connection->timer.setSingleShot(true);
-        connection->timer.start(kIdleTimeoutMs);
-        connect(&connection->timer, &QTimer::timeout, socket, &QTcpSocket::abort);
+        connect(&connection->timer, &QTimer::timeout, this, [this, socket] { onTimeout(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
             Connection *connection = connectionOf(socket);
-            if (!connection || connection->draining)
+            if (!connection || connection->phase == Connection::Phase::Draining)
                 return;
             // A client still reading a long answer is not idle.
-            connection->timer.start(kIdleTimeoutMs);
+            if (connection->phase == Connection::Phase::Idle)
+                connection->timer.start(m_limits.idleTimeoutMs);
             if (socket->bytesToWrite() <= kMaxUnsentBytes)
                 serve(socket);
         });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            Connection *connection = connectionOf(socket);
-            if (!connection)
-                return;
-            if (connection->draining) {
-                connection->drained += socket->readAll().size();
-                if (connection->drained > kDrainMaxBytes)
-                    socket->abort();
-                return;
-            }
-            connection->timer.start(kIdleTimeoutMs);
-            serve(socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (Connection *connection = connectionOf(socket))
+                release(*connection);
+            socket->deleteLater();
         });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            if (Connection *connection = connectionOf(socket))
+                release(*connection);
+            m_connections.remove(socket);
+        });
+
+        const QHostAddress peer = plainAddress(socket->peerAddress());
+        const QByteArray clientKey = clientNetworkKey(peer);
+        const bool overTotal = m_open >= m_maxConnections;
+        const bool overClient = !m_trustedProxies.contains(peer)
+            && m_openPerClient.value(clientKey) >= m_limits.maxConnectionsPerClient;
+        if (overTotal || overClient) {
+            if (m_connections.size() - m_open > kMaxRefusedDraining) {
+                socket->abort();
+                continue;
+            }
+            pull(*connection, socket);
+            refuse(socket, overTotal ? 503 : 429, connection->reader.pendingPath());
+            continue;
+        }
+        connection->counted = true;
+        connection->clientKey = clientKey;
+        ++m_open;
+        ++m_openPerClient[clientKey];
+        connection->timer.start(m_limits.requestDeadlineMs);
+        if (socket->bytesAvailable() > 0)
+            serve(socket);
     }
+}
+
+void HttpServer::release(Connection &connection)
+{
+    if (!connection.counted)
+        return;
+    connection.counted = false;
+    --m_open;
+    if (--m_openPerClient[connection.clientKey] <= 0)
+        m_openPerClient.remove(connection.clientKey);
+}
+
+void HttpServer::onReadyRead(QTcpSocket *socket)
+{
+    Connection *connection = connectionOf(socket);
+    if (!connection)
+        return;
+    if (connection->phase == Connection::Phase::Draining) {
+        connection->drained += socket->readAll().size();
+        if (connection->drained > kDrainMaxBytes)
+            socket->abort();
+        return;
+    }
+    if (connection->phase == Connection::Phase::Idle) {
+        connection->phase = Connection::Phase::Request;
+        connection->timer.start(m_limits.requestDeadlineMs);
+    }
+    serve(socket);
+}
+
+void HttpServer::onTimeout(QTcpSocket *socket)
+{
+    Connection *connection = connectionOf(socket);
+    if (!connection)
+        return;
+    if (connection->phase == Connection::Phase::Request) {
+        pull(*connection, socket);
+        if (connection->reader.pendingBytes() > 0) {
+            refuse(socket, 408, connection->reader.pendingPath());
+            return;
+        }
+    }
+    // Nothing of a request arrived, or the client stopped reading: there is nobody to answer.
+    socket->abort();
 }
 
 void HttpServer::pull(Connection &connection, QTcpSocket *socket)
@@ -117,7 +225,8 @@ void HttpServer::serve(QTcpSocket *socket)
     connection->serving = true;
     const QPointer<QTcpSocket> guard(socket);
     for (int handled = 0;; ++handled) {
-        if (connection->busy || connection->draining || socket->state() != QAbstractSocket::ConnectedState)
+        if (connection->phase == Connection::Phase::Handling || connection->phase == Connection::Phase::Draining
+            || socket->state() != QAbstractSocket::ConnectedState)
             break;
         // Resumed by bytesWritten once the client has read enough.
         if (socket->bytesToWrite() > kMaxUnsentBytes)
@@ -138,8 +247,9 @@ void HttpServer::serve(QTcpSocket *socket)
             refuse(socket, next.status, next.path);
             break;
         }
-        connection->busy = true;
-        next.request.peer = socket->peerAddress();
+        connection->phase = Connection::Phase::Handling;
+        connection->timer.stop();
+        next.request.peer = clientAddress(socket->peerAddress(), next.request);
         const bool keepAlive = next.keepAlive;
         const bool headOnly = next.headOnly;
         m_handler(std::move(next.request), [this, guard, keepAlive, headOnly](const HttpResponse &response) {
@@ -153,15 +263,40 @@ void HttpServer::finish(const QPointer<QTcpSocket> &socket, const HttpResponse &
                         bool headOnly)
 {
     Connection *connection = socket ? connectionOf(socket) : nullptr;
-    if (!connection || !connection->busy)
-        return;
-    connection->busy = false;
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    if (!connection || connection->phase != Connection::Phase::Handling
+        || socket->state() != QAbstractSocket::ConnectedState)
         return;
     send(socket, response, keepAlive, headOnly);
+    if (!keepAlive)
+        return;
+    awaitRequest(*connection, socket);
     // An answer given while serve() runs lets its loop go on; a later one resumes it.
-    if (keepAlive && !connection->serving)
+    if (!connection->serving)
         serve(socket);
+}
+
+void HttpServer::awaitRequest(Connection &connection, QTcpSocket *socket)
+{
+    // A pipelined request already on its way is under the deadline from now on.
+    if (connection.reader.pendingBytes() > 0 || socket->bytesAvailable() > 0) {
+        connection.phase = Connection::Phase::Request;
+        connection.timer.start(m_limits.requestDeadlineMs);
+    } else {
+        connection.phase = Connection::Phase::Idle;
+        connection.timer.start(m_limits.idleTimeoutMs);
+    }
+}
+
+QHostAddress HttpServer::clientAddress(const QHostAddress &peer, const HttpRequest &request) const
+{
+    const QHostAddress plain = plainAddress(peer);
+    if (!m_trustedProxies.contains(plain))
+        return plain;
+    // Only the last entry is the proxy's own word; earlier ones came from the client.
+    const QByteArray forwarded = request.header("x-forwarded-for");
+    const QByteArray last = forwarded.mid(forwarded.lastIndexOf(',') + 1).trimmed();
+    QHostAddress client;
+    return client.setAddress(QString::fromLatin1(last)) ? plainAddress(client) : plain;
 }
 
 void HttpServer::refuse(QTcpSocket *socket, int status, const QString &path)
@@ -190,7 +325,7 @@ void HttpServer::send(QTcpSocket *socket, const HttpResponse &response, bool kee
         return;
 
     Connection *connection = connectionOf(socket);
-    connection->draining = true;
+    connection->phase = Connection::Phase::Draining;
     connection->timer.start(kDrainTimeoutMs);
     const auto finishWrite = [socket] {
         if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)

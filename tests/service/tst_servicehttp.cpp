@@ -6,9 +6,14 @@
 #include "servicetestsupport.h"
 
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/resource.h>
+
+#include <vector>
 
 using namespace zentavo::service;
 
@@ -66,6 +71,8 @@ public:
     [[nodiscard]] int answers() const { return int(m_received.count("HTTP/1.1 ")); }
     [[nodiscard]] bool closed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
     [[nodiscard]] const QByteArray &received() const { return m_received; }
+    [[nodiscard]] bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    void abort() { m_socket.abort(); }
 
 private:
     QTcpSocket m_socket;
@@ -107,6 +114,20 @@ class ServiceHttpTest : public QObject
 private:
     std::unique_ptr<ServiceHarness> m_harness;
     ServiceHarness &h() { return *m_harness; }
+
+    static std::unique_ptr<ServiceHarness> startService(const HttpLimits &limits,
+                                                        const QList<QHostAddress> &trustedProxies = {})
+    {
+        auto harness = std::make_unique<ServiceHarness>();
+        harness->options().http = limits;
+        harness->options().trustedProxies = trustedProxies;
+        QString error;
+        if (!harness->start(&error)) {
+            qWarning() << error;
+            return nullptr;
+        }
+        return harness;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -214,6 +235,179 @@ private Q_SLOTS:
         for (int i = 0; i < kBurst; ++i)
             expected << QStringLiteral("/burst/%1").arg(i);
         QCOMPARE(handled, expected);
+    }
+
+    void slowRequestsAreCutOffAtTheirDeadline_data()
+    {
+        QTest::addColumn<QByteArray>("opening");
+        QTest::addColumn<bool>("trickle");
+        QTest::addColumn<int>("answersBefore");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addRow("request trickled byte by byte")
+            << QByteArray("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\n") << true << 0 << 408
+            << QByteArray("application/json");
+        QTest::addRow("page request trickled") << QByteArray("GET /dashboard/ HTTP/1.1\r\n") << true << 0 << 408
+                                               << QByteArray("text/html");
+        QTest::addRow("body stops short")
+            << QByteArray("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a")
+            << false << 0 << 408 << QByteArray("application/json");
+        QTest::addRow("nothing sent") << QByteArray() << false << 0 << 0 << QByteArray();
+        QTest::addRow("idle after an answer") << QByteArray("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\n\r\n")
+                                              << false << 1 << 0 << QByteArray();
+    }
+    void slowRequestsAreCutOffAtTheirDeadline()
+    {
+        QFETCH(QByteArray, opening);
+        QFETCH(bool, trickle);
+        QFETCH(int, answersBefore);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        const auto service = startService({.requestDeadlineMs = 400, .idleTimeoutMs = 400});
+        QVERIFY(service);
+        RawClient client(service->service().port());
+        client.write(opening);
+        // One more header byte every 20 ms, far longer than the deadline if nothing stops it.
+        constexpr int kMaxTrickleSteps = 1'000;
+        int steps = 0;
+        QTimer trickler;
+        connect(&trickler, &QTimer::timeout, this, [&] {
+            if (client.connected() && client.received().isEmpty() && steps < kMaxTrickleSteps)
+                client.write(QByteArray(1, "X-Slow: yes\r\n"[steps++ % 13]));
+        });
+        if (trickle)
+            trickler.start(20);
+
+        QVERIFY(spinUntil([&] { return client.closed(); }, 15'000));
+        QVERIFY2(steps < kMaxTrickleSteps, "the trickle ran out before the server cut it off");
+        QCOMPARE(client.answers(), answersBefore + (status ? 1 : 0));
+        if (!status)
+            return;
+        const TestReply reply = parseRawReply(client.received());
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
+        QVERIFY2(reply.headers.value("content-type").startsWith(contentType), reply.headers.value("content-type"));
+        if (contentType == "application/json")
+            QCOMPARE(reply.json.value("code").toString(), QStringLiteral("request_timeout"));
+    }
+
+    void connectionsOverTheCapsAreRefused_data()
+    {
+        QTest::addColumn<int>("maxConnections");
+        QTest::addColumn<int>("maxPerClient");
+        QTest::addColumn<QString>("trustedProxy");
+        QTest::addColumn<QStringList>("holders");
+        QTest::addColumn<QString>("newcomer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::addRow("over the total cap") << 4 << 64 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}
+                                            << "127.0.0.4" << 503 << "service_busy";
+        QTest::addRow("over the cap of one address") << 64 << 3 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"}
+                                                     << "127.0.0.2" << 429 << "too_many_connections";
+        QTest::addRow("another address is let in") << 64 << 3 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"}
+                                                   << "127.0.0.3" << 401 << "missing_token";
+        QTest::addRow("a trusted proxy is not capped per address")
+            << 64 << 3 << "127.0.0.2" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"} << "127.0.0.2" << 401
+            << "missing_token";
+    }
+    void connectionsOverTheCapsAreRefused()
+    {
+        QFETCH(int, maxConnections);
+        QFETCH(int, maxPerClient);
+        QFETCH(QString, trustedProxy);
+        QFETCH(QStringList, holders);
+        QFETCH(QString, newcomer);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QList<QHostAddress> proxies;
+        if (!trustedProxy.isEmpty())
+            proxies << QHostAddress(trustedProxy);
+        const auto service = startService({.maxConnections = maxConnections, .maxConnectionsPerClient = maxPerClient}, proxies);
+        QVERIFY(service);
+        const quint16 port = service->service().port();
+        const QByteArray request = "GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\n\r\n";
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (const QString &address : holders) {
+            held.push_back(std::make_unique<RawClient>(port, QHostAddress(address)));
+            QVERIFY(held.back()->connected());
+        }
+        // Every holder is accepted and counted before the newcomer arrives.
+        QVERIFY(held.back()->exchange(request, 1));
+
+        RawClient surplus(port, QHostAddress(newcomer));
+        surplus.write(request);
+        QVERIFY(spinUntil([&] { return surplus.answers() == 1; }));
+        const TestReply reply = parseRawReply(surplus.received());
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.json.value("code").toString(), code);
+        if (status != 429 && status != 503)
+            return;
+        QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
+        QCOMPARE(reply.headers.value("retry-after"), QByteArray("5"));
+        QVERIFY(spinUntil([&] { return surplus.closed(); }));
+
+        // Once a holder leaves, its place is free again.
+        held.front()->abort();
+        QVERIFY(held.back()->exchange(request, 2));
+        RawClient later(port, QHostAddress(newcomer));
+        QVERIFY(later.exchange(request, 1));
+        QCOMPARE(parseRawReply(later.received()).status, 401);
+    }
+
+    void deviceTrafficIsAnsweredWhileThousandsOfConnectionsTrickle()
+    {
+        // 2,000 connections from 40 addresses each send a request one byte at a time and
+        // never finish it; a device registers, pairs and reads its playlists meanwhile.
+        const auto service = startService({.requestDeadlineMs = 120'000});
+        QVERIFY(service);
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        // Each connection takes a descriptor on both ends, all in this process.
+        const int count = int(qMin<rlim_t>(2'000, (limit.rlim_cur - 300) / 2));
+        if (count < 2'000)
+            qWarning() << "the descriptor limit allows" << count << "trickling connections only";
+        QVERIFY(count <= service->service().maxConnections());
+        constexpr int kPerAddress = 50;
+        std::vector<std::unique_ptr<QTcpSocket>> tricklers;
+        int connected = 0;
+        for (int i = 0; i < count; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i / kPerAddress))));
+            connect(socket.get(), &QTcpSocket::connected, this, [&connected, raw = socket.get()] {
+                ++connected;
+                raw->write("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\n");
+            });
+            socket->connectToHost(QHostAddress::LocalHost, service->service().port());
+            tricklers.push_back(std::move(socket));
+        }
+        QVERIFY(spinUntil([&] { return connected == count; }, 60'000));
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            for (const auto &socket : tricklers)
+                socket->write("X");
+        });
+        trickle.start(100);
+
+        const TestReply registered = service->post(kApi + "/devices/register", "{}");
+        QCOMPARE(registered.status, 200);
+        const TestReply paired = service->post(kApi + "/devices/pair",
+                                               QJsonDocument(QJsonObject{{"device_id", registered.json.value("device_id")},
+                                                                         {"pairing_code", registered.json.value("pairing_code")}})
+                                                   .toJson());
+        QCOMPARE(paired.status, 200);
+        const TestReply playlists = service->get(kApi + "/playlists",
+                                                 {{"X-Zentavo-Token", paired.json.value("token").toString().toLatin1()}});
+        QCOMPARE(playlists.status, 200);
+
+        trickle.stop();
+        int stillOpen = 0;
+        for (const auto &socket : tricklers) {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
+                ++stillOpen;
+        }
+        QCOMPARE(stillOpen, count);
+        for (const auto &socket : tricklers)
+            socket->abort();
     }
 
     void longPipelineIsAnsweredCompletely()
