@@ -1,7 +1,7 @@
 #pragma once
 
 #include "clock.h"
-#include "httpserver.h"
+#include "http.h"
 
 #include <QObject>
 #include <QProcess>

@@ -2,8 +2,8 @@
 
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace zentavo::service {
@@ -14,140 +14,84 @@ namespace {
 // lets the answer arrive before the connection closes instead of being reset.
 constexpr int kDrainTimeoutMs = 2'000;
 constexpr qint64 kDrainMaxBytes = 8 * 1024 * 1024;
+// Descriptors kept for the database, files and the process's own needs.
+constexpr int kReservedDescriptors = 256;
+// Refused connections still draining beyond which further ones are closed unanswered.
+constexpr int kMaxRefusedDraining = 256;
+// A failed accept (out of descriptors) pauses accepting; it resumes after this.
+constexpr int kAcceptRetryMs = 100;
+constexpr int kListenBacklog = 1024;
 
-bool isTokenChar(char c)
+// Raises the soft limit of open files to the hard limit and returns the soft limit.
+rlim_t raiseOpenFileLimit()
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-        || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isToken(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (!isTokenChar(c))
-            return false;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            return raised.rlim_cur;
     }
-    return true;
+    return limit.rlim_cur;
 }
 
 } // namespace
 
-QString HttpRequest::queryValue(const QString &key) const
-{
-    return query.queryItemValue(key, QUrl::FullyDecoded);
-}
-
-QByteArray HttpRequest::cookie(const QByteArray &name) const
-{
-    const QList<QByteArray> parts = header("cookie").split(';');
-    for (const QByteArray &part : parts) {
-        const QByteArray item = part.trimmed();
-        const qsizetype eq = item.indexOf('=');
-        if (eq > 0 && item.left(eq) == name)
-            return item.mid(eq + 1);
-    }
-    return {};
-}
-
-void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
-{
-    for (auto &header : headers) {
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
-            header.second = value;
-            return;
-        }
-    }
-    headers.append({name, value});
-}
-
-QByteArray HttpResponse::headerValue(const QByteArray &name) const
-{
-    for (const auto &header : headers) {
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
-            return header.second;
-    }
-    return {};
-}
-
-HttpResponse HttpResponse::text(int status, const QByteArray &contentType, const QByteArray &body)
-{
-    HttpResponse response;
-    response.status = status;
-    response.setHeader("Content-Type", contentType);
-    response.body = body;
-    return response;
-}
-
-HttpResponse HttpResponse::redirect(const QByteArray &location)
-{
-    HttpResponse response;
-    response.status = 303;
-    response.setHeader("Location", location);
-    response.setHeader("Content-Type", "text/plain; charset=utf-8");
-    response.body = "See " + location + "\n";
-    return response;
-}
-
-QByteArray httpReasonPhrase(int status)
-{
-    switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 422: return "Unprocessable Content";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
-    }
-}
-
-QUrlQuery parseFormEncoded(const QByteArray &text)
-{
-    QByteArray spaced = text;
-    spaced.replace('+', ' ');
-    return QUrlQuery(QString::fromUtf8(spaced));
-}
-
 struct HttpServer::Connection
 {
-    QByteArray buffer;
-    bool draining = false;
+    enum class Phase {
+        Request,  // receiving a request, under the request deadline
+        Idle,     // kept alive, waiting for the next request
+        Handling, // a request is with the handler
+        Draining, // answered with Connection: close; reading what is left
+    };
+    HttpRequestReader reader;
+    QTimer timer;
+    Phase phase = Phase::Request;
+    bool serving = false; // serve() is on the stack
+    bool counted = false; // counts against the caps
+    QByteArray clientKey;
     qint64 drained = 0;
-    QTimer *timer = nullptr;
 };
 
-HttpServer::HttpServer(Handler handler, ErrorHandler errorHandler, QObject *parent)
+HttpServer::HttpServer(Handler handler, ErrorHandler errorHandler, HttpLimits limits, QObject *parent)
     : QObject(parent)
     , m_handler(std::move(handler))
     , m_errorHandler(std::move(errorHandler))
+    , m_limits(limits)
+    , m_maxConnections(limits.maxConnections)
 {
+    m_server.setListenBacklogSize(kListenBacklog);
     connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+    connect(&m_server, &QTcpServer::acceptError, this, [this] {
+        QTimer::singleShot(kAcceptRetryMs, this, [this] { m_server.resumeAccepting(); });
+    });
+}
+
+HttpServer::~HttpServer()
+{
+    // Sockets are children of m_server; their connections go with them.
+    m_server.close();
+    const QList<QTcpSocket *> sockets = m_connections.keys();
+    for (QTcpSocket *socket : sockets)
+        socket->disconnect(this);
+    m_connections.clear();
+}
+
+void HttpServer::setTrustedProxies(const QList<QHostAddress> &proxies)
+{
+    m_trustedProxies.clear();
+    for (const QHostAddress &proxy : proxies)
+        m_trustedProxies.append(plainAddress(proxy));
 }
 
 bool HttpServer::listen(const QHostAddress &address, quint16 port)
 {
+    const rlim_t openFiles = raiseOpenFileLimit();
+    m_maxConnections = int(qBound<rlim_t>(1, openFiles > kReservedDescriptors ? openFiles - kReservedDescriptors : 1,
+                                          rlim_t(m_limits.maxConnections)));
     return m_server.listen(address, port);
 }
 
@@ -161,29 +105,75 @@ QString HttpServer::errorString() const
     return m_server.errorString();
 }
 
-static HttpServer::Connection *connectionOf(QTcpSocket *socket)
+HttpServer::Connection *HttpServer::connectionOf(QTcpSocket *socket) const
 {
-    return static_cast<HttpServer::Connection *>(socket->property("zentavoConnection").value<void *>());
+    return m_connections.value(socket).get();
 }
 
 void HttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        auto *connection = new Connection;
-        connection->timer = new QTimer(socket);
-        connection->timer->setSingleShot(true);
-        connection->timer->start(kIdleTimeoutMs);
-        socket->setProperty("zentavoConnection", QVariant::fromValue<void *>(connection));
-        connect(connection->timer, &QTimer::timeout, socket, &QTcpSocket::abort);
-        // A client still reading a long answer is not idle.
-        connect(socket, &QTcpSocket::bytesWritten, connection->timer, [connection] {
-            if (!connection->draining)
-                connection->timer->start(kIdleTimeoutMs);
+        auto connection = std::make_shared<Connection>();
+        m_connections.insert(socket, connection);
+        // Qt stops reading from the kernel once this much waits unread, so a client that
+        // sends faster than it is served is held back by TCP itself.
+        socket->setReadBufferSize(HttpRequestReader::kMaxRequestBytes);
+        connection->timer.setSingleShot(true);
+        connect(&connection->timer, &QTimer::timeout, this, [this, socket] { onTimeout(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+            Connection *connection = connectionOf(socket);
+            if (!connection || connection->phase == Connection::Phase::Draining)
+                return;
+            // A client still reading a long answer is not idle.
+            if (connection->phase == Connection::Phase::Idle)
+                connection->timer.start(m_limits.idleTimeoutMs);
+            if (socket->bytesToWrite() <= kMaxUnsentBytes)
+                serve(socket);
         });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, socket, [connection] { delete connection; });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (Connection *connection = connectionOf(socket))
+                release(*connection);
+            socket->deleteLater();
+        });
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            if (Connection *connection = connectionOf(socket))
+                release(*connection);
+            m_connections.remove(socket);
+        });
+
+        const QHostAddress peer = plainAddress(socket->peerAddress());
+        const QByteArray clientKey = clientNetworkKey(peer);
+        const bool overTotal = m_open >= m_maxConnections;
+        const bool overClient = !m_trustedProxies.contains(peer)
+            && m_openPerClient.value(clientKey) >= m_limits.maxConnectionsPerClient;
+        if (overTotal || overClient) {
+            if (m_connections.size() - m_open > kMaxRefusedDraining) {
+                socket->abort();
+                continue;
+            }
+            pull(*connection, socket);
+            refuse(socket, overTotal ? 503 : 429, connection->reader.pendingPath());
+            continue;
+        }
+        connection->counted = true;
+        connection->clientKey = clientKey;
+        ++m_open;
+        ++m_openPerClient[clientKey];
+        connection->timer.start(m_limits.requestDeadlineMs);
+        if (socket->bytesAvailable() > 0)
+            serve(socket);
     }
+}
+
+void HttpServer::release(Connection &connection)
+{
+    if (!connection.counted)
+        return;
+    connection.counted = false;
+    --m_open;
+    if (--m_openPerClient[connection.clientKey] <= 0)
+        m_openPerClient.remove(connection.clientKey);
 }
 
 void HttpServer::onReadyRead(QTcpSocket *socket)
@@ -191,142 +181,127 @@ void HttpServer::onReadyRead(QTcpSocket *socket)
     Connection *connection = connectionOf(socket);
     if (!connection)
         return;
-    if (connection->draining) {
+    if (connection->phase == Connection::Phase::Draining) {
         connection->drained += socket->readAll().size();
         if (connection->drained > kDrainMaxBytes)
             socket->abort();
         return;
     }
-    connection->buffer += socket->readAll();
-    connection->timer->start(kIdleTimeoutMs);
-    processBuffer(socket);
+    if (connection->phase == Connection::Phase::Idle) {
+        connection->phase = Connection::Phase::Request;
+        connection->timer.start(m_limits.requestDeadlineMs);
+    }
+    serve(socket);
 }
 
-void HttpServer::processBuffer(QTcpSocket *socket)
+void HttpServer::onTimeout(QTcpSocket *socket)
 {
     Connection *connection = connectionOf(socket);
-    while (connection && !connection->draining && socket->state() == QAbstractSocket::ConnectedState) {
-        QByteArray &buffer = connection->buffer;
-        qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-        qsizetype separatorLength = 4;
-        const qsizetype bareEnd = buffer.indexOf("\n\n");
-        if (bareEnd >= 0 && (headerEnd < 0 || bareEnd < headerEnd)) {
-            headerEnd = bareEnd;
-            separatorLength = 2;
-        }
-        if (headerEnd < 0) {
-            if (buffer.size() > kMaxHeaderBytes)
-                refuse(socket, 431, {});
+    if (!connection)
+        return;
+    if (connection->phase == Connection::Phase::Request) {
+        pull(*connection, socket);
+        if (connection->reader.pendingBytes() > 0) {
+            refuse(socket, 408, connection->reader.pendingPath());
             return;
         }
-        if (headerEnd > kMaxHeaderBytes) {
-            refuse(socket, 431, {});
-            return;
-        }
-
-        QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        for (QByteArray &line : lines) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-        }
-        const QList<QByteArray> requestLine = lines.value(0).split(' ');
-        if (requestLine.size() != 3 || !isToken(requestLine[0]) || !requestLine[1].startsWith('/')) {
-            refuse(socket, 400, {});
-            return;
-        }
-        const QByteArray version = requestLine[2];
-        if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-            refuse(socket, 505, {});
-            return;
-        }
-
-        HttpRequest request;
-        request.method = requestLine[0];
-        request.peer = socket->peerAddress();
-        const QByteArray target = requestLine[1];
-        const qsizetype questionMark = target.indexOf('?');
-        const QByteArray rawPath = questionMark < 0 ? target : target.left(questionMark);
-        request.path = QUrl::fromPercentEncoding(rawPath);
-        if (questionMark >= 0)
-            request.query = parseFormEncoded(target.mid(questionMark + 1));
-
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray &line = lines[i];
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0 || !isToken(line.left(colon))) {
-                refuse(socket, 400, request.path);
-                return;
-            }
-            const QByteArray name = line.left(colon).toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (request.headers.contains(name))
-                request.headers[name] += (name == "cookie" ? "; " : ", ") + value;
-            else
-                request.headers.insert(name, value);
-        }
-
-        if (request.headers.contains("transfer-encoding")) {
-            refuse(socket, 411, request.path);
-            return;
-        }
-        qint64 contentLength = 0;
-        if (request.headers.contains("content-length")) {
-            const QByteArray text = request.headers.value("content-length");
-            bool ok = !text.isEmpty() && text.size() <= 18;
-            for (char c : text)
-                ok = ok && c >= '0' && c <= '9';
-            contentLength = ok ? text.toLongLong(&ok) : -1;
-            if (!ok || contentLength < 0) {
-                refuse(socket, 400, request.path);
-                return;
-            }
-        }
-        if (contentLength > kMaxBodyBytes) {
-            refuse(socket, 413, request.path);
-            return;
-        }
-        const qint64 total = headerEnd + separatorLength + contentLength;
-        if (buffer.size() < total) {
-            if (request.headers.value("expect").compare("100-continue", Qt::CaseInsensitive) == 0
-                && buffer.size() == headerEnd + separatorLength && !socket->property("continued").toBool()) {
-                socket->setProperty("continued", true);
-                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-            }
-            return;
-        }
-        request.body = buffer.mid(headerEnd + separatorLength, contentLength);
-        buffer.remove(0, total);
-        socket->setProperty("continued", false);
-
-        const QByteArray connectionHeader = request.headers.value("connection").toLower();
-        const bool keepAlive = version == "HTTP/1.1" ? !connectionHeader.contains("close")
-                                                     : connectionHeader.contains("keep-alive");
-        const bool headOnly = request.method == "HEAD";
-        if (headOnly)
-            request.method = "GET";
-        const QPointer<QTcpSocket> guard(socket);
-        const HttpResponse response = m_handler(request);
-        if (!guard)
-            return;
-        send(socket, response, keepAlive, headOnly);
-        if (!keepAlive)
-            return;
-        connection = connectionOf(socket);
     }
+    // Nothing of a request arrived, or the client stopped reading: there is nobody to answer.
+    socket->abort();
+}
+
+void HttpServer::pull(Connection &connection, QTcpSocket *socket)
+{
+    const qint64 room = HttpRequestReader::kMaxRequestBytes - connection.reader.pendingBytes();
+    if (room > 0 && socket->bytesAvailable() > 0)
+        connection.reader.append(socket->read(room));
+}
+
+void HttpServer::serve(QTcpSocket *socket)
+{
+    Connection *connection = connectionOf(socket);
+    if (!connection || connection->serving)
+        return;
+    connection->serving = true;
+    const QPointer<QTcpSocket> guard(socket);
+    for (int handled = 0;; ++handled) {
+        if (connection->phase == Connection::Phase::Handling || connection->phase == Connection::Phase::Draining
+            || socket->state() != QAbstractSocket::ConnectedState)
+            break;
+        // Resumed by bytesWritten once the client has read enough.
+        if (socket->bytesToWrite() > kMaxUnsentBytes)
+            break;
+        if (handled == kRequestsPerTurn) {
+            QMetaObject::invokeMethod(
+                this, [this, guard] { if (guard) serve(guard); }, Qt::QueuedConnection);
+            break;
+        }
+        pull(*connection, socket);
+        HttpRequestReader::Next next = connection->reader.next();
+        if (next.kind == HttpRequestReader::Next::Kind::NeedMore) {
+            if (connection->reader.takeContinue())
+                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            break;
+        }
+        if (next.kind == HttpRequestReader::Next::Kind::Refusal) {
+            refuse(socket, next.status, next.path);
+            break;
+        }
+        connection->phase = Connection::Phase::Handling;
+        connection->timer.stop();
+        next.request.peer = clientAddress(socket->peerAddress(), next.request);
+        const bool keepAlive = next.keepAlive;
+        const bool headOnly = next.headOnly;
+        m_handler(std::move(next.request), [this, guard, keepAlive, headOnly](const HttpResponse &response) {
+            finish(guard, response, keepAlive, headOnly);
+        });
+    }
+    connection->serving = false;
+}
+
+void HttpServer::finish(const QPointer<QTcpSocket> &socket, const HttpResponse &response, bool keepAlive,
+                        bool headOnly)
+{
+    Connection *connection = socket ? connectionOf(socket) : nullptr;
+    if (!connection || connection->phase != Connection::Phase::Handling
+        || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    send(socket, response, keepAlive, headOnly);
+    if (!keepAlive)
+        return;
+    awaitRequest(*connection, socket);
+    // An answer given while serve() runs lets its loop go on; a later one resumes it.
+    if (!connection->serving)
+        serve(socket);
+}
+
+void HttpServer::awaitRequest(Connection &connection, QTcpSocket *socket)
+{
+    // A pipelined request already on its way is under the deadline from now on.
+    if (connection.reader.pendingBytes() > 0 || socket->bytesAvailable() > 0) {
+        connection.phase = Connection::Phase::Request;
+        connection.timer.start(m_limits.requestDeadlineMs);
+    } else {
+        connection.phase = Connection::Phase::Idle;
+        connection.timer.start(m_limits.idleTimeoutMs);
+    }
+}
+
+QHostAddress HttpServer::clientAddress(const QHostAddress &peer, const HttpRequest &request) const
+{
+    const QHostAddress plain = plainAddress(peer);
+    if (!m_trustedProxies.contains(plain))
+        return plain;
+    // Only the last entry is the proxy's own word; earlier ones came from the client.
+    const QByteArray forwarded = request.header("x-forwarded-for");
+    const QByteArray last = forwarded.mid(forwarded.lastIndexOf(',') + 1).trimmed();
+    QHostAddress client;
+    return client.setAddress(QString::fromLatin1(last)) ? plainAddress(client) : plain;
 }
 
 void HttpServer::refuse(QTcpSocket *socket, int status, const QString &path)
 {
-    QString shownPath = path;
-    if (shownPath.isEmpty()) {
-        // The request line may still name a path even when the rest is unusable; it
-        // decides whether the refusal is written as JSON or as a page.
-        Connection *connection = connectionOf(socket);
-        const QByteArray firstLine = connection->buffer.left(connection->buffer.indexOf('\n'));
-        const QByteArray target = firstLine.split(' ').value(1);
-        shownPath = QUrl::fromPercentEncoding(target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')));
-    }
-    send(socket, m_errorHandler(status, shownPath), false, false);
+    send(socket, m_errorHandler(status, path), false, false);
 }
 
 void HttpServer::send(QTcpSocket *socket, const HttpResponse &response, bool keepAlive, bool headOnly)
@@ -350,15 +325,12 @@ void HttpServer::send(QTcpSocket *socket, const HttpResponse &response, bool kee
         return;
 
     Connection *connection = connectionOf(socket);
-    connection->draining = true;
-    connection->buffer.clear();
-    connection->timer->start(kDrainTimeoutMs);
+    connection->phase = Connection::Phase::Draining;
+    connection->timer.start(kDrainTimeoutMs);
     const auto finishWrite = [socket] {
         if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
             ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
     };
-    if (socket->bytesToWrite() == 0)
-        socket->flush();
     connect(socket, &QTcpSocket::bytesWritten, socket, finishWrite);
     socket->flush();
     finishWrite();

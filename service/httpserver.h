@@ -1,94 +1,102 @@
 #pragma once
 
-#include <QByteArray>
+#include "http.h"
+
 #include <QHash>
 #include <QHostAddress>
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QPointer>
-#include <QString>
 #include <QTcpServer>
-#include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
-class QTimer;
 
 namespace zentavo::service {
 
-// One parsed request. Header names are lower case; the path is percent-decoded.
-struct HttpRequest
+// How long a client may take and how many connections it may hold.
+struct HttpLimits
 {
-    QByteArray method;
-    QString path;
-    QUrlQuery query;
-    QHash<QByteArray, QByteArray> headers;
-    QByteArray body;
-    QHostAddress peer;
-
-    [[nodiscard]] QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }
-    [[nodiscard]] QString queryValue(const QString &key) const;
-    // Value of one cookie from the Cookie header, empty when absent.
-    [[nodiscard]] QByteArray cookie(const QByteArray &name) const;
+    // Headers and body of one request together, from its first byte (for the first
+    // request of a connection, from the connection's start). Trickling bytes do not
+    // extend it.
+    int requestDeadlineMs = 20'000;
+    // A kept-alive connection waiting for its next request, or an answer that the client
+    // stopped reading.
+    int idleTimeoutMs = 30'000;
+    // Open connections in all; the server lowers it to what the process may open.
+    int maxConnections = 4'096;
+    // Open connections of one client address (one IPv6 /64); trusted proxies are exempt.
+    int maxConnectionsPerClient = 64;
 };
-
-struct HttpResponse
-{
-    int status = 200;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-
-    void setHeader(const QByteArray &name, const QByteArray &value);
-    void addHeader(const QByteArray &name, const QByteArray &value) { headers.append({name, value}); }
-    [[nodiscard]] QByteArray headerValue(const QByteArray &name) const;
-
-    static HttpResponse text(int status, const QByteArray &contentType, const QByteArray &body);
-    static HttpResponse redirect(const QByteArray &location);
-};
-
-// Reason phrase for a status code, "Unknown" for codes the service never sends.
-QByteArray httpReasonPhrase(int status);
-
-// Decodes application/x-www-form-urlencoded text ("+" is a space).
-QUrlQuery parseFormEncoded(const QByteArray &text);
 
 // A small HTTP/1.1 server on QTcpServer. It owns the whole socket so that oversized,
-// truncated or malformed requests are refused before they are buffered, and every
+// truncated, slow or surplus requests are refused before they are buffered, and every
 // answer, including those, goes through one place. Runs on the thread it lives on.
+//
+// A connection has one request with the handler at a time and its answers leave in
+// order. A pipelining client is served a few requests per turn of the event loop, and
+// none while it leaves its answers unread, so it cannot keep others waiting.
 class HttpServer : public QObject
 {
     Q_OBJECT
 public:
-    using Handler = std::function<HttpResponse(const HttpRequest &)>;
-    // Answers for requests the server refuses itself (bad syntax, too large); the
-    // service turns them into JSON or HTML depending on the path.
+    // Takes the answer to one request; call it once, on the server's thread, now or later.
+    using Respond = std::function<void(HttpResponse)>;
+    using Handler = std::function<void(HttpRequest, Respond)>;
+    // Answers for requests the server refuses itself (bad syntax, too large, too slow,
+    // too many connections); the service turns them into JSON or HTML depending on the
+    // path, which is empty when the client named none yet.
     using ErrorHandler = std::function<HttpResponse(int status, const QString &path)>;
 
-    static constexpr qint64 kMaxBodyBytes = 64 * 1024;
-    static constexpr qint64 kMaxHeaderBytes = 16 * 1024;
-    static constexpr int kIdleTimeoutMs = 30'000;
+    static constexpr qint64 kMaxBodyBytes = HttpRequestReader::kMaxBodyBytes;
+    static constexpr qint64 kMaxHeaderBytes = HttpRequestReader::kMaxHeaderBytes;
+    static constexpr int kRequestsPerTurn = 16;
+    // Answers a client has not read yet beyond which its next requests wait.
+    static constexpr qint64 kMaxUnsentBytes = 256 * 1024;
 
-    explicit HttpServer(Handler handler, ErrorHandler errorHandler, QObject *parent = nullptr);
+    HttpServer(Handler handler, ErrorHandler errorHandler, HttpLimits limits = {}, QObject *parent = nullptr);
+    ~HttpServer() override;
 
+    // Requests through these reverse proxies are counted under the client address that
+    // the proxy appended to X-Forwarded-For, and the proxies' own connections are not
+    // capped per address.
+    void setTrustedProxies(const QList<QHostAddress> &proxies);
+
+    // Also raises the process's soft limit of open files to its hard limit, so that the
+    // connection cap, not the descriptor limit, decides when connections are refused.
     bool listen(const QHostAddress &address, quint16 port);
     [[nodiscard]] quint16 port() const;
     [[nodiscard]] QString errorString() const;
-
-    // Per-socket parsing state, attached to the socket and deleted with it.
-    struct Connection;
+    // The connection cap in force (HttpLimits::maxConnections within the descriptor limit).
+    [[nodiscard]] int maxConnections() const { return m_maxConnections; }
 
 private:
+    struct Connection;
+
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
-    void processBuffer(QTcpSocket *socket);
+    void onTimeout(QTcpSocket *socket);
+    void serve(QTcpSocket *socket);
+    void pull(Connection &connection, QTcpSocket *socket);
+    void finish(const QPointer<QTcpSocket> &socket, const HttpResponse &response, bool keepAlive, bool headOnly);
+    void awaitRequest(Connection &connection, QTcpSocket *socket);
     void refuse(QTcpSocket *socket, int status, const QString &path);
     void send(QTcpSocket *socket, const HttpResponse &response, bool keepAlive, bool headOnly);
+    void release(Connection &connection);
+    [[nodiscard]] QHostAddress clientAddress(const QHostAddress &peer, const HttpRequest &request) const;
+    Connection *connectionOf(QTcpSocket *socket) const;
 
     QTcpServer m_server;
     Handler m_handler;
     ErrorHandler m_errorHandler;
+    HttpLimits m_limits;
+    int m_maxConnections;
+    QList<QHostAddress> m_trustedProxies;
+    QHash<QTcpSocket *, std::shared_ptr<Connection>> m_connections;
+    int m_open = 0; // connections counted against the caps
+    QHash<QByteArray, int> m_openPerClient;
 };
 
 } // namespace zentavo::service

@@ -76,7 +76,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption publicUrlOption(
         "public-url", "Origin the service is reached at, e.g. https://tv.example.com behind a reverse proxy.", "URL");
     const QCommandLineOption demoOption("demo", "Serve demo streams and give each newly paired device a demo playlist.");
-    parser.addOptions({listenOption, dataOption, databaseOption, publicUrlOption, demoOption});
+    const QCommandLineOption trustedProxyOption(
+        "trusted-proxy", "Address of a reverse proxy whose X-Forwarded-For names the client (may be repeated).",
+        "ADDRESS");
+    parser.addOptions({listenOption, dataOption, databaseOption, publicUrlOption, demoOption, trustedProxyOption});
     parser.process(app);
 
     QHostAddress address;
@@ -104,6 +107,15 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    for (const QString &text : parser.values(trustedProxyOption)) {
+        QHostAddress proxy;
+        if (!proxy.setAddress(text)) {
+            std::fprintf(stderr, "--trusted-proxy wants an IP address, for example 127.0.0.1.\n");
+            return 2;
+        }
+        options.trustedProxies.append(proxy);
+    }
+
     quitOnTerminationSignals(app);
     Service service(options);
     QString error;
@@ -118,6 +130,10 @@ int main(int argc, char *argv[])
     if (const auto link = service.setupLink()) {
         banner += QStringLiteral("No account exists yet. Create the first one within 24 hours with this one-time link:\n  %1\n")
                       .arg(*link);
+    }
+    if (service.maxConnections() < options.http.maxConnections) {
+        banner += QStringLiteral("The open-file limit allows %1 connections at once; raise it (ulimit -Hn) for more.\n")
+                      .arg(service.maxConnections());
     }
     std::fputs(qPrintable(banner), stdout);
     std::fflush(stdout);

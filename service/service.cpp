@@ -53,8 +53,10 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
         return false;
     }
 
-    m_server = std::make_unique<HttpServer>([this](const HttpRequest &request) { return handle(request); },
-                                            &Service::refusal);
+    m_server = std::make_unique<HttpServer>(
+        [this](const HttpRequest &request, const HttpServer::Respond &respond) { respond(handle(request)); },
+        &Service::refusal, m_options.http);
+    m_server->setTrustedProxies(m_options.trustedProxies);
     if (!m_server->listen(address, port)) {
         *error = QStringLiteral("Could not listen on %1:%2: %3").arg(address.toString()).arg(port).arg(m_server->errorString());
         return false;
@@ -91,21 +93,35 @@ quint16 Service::port() const
     return m_server ? m_server->port() : 0;
 }
 
+int Service::maxConnections() const
+{
+    return m_server ? m_server->maxConnections() : 0;
+}
+
 HttpResponse Service::refusal(int status, const QString &path)
 {
     static const QHash<int, QPair<QString, QString>> reasons = {
         {400, {"bad_request", "The request could not be read."}},
+        {408, {"request_timeout", "The request did not arrive in time."}},
         {411, {"length_required", "Send the request body with a Content-Length."}},
         {413, {"payload_too_large", "The request body is larger than 64 KiB."}},
+        {429, {"too_many_connections", "Too many connections from your network. Please try again in a moment."}},
         {431, {"headers_too_large", "The request headers are too large."}},
+        {503, {"service_busy", "The service is busy. Please try again in a moment."}},
         {505, {"http_version_not_supported", "Only HTTP/1.0 and HTTP/1.1 are spoken here."}},
     };
     const auto reason = reasons.value(status, {"bad_request", "The request could not be read."});
-    if (path.startsWith(QLatin1String(DeviceApi::kPrefix)))
-        return DeviceApi::jsonError(status, reason.first, reason.second);
-    HttpResponse response = htmlPage(status, html::page("Request refused",
-                                                        "<section><p>" + html::escape(reason.second) + "</p></section>"));
-    addPageHeaders(response);
+    // A client that named no path is a program, not a browser: it gets JSON.
+    HttpResponse response;
+    if (path.isEmpty() || path.startsWith(QLatin1String(DeviceApi::kPrefix))) {
+        response = DeviceApi::jsonError(status, reason.first, reason.second);
+    } else {
+        response = htmlPage(status, html::page("Request refused",
+                                               "<section><p>" + html::escape(reason.second) + "</p></section>"));
+        addPageHeaders(response);
+    }
+    if (status == 429 || status == 503)
+        response.setHeader("Retry-After", "5");
     return response;
 }
 

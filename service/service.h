@@ -24,6 +24,8 @@ struct ServiceOptions
     bool demo = false;
     Clock clock = systemClock();
     int demoLinkDelayMs = 3000; // a paired device gets the demo playlist this much later
+    HttpLimits http;
+    QList<QHostAddress> trustedProxies; // reverse proxies whose X-Forwarded-For is believed
 };
 
 // The whole service: storage, device API, dashboard, legal pages and, in demo mode, the
@@ -37,6 +39,8 @@ public:
 
     bool start(const QHostAddress &address, quint16 port, QString *error);
     [[nodiscard]] quint16 port() const;
+    // Connections served at once, within what the process may open.
+    [[nodiscard]] int maxConnections() const;
     [[nodiscard]] QString publicUrl() const { return m_options.publicUrl; }
     // The first-account link issued at start when no account exists yet.
     [[nodiscard]] std::optional<QString> setupLink() const { return m_setupLink; }

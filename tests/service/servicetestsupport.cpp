@@ -23,9 +23,12 @@ void fillJson(TestReply &reply)
 } // namespace
 
 ServiceHarness::ServiceHarness(const QString &databaseUrl, bool demo)
-    : m_databaseUrl(databaseUrl)
-    , m_demo(demo)
 {
+    m_options.dataDir = m_dir.path();
+    m_options.databaseUrl = databaseUrl;
+    m_options.demo = demo;
+    m_options.demoLinkDelayMs = 100;
+    m_options.clock = [this] { return m_now; };
 }
 
 ServiceHarness::~ServiceHarness() = default;
@@ -36,13 +39,7 @@ bool ServiceHarness::start(QString *error)
         *error = QStringLiteral("libsodium failed");
         return false;
     }
-    ServiceOptions options;
-    options.dataDir = m_dir.path();
-    options.databaseUrl = m_databaseUrl;
-    options.demo = m_demo;
-    options.demoLinkDelayMs = 100;
-    options.clock = [this] { return m_now; };
-    m_service = std::make_unique<Service>(options);
+    m_service = std::make_unique<Service>(m_options);
     return m_service->start(QHostAddress::LocalHost, 0, error);
 }
 

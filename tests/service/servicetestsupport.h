@@ -29,6 +29,8 @@ public:
     explicit ServiceHarness(const QString &databaseUrl = {}, bool demo = false);
     ~ServiceHarness();
 
+    // Options the service starts with; change them before start().
+    zentavo::service::ServiceOptions &options() { return m_options; }
     bool start(QString *error);
     zentavo::service::Service &service() { return *m_service; }
     [[nodiscard]] QString baseUrl() const;
@@ -47,9 +49,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QString m_databaseUrl;
-    bool m_demo;
     qint64 m_now = 1'767'225'600'000; // 2026-01-01T00:00:00Z
+    zentavo::service::ServiceOptions m_options;
     std::unique_ptr<zentavo::service::Service> m_service;
     QNetworkAccessManager m_network;
 };

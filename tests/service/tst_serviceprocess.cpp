@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -32,7 +33,8 @@ private:
 
     // Starts the service and returns the setup link it prints with its start-up banner
     // (empty when it prints none).
-    QString startAndReadLink(QProcess &process, quint16 port)
+    // Starts the service and returns what it printed up to its start-up banner.
+    QString startAndReadBanner(QProcess &process, quint16 port)
     {
         process.start(ZENTAVO_SERVICE_BIN, {"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--data", m_data.path()});
         QString output;
@@ -40,6 +42,12 @@ private:
             process.waitForReadyRead(200);
             output += QString::fromUtf8(process.readAllStandardOutput());
         }
+        return output;
+    }
+
+    QString startAndReadLink(QProcess &process, quint16 port)
+    {
+        const QString output = startAndReadBanner(process, port);
         static const QRegularExpression linkPattern(R"((http://\S+/dashboard/setup\?token=\S+))");
         if (!linkPattern.match(output).hasMatch())
             qWarning().noquote() << "service printed:" << output << process.readAllStandardError();
@@ -78,6 +86,8 @@ private Q_SLOTS:
         QTest::addRow("listen on a name") << QStringList{"--listen", "example.test:80"} << 2 << "HOST:PORT";
         QTest::addRow("port too large") << QStringList{"--listen", "127.0.0.1:70000"} << 2 << "HOST:PORT";
         QTest::addRow("public url without scheme") << QStringList{"--public-url", "tv.example.test"} << 2 << "--public-url";
+        QTest::addRow("trusted proxy by name") << QStringList{"--trusted-proxy", "proxy.example.test"} << 2
+                                               << "--trusted-proxy";
         QTest::addRow("database url of another kind")
             << QStringList{"--listen", "127.0.0.1:0", "--database", "mysql://user:hunter2secret@127.0.0.1/db"} << 1
             << "postgresql://";
@@ -119,6 +129,23 @@ private Q_SLOTS:
         QCOMPARE(statusOf(newLink), 200);
         QCOMPARE(statusOf(QStringLiteral("http://127.0.0.1:%1/privacy-policy/").arg(port)), 200);
         stop(second);
+    }
+
+    void openFileLimitIsRaisedToTheHardLimit()
+    {
+        // Started with a soft limit of half its hard one (at most 1,024 descriptors), the
+        // service raises the soft limit and reports the connections the hard one leaves
+        // room for, after keeping 256 descriptors for itself.
+        rlimit current{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &current), 0);
+        const rlimit lowered{std::min<rlim_t>(1'024, current.rlim_max) / 2, std::min<rlim_t>(1'024, current.rlim_max)};
+        QVERIFY(lowered.rlim_max > 256);
+        QProcess process;
+        process.setChildProcessModifier([lowered] { ::setrlimit(RLIMIT_NOFILE, &lowered); });
+        const QString banner = startAndReadBanner(process, freePort());
+        const QString expected = QStringLiteral("The open-file limit allows %1 connections at once").arg(lowered.rlim_max - 256);
+        QVERIFY2(banner.contains(expected), qPrintable(banner));
+        stop(process);
     }
 };
 
