@@ -71,7 +71,8 @@ struct FlakyStore {
 } // namespace
 
 // The favorites and recents on a real Secret Service (gnome-keyring on a private session bus),
-// and on a bus without one; with-keyring.sh sets up either. Faults a real keyring cannot be
+// and on a bus without one, where the secure store keeps them in its file; with-keyring.sh sets
+// up either. Faults a real keyring cannot be
 // made to show run on a store that fails on demand.
 class TestLibraryStore : public QObject {
     Q_OBJECT
@@ -91,7 +92,7 @@ private slots:
 
     void unreadableStoreIsNotOverwritten();
     void failedWriteStillAnswersTheNewState();
-    void withoutKeyringEverythingIsEmpty();
+    void withoutKeyringTheListsStillPersist();
 
 private:
     [[nodiscard]] bool keyringRuns() const { return m_mode == "running"; }
@@ -356,17 +357,19 @@ void TestLibraryStore::failedWriteStillAnswersTheNewState()
     QCOMPARE(runTask(library.isFavorite(entryOf(u"A"_s)), 10s).value, std::optional(true));
 }
 
-void TestLibraryStore::withoutKeyringEverythingIsEmpty()
+void TestLibraryStore::withoutKeyringTheListsStillPersist()
 {
     if (keyringRuns())
         QSKIP("needs a bus without a keyring");
+    // A TV box without a keyring keeps its favorites and recents all the same.
     QCOMPARE(runTask(m_library.favorites(), 20s).value, std::optional(QList<LibraryEntry>()));
-    QCOMPARE(runTask(m_library.recent(), 20s).value, std::optional(QList<LibraryEntry>()));
-    QCOMPARE(runTask(m_library.isFavorite(entryOf(u"A"_s)), 20s).value, std::optional(false));
     QCOMPARE(runTask(m_library.toggleFavorite(entryOf(u"A"_s)), 20s).value, std::optional(true));
-    QVERIFY(runTask(m_library.addRecent(entryOf(u"A"_s)), 20s).succeeded());
-    QVERIFY(runTask(m_library._write(storekeys::recent, {entryOf(u"A"_s)}), 20s).succeeded());
-    QCOMPARE(runTask(m_library._read(storekeys::recent), 20s).value, std::optional(QList<LibraryEntry>()));
+    QVERIFY(runTask(m_library.addRecent(entryOf(u"B"_s)), 20s).succeeded());
+    const SecureStore nextStart(u"Zentavo test"_s);
+    const LibraryStore library(nextStart);
+    QCOMPARE(namesOf(runTask(library.favorites(), 20s).value.value_or(QList<LibraryEntry>())), QStringList {u"A"_s});
+    QCOMPARE(namesOf(runTask(library.recent(), 20s).value.value_or(QList<LibraryEntry>())), QStringList {u"B"_s});
+    QCOMPARE(runTask(library.isFavorite(entryOf(u"A"_s)), 20s).value, std::optional(true));
 }
 
 QTEST_GUILESS_MAIN(TestLibraryStore)

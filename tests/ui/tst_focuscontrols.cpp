@@ -3,7 +3,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
@@ -64,21 +63,7 @@ void TestFocusControls::cleanup()
 QQuickItem *TestFocusControls::show(const QByteArray &qml, int width, int height)
 {
     m_view = tvtest::makeView(width, height);
-    auto *component = new QQmlComponent(m_view->engine(), m_view.get());
-    component->setData("import QtQuick\nimport Zentavo.Ui\n" + qml, QUrl(u"qrc:/test.qml"_s));
-    if (component->isError()) {
-        qWarning().noquote() << component->errorString();
-        return nullptr;
-    }
-    auto *root = qobject_cast<QQuickItem *>(component->create());
-    if (!root)
-        return nullptr;
-    m_view->setContent(QUrl(), component, root);
-    m_view->show();
-    if (!QTest::qWaitForWindowExposed(m_view.get()))
-        return nullptr;
-    m_view->requestActivate();
-    return root;
+    return tvtest::show(m_view.get(), "import QtQuick\nimport Zentavo.Ui\n" + qml);
 }
 
 int TestFocusControls::requestsFor(const QByteArray &path) const

@@ -4,8 +4,10 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QTest>
 
 namespace tvtest {
 
@@ -19,6 +21,27 @@ std::unique_ptr<QQuickView> makeView(int width, int height)
     view->resize(width, height);
     view->setColor(QColor(0x07, 0x09, 0x0F));
     return view;
+}
+
+QQuickItem *show(QQuickView *view, const QByteArray &qml)
+{
+    auto *component = new QQmlComponent(view->engine(), view);
+    component->setData(qml, QUrl(QStringLiteral("qrc:/test.qml")));
+    if (component->isError()) {
+        qWarning().noquote() << component->errorString();
+        return nullptr;
+    }
+    auto *root = qobject_cast<QQuickItem *>(component->create());
+    if (!root) {
+        qWarning().noquote() << component->errorString();
+        return nullptr;
+    }
+    view->setContent(QUrl(), component, root);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view))
+        return nullptr;
+    view->requestActivate();
+    return root;
 }
 
 namespace {

@@ -13,6 +13,10 @@ namespace tvtest {
 // modules, the network image provider.
 std::unique_ptr<QQuickView> makeView(int width = 1280, int height = 720);
 
+// Shows qml (a whole document, imports included) in view, exposed and active; answers its root
+// item, or null with the QML errors on the warning log.
+QQuickItem *show(QQuickView *view, const QByteArray &qml);
+
 // One key-down as the window gets it; autoRepeat marks the repeats of a held key.
 void press(QWindow *window, int key, bool autoRepeat = false, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void release(QWindow *window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
