@@ -5,7 +5,7 @@
 #include <QSslSocket>
 #endif
 
-#include <zlib.h>
+#include "core/bodydecoder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,7 +19,6 @@ constexpr qint64 kReadBufferSize = 256 * 1024;
 // A status line and headers longer than this are no HTTP response.
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr qsizetype kMaxChunkLineBytes = 4 * 1024;
-constexpr qsizetype kDecodeOutputBytes = 64 * 1024;
 
 bool isRedirect(int status)
 {
@@ -37,95 +36,6 @@ QByteArray headerValue(const QList<PlaylistHttpGet::Header> &headers, QByteArray
 }
 
 } // namespace
-
-// Undoes the Content-Encoding of a body as it streams by: identity, gzip or deflate (zlib
-// format, or raw deflate from servers that send that instead).
-class BodyDecoder {
-public:
-    enum class Kind { identity, gzip, deflate };
-    using Sink = std::function<bool(QByteArrayView)>; // false: stop
-
-    explicit BodyDecoder(Kind kind) : m_kind(kind)
-    {
-        if (m_kind != Kind::identity)
-            m_ready = inflateInit2(&m_stream, m_kind == Kind::gzip ? 16 + MAX_WBITS : MAX_WBITS) == Z_OK;
-    }
-    ~BodyDecoder()
-    {
-        if (m_ready)
-            inflateEnd(&m_stream);
-    }
-    BodyDecoder(const BodyDecoder &) = delete;
-    BodyDecoder &operator=(const BodyDecoder &) = delete;
-
-    // Whether the body so far is a whole one (a compressed stream has reached its end).
-    [[nodiscard]] bool isComplete() const { return m_kind == Kind::identity || m_ended; }
-
-    // Passes the decoded bytes of encoded to sink. Answers false when the data is corrupt or the
-    // sink stopped; corrupt tells which.
-    bool decode(QByteArrayView encoded, const Sink &sink, bool *corrupt)
-    {
-        *corrupt = false;
-        if (m_kind == Kind::identity)
-            return encoded.isEmpty() || sink(encoded);
-        if (!m_ready) {
-            *corrupt = true;
-            return false;
-        }
-        QByteArray output(kDecodeOutputBytes, Qt::Uninitialized);
-        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(encoded.data()));
-        m_stream.avail_in = uInt(encoded.size());
-        while (m_stream.avail_in > 0 && !m_ended) {
-            m_stream.next_out = reinterpret_cast<Bytef *>(output.data());
-            m_stream.avail_out = uInt(output.size());
-            int result = inflate(&m_stream, Z_NO_FLUSH);
-            if (result == Z_DATA_ERROR && m_kind == Kind::deflate && !m_producedOutput && !m_triedRaw) {
-                // "deflate" without its zlib wrapper: start over as raw deflate.
-                m_triedRaw = true;
-                inflateEnd(&m_stream);
-                m_stream = {};
-                m_ready = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
-                if (!m_ready) {
-                    *corrupt = true;
-                    return false;
-                }
-                m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(encoded.data()));
-                m_stream.avail_in = uInt(encoded.size());
-                continue;
-            }
-            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-                *corrupt = true;
-                return false;
-            }
-            const qsizetype produced = output.size() - qsizetype(m_stream.avail_out);
-            if (produced > 0) {
-                m_producedOutput = true;
-                if (!sink(QByteArrayView(output.constData(), produced)))
-                    return false;
-            }
-            if (result == Z_STREAM_END) {
-                // gzip allows several members one after another.
-                const bool anotherMember = m_kind == Kind::gzip && m_stream.avail_in >= 2 && m_stream.next_in[0] == 0x1f
-                    && m_stream.next_in[1] == 0x8b;
-                if (anotherMember)
-                    inflateReset(&m_stream);
-                else
-                    m_ended = true;
-            } else if (result == Z_BUF_ERROR && produced == 0) {
-                break; // needs more input
-            }
-        }
-        return true;
-    }
-
-private:
-    Kind m_kind;
-    z_stream m_stream {};
-    bool m_ready = false;
-    bool m_ended = false;
-    bool m_producedOutput = false;
-    bool m_triedRaw = false;
-};
 
 PlaylistHttpGet::PlaylistHttpGet(QUrl url, QList<Header> headers, Timings timings, int maxRedirects, QObject *parent)
     : QObject(parent), m_url(std::move(url)), m_headers(std::move(headers)), m_timings(timings),
@@ -435,18 +345,16 @@ void PlaylistHttpGet::takeBody(QByteArray bytes)
 bool PlaylistHttpGet::deliver(QByteArrayView encoded)
 {
     std::optional<QString> sinkError;
-    bool corrupt = false;
-    const bool delivered = m_decoder->decode(
-        encoded,
-        [this, &sinkError](QByteArrayView piece) {
-            if (m_onBody)
-                sinkError = m_onBody(piece);
-            return !sinkError;
-        },
-        &corrupt);
-    if (delivered)
+    const BodyDecoder::Result result = m_decoder->decode(encoded, [this, &sinkError](QByteArrayView piece) {
+        if (m_onBody)
+            sinkError = m_onBody(piece);
+        return !sinkError;
+    });
+    if (result == BodyDecoder::Result::ok)
         return true;
-    finish(corrupt ? std::optional(u"The playlist server sent a damaged compressed body."_s) : sinkError);
+    finish(result == BodyDecoder::Result::corrupt
+            ? std::optional(u"The playlist server sent a damaged compressed body."_s)
+            : sinkError);
     return false;
 }
 

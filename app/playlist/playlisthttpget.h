@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/bodydecoder.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -16,8 +18,6 @@
 class QTcpSocket;
 
 namespace zentavo {
-
-class BodyDecoder;
 
 // One GET over HTTP/1.1 (or HTTPS) whose body is handed on piece by piece as it arrives, for
 // downloads too large to hold in memory.

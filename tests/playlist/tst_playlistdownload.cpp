@@ -59,10 +59,7 @@ QByteArray playlistOfSize(qint64 bytes, int *entries = nullptr)
 
 Response answer(QByteArray body, int status = 200)
 {
-    Response response;
-    response.status = status;
-    response.body = std::move(body);
-    return response;
+    return Response::withBody(std::move(body), status);
 }
 
 struct Fetch {

@@ -338,6 +338,14 @@ QList<QByteArray> TestHttpServer::Request::headerNames() const
     return names;
 }
 
+TestHttpServer::Response TestHttpServer::Response::withBody(QByteArray body, int status)
+{
+    Response response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
 TestHttpServer::Response TestHttpServer::Response::redirect(int status, const QByteArray &location)
 {
     Response response;
@@ -355,12 +363,12 @@ TestHttpServer::~TestHttpServer()
     closeAllConnections();
 }
 
-bool TestHttpServer::listen()
+bool TestHttpServer::listen(const QHostAddress &address)
 {
     m_server = std::make_unique<QTcpServer>();
     m_tls = false;
     connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &TestHttpServer::accept);
-    return m_server->listen(QHostAddress::LocalHost);
+    return m_server->listen(address);
 }
 
 bool TestHttpServer::listenTls(const QByteArray &certificatePem, const QByteArray &privateKeyPem)
@@ -379,7 +387,11 @@ bool TestHttpServer::listenTls(const QByteArray &certificatePem, const QByteArra
 
 QUrl TestHttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? "https" : "http").arg(port()).arg(path));
+    const QHostAddress address = m_server ? m_server->serverAddress() : QHostAddress(QHostAddress::LocalHost);
+    const QString host
+        = address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']' : address.toString();
+    return QUrl(
+        QStringLiteral("%1://%2:%3%4").arg(QLatin1StringView(m_tls ? "https" : "http"), host).arg(port()).arg(path));
 }
 
 void TestHttpServer::setResponse(const QByteArray &path, Response response)

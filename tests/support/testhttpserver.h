@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -66,6 +67,8 @@ public:
         // connection closes (an empty text closes it without a word).
         std::optional<QByteArray> raw;
 
+        // A plain answer with this body and status.
+        static Response withBody(QByteArray body, int status = 200);
         // A redirect to location with the given 3xx status.
         static Response redirect(int status, const QByteArray &location);
     };
@@ -74,12 +77,12 @@ public:
     explicit TestHttpServer(QObject *parent = nullptr);
     ~TestHttpServer() override;
 
-    // Starts listening on 127.0.0.1 at a free port.
-    [[nodiscard]] bool listen();
+    // Starts listening on 127.0.0.1 (or another loopback address, such as ::1) at a free port.
+    [[nodiscard]] bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     // The same over TLS with this certificate and key (PEM); url() then answers https URLs.
     [[nodiscard]] bool listenTls(const QByteArray &certificatePem, const QByteArray &privateKeyPem);
     [[nodiscard]] quint16 port() const { return m_server ? m_server->serverPort() : 0; }
-    // http(s)://127.0.0.1:<port> followed by path.
+    // http(s)://<address>:<port> followed by path; an IPv6 address in brackets.
     [[nodiscard]] QUrl url(const QString &path) const;
 
     // The response for a path (without query). Paths without one go to the handler, or get 404.
