@@ -34,8 +34,12 @@ QString joinPresent(std::initializer_list<QString> parts)
 
 } // namespace
 
-PlayerSettings::PlayerSettings(ChannelsScreen &screen) : QObject(&screen), m_screen(screen), m_player(*screen.player())
+PlayerSettings::PlayerSettings(ChannelsScreen &screen)
+    : QObject(&screen), m_screen(screen), m_player(*screen.player()), m_volumeLevel(m_player, &MediaPlayer::volume),
+      m_playbackSpeed(m_player, &MediaPlayer::rate)
 {
+    connect(&m_volumeLevel, &PlayerMirror::changed, this, &PlayerSettings::volumeLevelChanged);
+    connect(&m_playbackSpeed, &PlayerMirror::changed, this, &PlayerSettings::playbackSpeedChanged);
     connect(&m_player, &MediaPlayer::tracksChanged, this, [this] {
         _buildAudioTrackSelector();
         _buildSubtitleTrackSelector();
@@ -160,8 +164,7 @@ QCoro::Task<> PlayerSettings::_showPlayerSettings()
     if (m_screen.isDisposed())
         co_return;
     // A movie starts at rate 1.0 whatever was chosen before: the sheet follows the player.
-    if (m_player.rate() != m_playbackSpeed)
-        setPlaybackSpeed(m_player.rate());
+    m_playbackSpeed.catchUp();
     if (!m_sheetClosed) {
         _buildAudioTrackSelector();
         _buildSubtitleTrackSelector();
@@ -198,27 +201,16 @@ void PlayerSettings::setVideoFit(VideoFit fit)
     emit videoFitChanged();
 }
 
-void PlayerSettings::setPlaybackSpeed(double speed)
-{
-    if (m_playbackSpeed == speed)
-        return;
-    m_playbackSpeed = speed;
-    emit playbackSpeedChanged();
-}
-
 QCoro::Task<> PlayerSettings::_setVolume(double volume)
 {
     const double level = std::clamp(volume, 0.0, 100.0);
-    if (level != m_volumeLevel) {
-        m_volumeLevel = level;
-        emit volumeLevelChanged();
-    }
+    m_volumeLevel.choose(level);
     co_await m_player.setVolume(level);
 }
 
 QCoro::Task<> PlayerSettings::_setSpeed(double speed)
 {
-    setPlaybackSpeed(speed);
+    m_playbackSpeed.choose(speed);
     co_await m_player.setRate(speed);
 }
 
@@ -268,12 +260,12 @@ void PlayerSettings::chooseFit(int fit)
 
 void PlayerSettings::volumeDown()
 {
-    setVolume(m_volumeLevel - kVolumeStep);
+    setVolume(volumeLevel() - kVolumeStep);
 }
 
 void PlayerSettings::volumeUp()
 {
-    setVolume(m_volumeLevel + kVolumeStep);
+    setVolume(volumeLevel() + kVolumeStep);
 }
 
 void PlayerSettings::setVolume(double volume)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mediaplayer.h"
+#include "playermirror.h"
 #include "videooutput.h"
 
 #include "core/completion.h"
@@ -96,9 +97,9 @@ public:
 
     [[nodiscard]] VideoFit videoFit() const { return m_videoFit; }
     void setVideoFit(VideoFit fit);
-    [[nodiscard]] double volumeLevel() const { return m_volumeLevel; }
-    [[nodiscard]] QString volumeText() const { return volumeLevelText(m_volumeLevel); }
-    [[nodiscard]] double playbackSpeed() const { return m_playbackSpeed; }
+    [[nodiscard]] double volumeLevel() const { return m_volumeLevel.value(); }
+    [[nodiscard]] QString volumeText() const { return volumeLevelText(volumeLevel()); }
+    [[nodiscard]] double playbackSpeed() const { return m_playbackSpeed.value(); }
     [[nodiscard]] bool sheetOpen() const { return m_sheetClosed != nullptr; }
     [[nodiscard]] QVariantList fitChoices() const;
     [[nodiscard]] QVariantList speedChoices() const;
@@ -123,7 +124,6 @@ signals:
     void subtitleTracksChanged();
 
 private:
-    void setPlaybackSpeed(double speed);
     void finishSheet();
     // The player's lists begin with the engine's two pseudo-tracks, then the stream's tracks.
     [[nodiscard]] QList<MediaTrack> playerTracks(const QList<MediaTrack> &streamTracks) const;
@@ -131,8 +131,9 @@ private:
     ChannelsScreen &m_screen;
     MediaPlayer &m_player;
     VideoFit m_videoFit = VideoFit::Contain;
-    double m_volumeLevel = 100;
-    double m_playbackSpeed = 1.0;
+    // The volume last applied to the player, and the rate last chosen or found on opening.
+    PlayerMirror m_volumeLevel;
+    PlayerMirror m_playbackSpeed;
     std::shared_ptr<Completion> m_sheetClosed;
     TrackSelector m_audio;
     TrackSelector m_subtitles;
