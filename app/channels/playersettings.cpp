@@ -1,13 +1,11 @@
 #include "playersettings.h"
 
-#include "channelsscreen.h"
 #include "playbackcontroller.h"
 
 #include "core/fireandforget.h"
 #include "library/resumepositions.h"
 
 #include <QLocale>
-#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +32,8 @@ QString joinPresent(std::initializer_list<QString> parts)
 
 } // namespace
 
-PlayerSettings::PlayerSettings(ChannelsScreen &screen)
-    : QObject(&screen), m_screen(screen), m_player(*screen.player()), m_volumeLevel(m_player, &MediaPlayer::volume),
+PlayerSettings::PlayerSettings(MediaPlayer &player, const PlaybackController &playback, QObject *parent)
+    : QObject(parent), m_player(player), m_playback(playback), m_volumeLevel(m_player, &MediaPlayer::volume),
       m_playbackSpeed(m_player, &MediaPlayer::rate)
 {
     connect(&m_volumeLevel, &PlayerMirror::changed, this, &PlayerSettings::volumeLevelChanged);
@@ -161,7 +159,7 @@ QVariantList PlayerSettings::speedChoices() const
 
 QCoro::Task<> PlayerSettings::_showPlayerSettings()
 {
-    if (m_screen.isDisposed())
+    if (m_life.hasEnded())
         co_return;
     // A movie starts at rate 1.0 whatever was chosen before: the sheet follows the player.
     m_playbackSpeed.catchUp();
@@ -188,8 +186,9 @@ void PlayerSettings::finishSheet()
     }
 }
 
-void PlayerSettings::dispose()
+void PlayerSettings::close()
 {
+    m_life.end();
     finishSheet();
 }
 
@@ -218,9 +217,9 @@ QCoro::Task<> PlayerSettings::_selectAudioTrack(int entry)
 {
     if (entry < 0 || entry >= m_audio.ids.size())
         co_return;
-    QPointer self(this);
+    const zentavo::StillCurrent current(this, m_life);
     co_await m_player.setAudioTrack(m_audio.ids.at(entry));
-    if (self)
+    if (current)
         _buildAudioTrackSelector();
 }
 
@@ -228,23 +227,23 @@ QCoro::Task<> PlayerSettings::_selectSubtitleTrack(int entry)
 {
     if (entry < 0 || entry >= m_subtitles.ids.size())
         co_return;
-    QPointer self(this);
+    const zentavo::StillCurrent current(this, m_life);
     co_await m_player.setSubtitleTrack(m_subtitles.ids.at(entry));
-    if (self)
+    if (current)
         _buildSubtitleTrackSelector();
 }
 
 QCoro::Task<> PlayerSettings::_restartFromBeginning()
 {
-    QPointer self(this);
-    if (const std::optional<QString> key = m_screen.playback()->activeResumeKey()) {
+    const zentavo::StillCurrent current(this, m_life);
+    if (const std::optional<QString> key = m_playback.activeResumeKey()) {
         // A failed removal ends here: no seek, and the sheet stays open.
         co_await resumepositions::clearPosition(*key);
-        if (!self || m_screen.isDisposed())
+        if (!current)
             co_return;
     }
     co_await m_player.seek(0ms);
-    if (self)
+    if (current)
         finishSheet();
 }
 

@@ -58,7 +58,7 @@ void FullscreenChannelPlayer::start()
     PlaybackController *playback = screen.playback();
     m_isVod = screen.isVodSection();
     m_channels.copyFrom(*screen.catalogue()->visibleChannels());
-    _activeChannel = screen.catalogue()->currentChannel();
+    _activeChannel = playback->currentChannel();
     m_speed = new PlayerMirror(*player, &MediaPlayer::rate, this);
     connect(m_speed, &PlayerMirror::changed, this, &FullscreenChannelPlayer::speedChanged);
     _loading = playback->spinnerVisible();
