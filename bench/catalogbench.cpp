@@ -134,9 +134,9 @@ int main(int argc, char **argv)
     ChannelTimings timings;
     timings.channelSearch = std::chrono::milliseconds(0);
     ChannelsScreen screen(timings, MediaPlayer::Configuration {u"null"_s, u"null"_s});
-    screen.playlistUrl = url;
-    screen.openRequestedChannel = true;
-    screen.channelUrl = u"http://127.0.0.1:9/not-in-the-playlist"_s;
+    screen.parameters.playlistUrl = url;
+    screen.parameters.openRequestedChannel = true;
+    screen.parameters.channelUrl = u"http://127.0.0.1:9/not-in-the-playlist"_s;
     ChannelCatalogue &catalogue = *screen.catalogue();
 
     const Clock::time_point loadStart = Clock::now();

@@ -251,10 +251,10 @@ int main(int argc, char **argv)
     }
 
     ChannelsScreen screen(ChannelTimings(), MediaPlayer::Configuration {u"libmpv"_s, u"null"_s});
-    screen.playlistUrl = playlistUrl;
+    screen.parameters.playlistUrl = playlistUrl;
     // A channel the playlist does not hold: nothing plays until the benchmark says so.
-    screen.openRequestedChannel = true;
-    screen.channelUrl = u"http://127.0.0.1:9/not-in-the-playlist"_s;
+    screen.parameters.openRequestedChannel = true;
+    screen.parameters.channelUrl = u"http://127.0.0.1:9/not-in-the-playlist"_s;
     screen.start();
     ChannelCatalogue &catalogue = *screen.catalogue();
     if (!waitFor([&] { return !catalogue.loadingChannels() && catalogue.hasChannels(); }, 30'000))

@@ -55,7 +55,7 @@ QCoro::Task<> ChannelCatalogue::_loadChannels(bool forceRefresh)
 {
     QPointer self(this);
     const int generation = ++_loadGeneration;
-    const QString url = m_screen.playlistUrl;
+    const QString url = m_screen.parameters.playlistUrl;
 
     if (!(forceRefresh && !_allChannels.isEmpty())) {
         M3UChannelList cached = co_await _service.loadCachedM3UChannels(url);
@@ -100,7 +100,7 @@ QCoro::Task<> ChannelCatalogue::_loadChannels(bool forceRefresh)
         M3UChannelList channels = co_await _service.fetchM3UChannels(url, onProgress);
         if (!isCurrent(self, generation))
             co_return;
-        const std::optional<M3UChannel> previous = _currentChannel;
+        const std::optional<M3UChannel> previous = m_screen.playback()->currentChannel();
         _allChannels = std::move(channels);
         _rebuildChannelCaches();
         _loadingChannels = false;
@@ -110,7 +110,7 @@ QCoro::Task<> ChannelCatalogue::_loadChannels(bool forceRefresh)
         if (previous) {
             // The stream goes on; only the entry that stands for it may change.
             if (std::optional<M3UChannel> matched = _matchChannel(*previous))
-                setCurrentChannel(std::move(matched));
+                m_screen.playback()->replaceCurrentEntry(std::move(*matched));
         } else {
             _selectInitialChannel();
         }
@@ -129,7 +129,7 @@ QCoro::Task<> ChannelCatalogue::_loadChannels(bool forceRefresh)
 
 void ChannelCatalogue::_rebuildChannelCaches()
 {
-    const std::optional<M3UChannelKind> kind = kindOfSection(m_screen.contentType);
+    const std::optional<M3UChannelKind> kind = kindOfSection(m_screen.parameters.contentType);
     const QStringList listGroups = _allChannels.groups();
 
     // One pass: the section's rows, and per category its rows in first-occurrence order.
@@ -246,16 +246,17 @@ std::optional<M3UChannel> ChannelCatalogue::_matchChannel(const M3UChannel &chan
 
 std::optional<M3UChannel> ChannelCatalogue::_findRequestedChannel() const
 {
-    if (m_screen.channelUrl && !m_screen.channelUrl->isEmpty()) {
+    const ChannelsScreenParameters &parameters = m_screen.parameters;
+    if (parameters.channelUrl && !parameters.channelUrl->isEmpty()) {
         for (qsizetype i = 0; i < _allChannels.size(); ++i)
-            if (_allChannels.channelUrl(i) == *m_screen.channelUrl)
+            if (_allChannels.channelUrl(i) == *parameters.channelUrl)
                 return _allChannels.at(i);
     }
-    const QString name = m_screen.channelName.value_or(QString()).trimmed().toLower();
+    const QString name = parameters.channelName.value_or(QString()).trimmed().toLower();
     if (name.isEmpty())
         return std::nullopt;
     const QByteArray nameUtf8 = name.toUtf8();
-    const QString id = m_screen.tvgId.value_or(QString()).trimmed();
+    const QString id = parameters.tvgId.value_or(QString()).trimmed();
     for (qsizetype i = 0; i < _allChannels.size(); ++i) {
         if (_allChannels.searchName(i) != QUtf8StringView(nameUtf8))
             continue;
@@ -267,16 +268,16 @@ std::optional<M3UChannel> ChannelCatalogue::_findRequestedChannel() const
 
 void ChannelCatalogue::_selectInitialChannel()
 {
-    if (_currentChannel)
-        return;
     PlaybackController *playback = m_screen.playback();
-    const bool vod = m_screen.isVodSection();
-    if (m_screen.openRequestedChannel) {
+    if (playback->currentChannel())
+        return;
+    const bool vod = m_screen.parameters.isVodSection();
+    if (m_screen.parameters.openRequestedChannel) {
         std::optional<M3UChannel> requested = _findRequestedChannel();
         if (!requested)
             return;
         if (vod)
-            zentavo::_fireAndForget(playback->_playVodItem(*requested), u"Play"_s);
+            zentavo::_fireAndForget(m_screen._playVodItem(*requested), u"Play"_s);
         else
             zentavo::_fireAndForget(_playAndOpenInitial(*requested), u"Play"_s);
         return;
@@ -291,7 +292,7 @@ QCoro::Task<> ChannelCatalogue::_playAndOpenInitial(M3UChannel channel)
     co_await m_screen.playback()->_playChannel(channel);
     if (!self || m_screen.isDisposed())
         co_return;
-    if (!m_screen.playback()->playerError() && _currentChannel && _currentChannel->channelUrl == channel.channelUrl)
+    if (!m_screen.playback()->playerError() && m_screen.playback()->isCurrent(channel))
         co_await m_screen._openFullscreenPlayer();
 }
 
@@ -309,12 +310,6 @@ void ChannelCatalogue::setChannelSearchText(const QString &text)
     _channelSearchTimer.stop();
     _pendingChannelQuery = text.trimmed().toLower();
     _channelSearchTimer.start();
-}
-
-void ChannelCatalogue::setCurrentChannel(std::optional<M3UChannel> channel)
-{
-    _currentChannel = std::move(channel);
-    emit currentChannelChanged();
 }
 
 void ChannelCatalogue::setFocusedGroupIndex(int index)
@@ -338,12 +333,3 @@ void ChannelCatalogue::cancelTimers()
     _channelSearchTimer.stop();
 }
 
-QVariant ChannelCatalogue::currentChannelValue() const
-{
-    return _currentChannel ? QVariant::fromValue(*_currentChannel) : QVariant();
-}
-
-QString ChannelCatalogue::currentChannelUrl() const
-{
-    return _currentChannel ? _currentChannel->channelUrl : QString();
-}

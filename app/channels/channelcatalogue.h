@@ -37,8 +37,6 @@ class ChannelCatalogue : public QObject {
     Q_PROPERTY(int sectionCount READ sectionCount NOTIFY stateChanged)
     Q_PROPERTY(GroupListModel *visibleGroups READ visibleGroups CONSTANT)
     Q_PROPERTY(ChannelListModel *visibleChannels READ visibleChannels CONSTANT)
-    Q_PROPERTY(QVariant currentChannel READ currentChannelValue NOTIFY currentChannelChanged)
-    Q_PROPERTY(QString currentChannelUrl READ currentChannelUrl NOTIFY currentChannelChanged)
 
 public:
     static inline const QString kAll = QStringLiteral("All");
@@ -62,10 +60,6 @@ public:
     // typing rests.
     Q_INVOKABLE void setCategorySearchText(const QString &text);
     Q_INVOKABLE void setChannelSearchText(const QString &text);
-
-    // Set by the playback controller.
-    void setCurrentChannel(std::optional<M3UChannel> channel);
-    [[nodiscard]] const std::optional<M3UChannel> &currentChannel() const { return _currentChannel; }
 
     [[nodiscard]] bool loadingChannels() const { return _loadingChannels; }
     [[nodiscard]] bool refreshing() const { return _refreshing; }
@@ -98,13 +92,10 @@ signals:
     void selectedGroupChanged();
     void focusedGroupIndexChanged();
     void focusedChannelIndexChanged();
-    void currentChannelChanged();
     // A category was made current: the views scroll to the top and forget the poster focus.
     void groupSelected();
 
 private:
-    [[nodiscard]] QVariant currentChannelValue() const;
-    [[nodiscard]] QString currentChannelUrl() const;
     void showList(M3UChannelList channels);
     bool isCurrent(const QPointer<ChannelCatalogue> &self, int generation) const;
 
@@ -126,7 +117,6 @@ private:
     std::optional<QString> _loadError;
     QString _loadProgressText = QStringLiteral("Opening your playlist...");
     int _loadGeneration = 0;
-    std::optional<M3UChannel> _currentChannel;
     QTimer _channelSearchTimer;
     QString _pendingChannelQuery;
 

@@ -1,12 +1,9 @@
 #include "channellibrary.h"
 
-#include "channelcatalogue.h"
-#include "channelsscreen.h"
-#include "playbackcontroller.h"
-
 #include "core/apperror.h"
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
+#include "core/stillcurrent.h"
 #include "library/storekeys.h"
 
 #include <chrono>
@@ -26,8 +23,8 @@ QCoro::Task<> writeLastActivity(SecureStore store, QString json)
 
 } // namespace
 
-ChannelLibrary::ChannelLibrary(ChannelsScreen &screen, SecureStore store)
-    : QObject(&screen), m_screen(screen), m_secureStore(store), m_store(std::move(store))
+ChannelLibrary::ChannelLibrary(const ChannelsScreenParameters &parameters, SecureStore store, QObject *parent)
+    : QObject(parent), m_parameters(parameters), m_secureStore(store), m_store(std::move(store))
 { }
 
 QString ChannelLibrary::contentTypeText(PlaylistContentType type)
@@ -48,14 +45,14 @@ LibraryEntry ChannelLibrary::_activityEntry(const M3UChannel &channel) const
 {
     namespace member = librarymember;
     LibraryEntry entry;
-    entry.insert(member::playlistName, m_screen.playlistName);
-    entry.insert(member::playlistUrl, m_screen.playlistUrl);
+    entry.insert(member::playlistName, m_parameters.playlistName);
+    entry.insert(member::playlistUrl, m_parameters.playlistUrl);
     entry.insert(member::channelName, channel.channelName);
     entry.insert(member::channelUrl, channel.channelUrl);
     entry.insert(member::logo, channel.logo);
     entry.insert(member::group, channel.group);
     entry.insert(member::tvgId, channel.tvgId);
-    entry.insert(member::contentType, contentTypeText(m_screen.contentType));
+    entry.insert(member::contentType, contentTypeText(m_parameters.contentType));
     entry.insert(member::updatedAt, libraryEntryTime(std::chrono::system_clock::now()));
     return entry;
 }
@@ -70,30 +67,22 @@ void ChannelLibrary::_saveLastActivity(const M3UChannel &channel)
     zentavo::_fireAndForget(m_store.addRecent(entry), u"Adding a recent"_s);
 }
 
+// Arguments of a coroutine awaited at once are named first: g++ 12 may destroy temporaries
+// in a co_await expression twice.
 QCoro::Task<> ChannelLibrary::_refreshFavorite(M3UChannel channel)
 {
-    QPointer self(this);
+    const zentavo::StillCurrent current(this);
     const LibraryEntry entry = _activityEntry(channel);
     const bool favorite = co_await m_store.isFavorite(entry);
-    setFavorite(self, channel.channelUrl, favorite);
+    if (current)
+        emit favoriteKnown(channel.channelUrl, favorite);
 }
 
-QCoro::Task<> ChannelLibrary::_toggleFavorite()
+QCoro::Task<> ChannelLibrary::_toggleFavorite(M3UChannel channel)
 {
-    QPointer self(this);
-    const std::optional<M3UChannel> current = m_screen.catalogue()->currentChannel();
-    if (!current || m_screen.isDisposed())
-        co_return;
-    const LibraryEntry entry = _activityEntry(*current);
+    const zentavo::StillCurrent current(this);
+    const LibraryEntry entry = _activityEntry(channel);
     const bool favorite = co_await m_store.toggleFavorite(entry);
-    setFavorite(self, current->channelUrl, favorite);
-}
-
-void ChannelLibrary::setFavorite(const QPointer<ChannelLibrary> &self, const QString &channelUrl, bool favorite)
-{
-    if (!self || m_screen.isDisposed())
-        return;
-    const std::optional<M3UChannel> &current = m_screen.catalogue()->currentChannel();
-    if (current && current->channelUrl == channelUrl)
-        m_screen.playback()->setCurrentIsFavorite(favorite);
+    if (current)
+        emit favoriteKnown(channel.channelUrl, favorite);
 }

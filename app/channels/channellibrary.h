@@ -1,43 +1,45 @@
 #pragma once
 
+#include "channelsscreenparameters.h"
+
 #include "library/librarystore.h"
 #include "library/securestore.h"
 #include "playlist/m3uchannel.h"
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
-
-class ChannelsScreen;
 
 // The viewing library as one channels screen uses it: builds the library entries of its
-// channels, records the last activity and the recents, and keeps the screen's favorite flag in
-// step with the store. Answers that arrive after the screen closed, or after another channel
-// became current, change nothing. Owned by its ChannelsScreen; UI thread.
+// channels, records the last activity and the recents, and answers whether a channel is a
+// favorite. It sets nothing of the screen's: its answers arrive as favoriteKnown, and the
+// playback controller, which owns the favorite flag, takes those that still concern the
+// channel that plays. Owned by its ChannelsScreen; UI thread.
 class ChannelLibrary : public QObject {
     Q_OBJECT
 
 public:
-    ChannelLibrary(ChannelsScreen &screen, SecureStore store);
+    ChannelLibrary(const ChannelsScreenParameters &parameters, SecureStore store, QObject *parent = nullptr);
 
     // A new entry for channel of this screen's playlist and section, stamped now. The section
     // that shows everything records "live", whatever the channel is.
     [[nodiscard]] LibraryEntry _activityEntry(const M3UChannel &channel) const;
     // Records channel as last activity and at the head of the recents, without waiting.
     void _saveLastActivity(const M3UChannel &channel);
-    // Sets the screen's favorite flag from the store, if channel is still current then.
+    // Asks the store whether channel is a favorite; the answer comes as favoriteKnown.
     QCoro::Task<> _refreshFavorite(M3UChannel channel);
-    // Toggles the current channel as favorite and sets the flag; nothing without one.
-    QCoro::Task<> _toggleFavorite();
+    // Toggles channel as favorite; its new state comes as favoriteKnown.
+    QCoro::Task<> _toggleFavorite(M3UChannel channel);
 
     // "movies", "series", or "live" for the live section and the one that shows everything.
     static QString contentTypeText(PlaylistContentType type);
 
-private:
-    // The flag takes favorite only while the screen is shown and channelUrl still plays.
-    void setFavorite(const QPointer<ChannelLibrary> &self, const QString &channelUrl, bool favorite);
+signals:
+    // The store's answer: whether the channel with that stream URL is a favorite. It arrives
+    // after a wait, when another channel may be playing. Not sent once this library is gone.
+    void favoriteKnown(const QString &channelUrl, bool favorite);
 
-    ChannelsScreen &m_screen;
+private:
+    const ChannelsScreenParameters &m_parameters;
     SecureStore m_secureStore;
     LibraryStore m_store;
 };

@@ -58,7 +58,7 @@ void ChannelNavigation::setCategoriesFocused(bool focused)
 
 bool ChannelNavigation::_handleScreenKey(int key, bool isAutoRepeat)
 {
-    if (isAutoRepeat || !m_screen.catalogue()->currentChannel())
+    if (isAutoRepeat || !m_screen.playback()->currentChannel())
         return false;
     switch (key) {
     case Qt::Key_Menu:
@@ -186,7 +186,7 @@ void ChannelNavigation::_flushGroupSelection()
 
 void ChannelNavigation::_moveFocusToContent()
 {
-    if (!m_screen.isVodSection()) {
+    if (!m_screen.parameters.isVodSection()) {
         focus(_channelListNode);
         return;
     }
@@ -279,7 +279,7 @@ void ChannelNavigation::activateChannelRow(int row)
     catalogue->setFocusedChannelIndex(row);
     const M3UChannel channel = channels->at(row);
     // The channel that is already playing goes fullscreen instead of starting over.
-    if (catalogue->currentChannel() && catalogue->currentChannel()->channelUrl == channel.channelUrl)
+    if (m_screen.playback()->isCurrent(channel))
         _fireAndForget(m_screen._openFullscreenPlayer(), u"Fullscreen"_s);
     else
         _fireAndForget(m_screen.playback()->_playChannel(channel), u"Play"_s);
@@ -300,7 +300,7 @@ void ChannelNavigation::activateVodItem(int row)
 {
     ChannelListModel *channels = m_screen.catalogue()->visibleChannels();
     if (row >= 0 && row < channels->count())
-        _fireAndForget(m_screen.playback()->_playVodItem(channels->at(row)), u"Play"_s);
+        _fireAndForget(m_screen._playVodItem(channels->at(row)), u"Play"_s);
 }
 
 void ChannelNavigation::vodCardFocused(QQuickItem *card)
@@ -326,7 +326,7 @@ void ChannelNavigation::setLastVodFocus(QQuickItem *card)
 
 QString ChannelNavigation::_screenTitle() const
 {
-    switch (m_screen.contentType) {
+    switch (m_screen.parameters.contentType) {
     case PlaylistContentType::live:
         return u"Live TV"_s;
     case PlaylistContentType::movies:
@@ -336,12 +336,12 @@ QString ChannelNavigation::_screenTitle() const
     case PlaylistContentType::all:
         break;
     }
-    return m_screen.playlistName;
+    return m_screen.parameters.playlistName;
 }
 
 QString ChannelNavigation::_currentSection() const
 {
-    return m_screen.contentType == PlaylistContentType::all ? u"Playlists"_s : _screenTitle();
+    return m_screen.parameters.contentType == PlaylistContentType::all ? u"Playlists"_s : _screenTitle();
 }
 
 // --- Helpers ----------------------------------------------------------------------------------

@@ -13,20 +13,26 @@
 #include "core/hostchannels.h"
 #include "core/navigator.h"
 #include "core/routeobserver.h"
-#include "library/resumepositions.h"
 
 using namespace Qt::StringLiterals;
 using zentavo::_fireAndForget;
+using zentavo::StillCurrent;
 
 ChannelsScreen::ChannelsScreen(QObject *parent) : ChannelsScreen(ChannelTimings(), MediaPlayer::Configuration(), parent)
 { }
 
 ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer::Configuration &player, QObject *parent)
     : QObject(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
-      m_catalogue(new ChannelCatalogue(*this, DeviceService())), m_playback(new PlaybackController(*this)),
-      m_library(new ChannelLibrary(*this, SecureStore())), m_navigation(new ChannelNavigation(*this)),
-      m_settings(new PlayerSettings(*this))
-{ }
+      m_catalogue(new ChannelCatalogue(*this, DeviceService())),
+      m_playback(new PlaybackController(*m_player, parameters, timings, this)),
+      m_library(new ChannelLibrary(parameters, SecureStore(), this)), m_navigation(new ChannelNavigation(*this)),
+      m_settings(new PlayerSettings(*m_player, *m_playback, this))
+{
+    connect(m_playback, &PlaybackController::playStarting, m_library,
+        [this](const M3UChannel &channel) { _fireAndForget(m_library->_refreshFavorite(channel), u"Favorite check"_s); });
+    connect(m_playback, &PlaybackController::watched, m_library, &ChannelLibrary::_saveLastActivity);
+    connect(m_library, &ChannelLibrary::favoriteKnown, m_playback, &PlaybackController::applyFavorite);
+}
 
 ChannelsScreen::~ChannelsScreen()
 {
@@ -40,7 +46,7 @@ void ChannelsScreen::componentComplete()
 
 void ChannelsScreen::start()
 {
-    if (m_started || m_disposed)
+    if (m_started || m_life.hasEnded())
         return;
     m_started = true;
     AppLifecycle *lifecycle = AppLifecycle::instance();
@@ -50,14 +56,9 @@ void ChannelsScreen::start()
     _fireAndForget(m_catalogue->_loadChannels(), u"Loading"_s);
 }
 
-bool ChannelsScreen::isVodSection() const
-{
-    return contentType == PlaylistContentType::movies || contentType == PlaylistContentType::series;
-}
-
 void ChannelsScreen::setContentTypeValue(int value)
 {
-    contentType = PlaylistContentType(qBound(0, value, int(PlaylistContentType::series)));
+    parameters.contentType = PlaylistContentType(qBound(0, value, int(PlaylistContentType::series)));
 }
 
 void ChannelsScreen::setView(QQuickItem *view)
@@ -85,79 +86,54 @@ void ChannelsScreen::didPopNext()
 
 void ChannelsScreen::dispose()
 {
-    if (m_disposed)
+    if (m_life.hasEnded())
         return;
-    m_disposed = true;
+    m_life.end();
     m_catalogue->cancelTimers();
-    m_playback->cancelTimers();
     m_navigation->cancelTimers();
-    m_settings->dispose();
+    m_settings->close();
     disconnect(AppLifecycle::instance(), nullptr, m_playback, nullptr);
     RouteObserver::instance()->unsubscribe(this);
-    m_playback->abortStartWait();
-    m_playback->unsubscribePlayer();
-    // Saving reads the player, so it comes before the player goes.
-    _saveVodProgress();
-    _stopAnalyticsSession();
+    m_playback->close();
     m_player->dispose();
     if (m_fullscreenClosed)
         m_fullscreenClosed->complete();
 }
 
+QCoro::Task<> ChannelsScreen::_toggleFavorite()
+{
+    if (const std::optional<M3UChannel> current = m_playback->currentChannel(); current && !m_life.hasEnded())
+        co_await m_library->_toggleFavorite(*current);
+}
+
 void ChannelsScreen::toggleFavorite()
 {
-    _fireAndForget(m_library->_toggleFavorite(), u"Favorite"_s);
+    _fireAndForget(_toggleFavorite(), u"Favorite"_s);
 }
 
-void ChannelsScreen::_refreshFavorite(const M3UChannel &channel)
+QCoro::Task<> ChannelsScreen::_playVodItem(M3UChannel channel)
 {
-    _fireAndForget(m_library->_refreshFavorite(channel), u"Favorite check"_s);
+    if (m_playback->fullscreenOpen())
+        co_return;
+    const StillCurrent current(this, m_life);
+    if (m_playback->isCurrent(channel) && !m_playback->hasPlayerError())
+        _fireAndForget(m_player->play(), u"Resume"_s);
+    else
+        _fireAndForget(m_playback->_playChannel(channel), u"Play"_s);
+    co_await _openFullscreenPlayer();
+    if (current)
+        m_playback->_pauseAndSave();
 }
-
-void ChannelsScreen::_saveLastActivity(const M3UChannel &channel)
-{
-    m_library->_saveLastActivity(channel);
-}
-
-QString ChannelsScreen::_vodResumeKey(const M3UChannel &channel) const
-{
-    return resumepositions::_vodResumeKey(playlistUrl, channel);
-}
-
-QCoro::Task<std::optional<qint64>> ChannelsScreen::_readResumePosition(QString key)
-{
-    return resumepositions::readPosition(std::move(key));
-}
-
-void ChannelsScreen::_saveVodProgress()
-{
-    if (const std::optional<QString> &key = m_playback->activeResumeKey())
-        _fireAndForget(resumepositions::savePosition(*key, m_player->position(), m_player->duration()), u"Saving"_s);
-}
-
-void ChannelsScreen::_clearResumePosition(const QString &key)
-{
-    _fireAndForget(resumepositions::clearPosition(key), u"Clearing resume position"_s);
-}
-
-void ChannelsScreen::_startAnalyticsSession(const M3UChannel &, int)
-{ }
-
-void ChannelsScreen::_stopAnalyticsSession()
-{ }
-
-void ChannelsScreen::_updateAnalyticsPlaying(bool)
-{ }
 
 QCoro::Task<> ChannelsScreen::_openFullscreenPlayer()
 {
-    QPointer self(this);
-    if (!m_catalogue->currentChannel() || m_playback->fullscreenOpen() || !isShown())
+    const StillCurrent current(this, m_life);
+    if (!m_playback->currentChannel() || m_playback->fullscreenOpen() || !isShown())
         co_return;
     // Set before the push: a covered screen pauses its stream, but not for its own fullscreen.
     m_playback->setFullscreenOpen(true);
     co_await zentavo::_setWindowFullScreen(true);
-    if (!self || !isShown()) {
+    if (!current || !isShown()) {
         _fireAndForget(zentavo::_setWindowFullScreen(false), u"Window"_s);
         co_return;
     }
@@ -167,11 +143,11 @@ QCoro::Task<> ChannelsScreen::_openFullscreenPlayer()
     if (pushed)
         co_await closed->wait();
     _fireAndForget(zentavo::_setWindowFullScreen(false), u"Window"_s);
-    if (self && isShown()) {
+    if (current && isShown()) {
         m_fullscreenClosed.reset();
         m_playback->setFullscreenOpen(false);
-        if (const std::optional<M3UChannel> &current = m_catalogue->currentChannel())
-            m_navigation->revealChannel(current->channelUrl);
+        if (const std::optional<M3UChannel> &channel = m_playback->currentChannel())
+            m_navigation->revealChannel(channel->channelUrl);
     }
     if (!pushed)
         throw AppError(u"The fullscreen player could not be opened."_s);

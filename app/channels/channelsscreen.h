@@ -1,7 +1,9 @@
 #pragma once
 
+#include "channelsscreenparameters.h"
 #include "channeltimings.h"
 #include "core/completion.h"
+#include "core/stillcurrent.h"
 #include "mediaplayer.h"
 #include "videooutput.h"
 #include "playlist/m3uchannel.h"
@@ -35,13 +37,14 @@ class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(QString playlistName MEMBER playlistName NOTIFY parametersChanged)
-    Q_PROPERTY(QString playlistUrl MEMBER playlistUrl NOTIFY parametersChanged)
+    Q_PROPERTY(QString playlistName READ playlistName WRITE setPlaylistName NOTIFY parametersChanged)
+    Q_PROPERTY(QString playlistUrl READ playlistUrl WRITE setPlaylistUrl NOTIFY parametersChanged)
     Q_PROPERTY(int contentType READ contentTypeValue WRITE setContentTypeValue NOTIFY parametersChanged)
     Q_PROPERTY(QString channelUrl READ channelUrlText WRITE setChannelUrlText NOTIFY parametersChanged)
     Q_PROPERTY(QString channelName READ channelNameText WRITE setChannelNameText NOTIFY parametersChanged)
     Q_PROPERTY(QString tvgId READ tvgIdText WRITE setTvgIdText NOTIFY parametersChanged)
-    Q_PROPERTY(bool openRequestedChannel MEMBER openRequestedChannel NOTIFY parametersChanged)
+    Q_PROPERTY(bool openRequestedChannel READ openRequestedChannel WRITE setOpenRequestedChannel NOTIFY
+            parametersChanged)
     Q_PROPERTY(bool vodSection READ isVodSection NOTIFY parametersChanged)
     Q_PROPERTY(ChannelCatalogue *catalogue READ catalogue CONSTANT)
     Q_PROPERTY(PlaybackController *playback READ playback CONSTANT)
@@ -59,21 +62,15 @@ public:
     ChannelsScreen(const ChannelTimings &timings, const MediaPlayer::Configuration &player, QObject *parent = nullptr);
     ~ChannelsScreen() override;
 
-    // Parameters, fixed once the screen has started.
-    QString playlistName;
-    QString playlistUrl;
-    PlaylistContentType contentType = PlaylistContentType::all;
-    std::optional<QString> channelUrl;
-    std::optional<QString> channelName;
-    std::optional<QString> tvgId;
-    bool openRequestedChannel = false;
+    // Fixed once the screen has started; its parts read them.
+    ChannelsScreenParameters parameters;
 
     // Starts the screen: tunes the player and loads the playlist.
     void start();
     [[nodiscard]] bool isStarted() const { return m_started; }
     // Gone for every continuation: set at the first step of disposal.
-    [[nodiscard]] bool isDisposed() const { return m_disposed; }
-    [[nodiscard]] bool isVodSection() const;
+    [[nodiscard]] bool isDisposed() const { return m_life.hasEnded(); }
+    [[nodiscard]] bool isVodSection() const { return parameters.isVodSection(); }
     [[nodiscard]] const ChannelTimings &timings() const { return m_timings; }
 
     [[nodiscard]] ChannelCatalogue *catalogue() const { return m_catalogue; }
@@ -89,25 +86,20 @@ public:
     Q_INVOKABLE void didPushNext();
     Q_INVOKABLE void didPopNext();
 
-    // The favorite control of the preview and of the fullscreen player.
+    // The favorite control of the preview and of the fullscreen player: toggles the current
+    // channel; nothing without one.
+    QCoro::Task<> _toggleFavorite();
     Q_INVOKABLE void toggleFavorite();
 
-    // Operations that belong to the library, resume positions, analytics and the fullscreen
-    // player; the playback controller and the catalogue call them at the moments they name.
-    void _refreshFavorite(const M3UChannel &channel);
-    void _saveLastActivity(const M3UChannel &channel);
-    [[nodiscard]] QString _vodResumeKey(const M3UChannel &channel) const;
-    QCoro::Task<std::optional<qint64>> _readResumePosition(QString key);
-    void _saveVodProgress();
-    void _clearResumePosition(const QString &key);
-    void _startAnalyticsSession(const M3UChannel &channel, int generation);
-    void _stopAnalyticsSession();
-    void _updateAnalyticsPlaying(bool playing);
+    // A movie or episode picked in the grid: plays it (or plays on when it is the title that
+    // plays fine) in the fullscreen player; once that has closed, the title is paused and its
+    // position saved.
+    QCoro::Task<> _playVodItem(M3UChannel channel);
     // Opens the fullscreen player over this screen and completes once it has closed again.
     QCoro::Task<> _openFullscreenPlayer();
     Q_INVOKABLE void openFullscreenPlayer();
     // Whether the screen is still on the navigation stack and alive.
-    [[nodiscard]] bool isShown() const { return !m_disposed && m_view; }
+    [[nodiscard]] bool isShown() const { return !m_life.hasEnded() && m_view; }
 
     void classBegin() override { }
     void componentComplete() override;
@@ -118,14 +110,20 @@ signals:
     void videoControllerChanged();
 
 private:
-    [[nodiscard]] int contentTypeValue() const { return int(contentType); }
+    [[nodiscard]] QString playlistName() const { return parameters.playlistName; }
+    void setPlaylistName(const QString &name) { parameters.playlistName = name; }
+    [[nodiscard]] QString playlistUrl() const { return parameters.playlistUrl; }
+    void setPlaylistUrl(const QString &url) { parameters.playlistUrl = url; }
+    [[nodiscard]] int contentTypeValue() const { return int(parameters.contentType); }
     void setContentTypeValue(int value);
-    [[nodiscard]] QString channelUrlText() const { return channelUrl.value_or(QString()); }
-    void setChannelUrlText(const QString &text) { channelUrl = text; }
-    [[nodiscard]] QString channelNameText() const { return channelName.value_or(QString()); }
-    void setChannelNameText(const QString &text) { channelName = text; }
-    [[nodiscard]] QString tvgIdText() const { return tvgId.value_or(QString()); }
-    void setTvgIdText(const QString &text) { tvgId = text; }
+    [[nodiscard]] QString channelUrlText() const { return parameters.channelUrl.value_or(QString()); }
+    void setChannelUrlText(const QString &text) { parameters.channelUrl = text; }
+    [[nodiscard]] QString channelNameText() const { return parameters.channelName.value_or(QString()); }
+    void setChannelNameText(const QString &text) { parameters.channelName = text; }
+    [[nodiscard]] QString tvgIdText() const { return parameters.tvgId.value_or(QString()); }
+    void setTvgIdText(const QString &text) { parameters.tvgId = text; }
+    [[nodiscard]] bool openRequestedChannel() const { return parameters.openRequestedChannel; }
+    void setOpenRequestedChannel(bool open) { parameters.openRequestedChannel = open; }
     void dispose();
     // Pushes the fullscreen player's route; its content item, or null when that failed.
     QQuickItem *pushFullscreenPlayer();
@@ -142,5 +140,5 @@ private:
     QQmlComponent *m_fullscreenRoute = nullptr;
     std::shared_ptr<Completion> m_fullscreenClosed;
     bool m_started = false;
-    bool m_disposed = false;
+    zentavo::Generation m_life; // ends when the screen closes; no request overtakes another here
 };

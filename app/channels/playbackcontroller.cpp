@@ -1,47 +1,48 @@
 #include "playbackcontroller.h"
 
-#include "channelcatalogue.h"
-#include "channelsscreen.h"
-
 #include "core/apperror.h"
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
+#include "library/resumepositions.h"
+
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 using zentavo::_fireAndForget;
 using zentavo::debugLog;
+using zentavo::StillCurrent;
 
-PlaybackController::PlaybackController(ChannelsScreen &screen)
-    : QObject(&screen), m_screen(screen), _player(*screen.player())
+PlaybackController::PlaybackController(
+    MediaPlayer &player, const ChannelsScreenParameters &parameters, const ChannelTimings &timings, QObject *parent)
+    : QObject(parent), m_player(player), m_parameters(parameters), m_timings(timings)
 {
-    _openChain = std::make_shared<Completion>();
-    _openChain->complete();
-    for (QTimer *timer : {&_retryTimer, &_errorCheckTimer, &_confirmTimer, &_zapTimer})
+    m_openChain = std::make_shared<Completion>();
+    m_openChain->complete();
+    for (QTimer *timer : {&m_retryTimer, &m_errorCheckTimer, &m_confirmTimer, &m_zapTimer})
         timer->setSingleShot(true);
-    _vodProgressTimer.setInterval(screen.timings().resumeSave);
-    connect(&_vodProgressTimer, &QTimer::timeout, this, [this] { m_screen._saveVodProgress(); });
-    connect(&_zapTimer, &QTimer::timeout, this, [this] {
-        if (std::optional<M3UChannel> channel = std::exchange(_pendingZapChannel, std::nullopt))
+    m_vodProgressTimer.setInterval(m_timings.resumeSave);
+    connect(&m_vodProgressTimer, &QTimer::timeout, this, &PlaybackController::_saveVodProgress);
+    connect(&m_zapTimer, &QTimer::timeout, this, [this] {
+        if (std::optional<M3UChannel> channel = std::exchange(m_pendingZapChannel, std::nullopt))
             _fireAndForget(_playChannel(*channel), u"Play"_s);
     });
-    connect(&_retryTimer, &QTimer::timeout, this, [this] {
-        const std::optional<M3UChannel> &current = m_screen.catalogue()->currentChannel();
-        if (!m_screen.isDisposed() && current && current->channelUrl == _retryUrl)
-            _fireAndForget(_playChannel(*current, false, true), u"Play"_s);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        if (!m_playGeneration.hasEnded() && m_currentChannel && m_currentChannel->channelUrl == m_retryUrl)
+            _fireAndForget(_playChannel(*m_currentChannel, false, true), u"Play"_s);
     });
-    connect(&_errorCheckTimer, &QTimer::timeout, this, [this] {
-        if (m_screen.isDisposed() || _errorCheckGeneration != _playGeneration)
+    connect(&m_errorCheckTimer, &QTimer::timeout, this, [this] {
+        if (!m_playGeneration.isCurrent(m_errorCheckGeneration))
             return;
-        if (_readyWaiter && !_readyWaiter->isDone())
-            _readyWaiter->complete(false);
-        else if (_player.playing() && _player.position() == _errorCheckPosition)
+        if (m_readyWaiter && !m_readyWaiter->isDone())
+            m_readyWaiter->complete(false);
+        else if (m_player.playing() && m_player.position() == m_errorCheckPosition)
             _reportPlaybackFailure();
     });
 
     m_playerStreams = {
-        connect(&_player, &MediaPlayer::errorOccurred, this, &PlaybackController::_onPlayerError),
-        connect(&_player, &MediaPlayer::completed, this, &PlaybackController::_onPlaybackCompleted),
-        connect(&_player, &MediaPlayer::bufferingChanged, this, &PlaybackController::setBuffering),
+        connect(&m_player, &MediaPlayer::errorOccurred, this, &PlaybackController::_onPlayerError),
+        connect(&m_player, &MediaPlayer::completed, this, &PlaybackController::_onPlaybackCompleted),
+        connect(&m_player, &MediaPlayer::bufferingChanged, this, &PlaybackController::setBuffering),
     };
 }
 
@@ -52,190 +53,207 @@ QList<std::pair<QString, QString>> PlaybackController::streamHeaders()
 
 QCoro::Task<> PlaybackController::_tunePlayer()
 {
-    QPointer self(this);
-    if (!m_screen.isVodSection()) {
-        try {
-            // Live streams: start after 2 s of analysis, and never cache to disk.
-            co_await _player.setMpvProperty(u"demuxer-lavf-analyzeduration"_s, u"2"_s);
-            if (!self || m_screen.isDisposed())
-                co_return;
-            co_await _player.setMpvProperty(u"cache-on-disk"_s, u"no"_s);
-        } catch (const std::exception &error) {
-            debugLog(u"Could not tune the player: "_s + zentavo::errorText(error));
-        }
+    const StillCurrent current(this, m_playGeneration);
+    // Play requests wait for this, whatever becomes of the tuning.
+    const std::shared_ptr<Completion> tuned = m_playerTuned;
+    const auto done = qScopeGuard([tuned] { tuned->complete(); });
+    if (m_parameters.isVodSection())
+        co_return;
+    try {
+        // Live streams: start after 2 s of analysis, and never cache to disk.
+        co_await m_player.setMpvProperty(u"demuxer-lavf-analyzeduration"_s, u"2"_s);
+        if (!current)
+            co_return;
+        co_await m_player.setMpvProperty(u"cache-on-disk"_s, u"no"_s);
+    } catch (const std::exception &error) {
+        debugLog(u"Could not tune the player: "_s + zentavo::errorText(error));
     }
-    if (self)
-        _playerTuned->complete();
 }
 
-bool PlaybackController::isStale(const QPointer<PlaybackController> &self, int generation) const
-{
-    return !self || m_screen.isDisposed() || _playGeneration != generation;
-}
+// --- A play request -------------------------------------------------------------------------------
 
 QCoro::Task<> PlaybackController::_playChannel(M3UChannel channel, bool recordActivity, bool isRetry)
 {
-    QPointer self(this);
-    if (m_screen.isDisposed())
+    if (m_playGeneration.hasEnded())
         co_return;
-    cancelZap();
-    _retryTimer.stop();
-    if (!isRetry)
-        _retryCount = 0;
-    const int generation = ++_playGeneration;
-
-    _vodProgressTimer.stop();
-    _confirmTimer.stop();
-    _errorCheckTimer.stop();
-    if (_readyWaiter)
-        _readyWaiter->complete(false);
-
-    // The title being left keeps its position.
-    m_screen._saveVodProgress();
-    setActiveResumeKey(std::nullopt);
-    m_screen._stopAnalyticsSession();
-
-    setOpeningStream(true);
-    m_screen.catalogue()->setCurrentChannel(channel);
-    setPlayerError(std::nullopt);
-    m_screen._refreshFavorite(channel);
-
-    const bool vod = m_screen.isVodSection();
-    QString resumeKey;
+    const int generation = beginRequest(channel, isRetry);
+    const StillCurrent current(this, m_playGeneration, generation);
     std::optional<QString> failure;
     try {
-        co_await _playerTuned->wait();
-        if (isStale(self, generation))
+        switch (co_await tuneIn(channel, current)) {
+        case Start::stale:
             co_return;
-
-        std::optional<std::chrono::milliseconds> start;
-        if (vod) {
-            resumeKey = m_screen._vodResumeKey(channel);
-            const std::optional<qint64> saved = co_await m_screen._readResumePosition(resumeKey);
-            if (isStale(self, generation))
-                co_return;
-            if (saved.value_or(0) > kResumeThresholdMs)
-                start = std::chrono::milliseconds(*saved);
-        }
-
-        // One open at a time: wait for the previous one to finish, whatever became of it.
-        const std::shared_ptr<Completion> previous = _openChain;
-        const auto mine = std::make_shared<Completion>();
-        _openChain = mine;
-        co_await previous->wait();
-        if (isStale(self, generation)) {
-            mine->complete();
+        case Start::started:
+            co_await finishStart(channel, recordActivity, generation, current);
             co_return;
+        case Start::failed:
+            break;
         }
-        bool opened = false;
-        try {
-            QCoro::Task<> open = _player.open(Media {channel.channelUrl, streamHeaders(), start});
-            opened = co_await zentavo::withTimeout(std::move(open), m_screen.timings().openTimeout);
-        } catch (...) {
-            mine->complete();
-            throw;
-        }
-        mine->complete();
-        if (!opened)
-            throw AppError(u"The stream did not open in time."_s);
-
-        if (isStale(self, generation))
-            co_return;
-        const bool started = co_await _waitForStreamReady();
-        if (isStale(self, generation))
-            co_return;
-
-        if (!started) {
-            co_await _stopPlayer();
-            if (!isStale(self, generation))
-                _reportPlaybackFailure();
-            co_return;
-        }
-        setOpeningStream(false);
-        if (vod) {
-            // A title picked in the grid waits in the preview; in fullscreen it plays on.
-            if (!fullscreenOpenFlag)
-                co_await _player.pause();
-            co_await _player.setRate(1.0);
-            if (isStale(self, generation))
-                co_return;
-            setActiveResumeKey(resumeKey);
-            _vodProgressTimer.start();
-        }
-        startConfirmation(channel, recordActivity, generation);
     } catch (const std::exception &error) {
         failure = zentavo::errorText(error);
     }
-    if (!failure)
-        co_return;
-    debugLog(u"Could not play the stream: "_s + *failure);
-    if (isStale(self, generation))
-        co_return;
+    if (failure) {
+        debugLog(u"Could not play the stream: "_s + *failure);
+        if (!current)
+            co_return;
+    }
     co_await _stopPlayer();
-    if (!isStale(self, generation))
+    if (current)
         _reportPlaybackFailure();
+}
+
+int PlaybackController::beginRequest(const M3UChannel &channel, bool isRetry)
+{
+    cancelZap();
+    m_retryTimer.stop();
+    if (!isRetry)
+        m_retryCount = 0;
+    const int generation = m_playGeneration.next();
+
+    m_vodProgressTimer.stop();
+    m_confirmTimer.stop();
+    m_errorCheckTimer.stop();
+    abortStartWait();
+
+    // The title being left keeps its position.
+    _saveVodProgress();
+    setActiveResumeKey(std::nullopt);
+    _stopAnalyticsSession();
+
+    setOpeningStream(true);
+    setCurrentChannel(channel);
+    setPlayerError(std::nullopt);
+    emit playStarting(channel);
+    return generation;
+}
+
+QCoro::Task<PlaybackController::Start> PlaybackController::tuneIn(M3UChannel channel, StillCurrent current)
+{
+    co_await m_playerTuned->wait();
+    if (!current)
+        co_return Start::stale;
+    const std::optional<std::chrono::milliseconds> start = co_await startPosition(channel);
+    if (!current)
+        co_return Start::stale;
+    // Arguments of a coroutine awaited at once are named first: g++ 12 may destroy temporaries
+    // in a co_await expression twice.
+    const Media media {channel.channelUrl, streamHeaders(), start};
+    if (!co_await openInTurn(media, current) || !current)
+        co_return Start::stale;
+    const bool started = co_await _waitForStreamReady();
+    if (!current)
+        co_return Start::stale;
+    co_return started ? Start::started : Start::failed;
+}
+
+QCoro::Task<std::optional<std::chrono::milliseconds>> PlaybackController::startPosition(M3UChannel channel)
+{
+    if (!m_parameters.isVodSection())
+        co_return std::nullopt;
+    const QString key = _vodResumeKey(channel);
+    const std::optional<qint64> saved = co_await resumepositions::readPosition(key);
+    if (saved.value_or(0) > kResumeThresholdMs)
+        co_return std::chrono::milliseconds(*saved);
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> PlaybackController::openInTurn(Media media, StillCurrent current)
+{
+    // libmpv never gets two loads at once, however fast the user zaps.
+    const std::shared_ptr<Completion> previous = m_openChain;
+    const auto mine = std::make_shared<Completion>();
+    m_openChain = mine;
+    co_await previous->wait();
+    // Whatever becomes of this open, the next one may go after it.
+    const auto done = qScopeGuard([mine] { mine->complete(); });
+    if (!current)
+        co_return false;
+    QCoro::Task<> open = m_player.open(std::move(media));
+    if (!co_await zentavo::withTimeout(std::move(open), m_timings.openTimeout))
+        throw AppError(u"The stream did not open in time."_s);
+    co_return true;
+}
+
+QCoro::Task<> PlaybackController::finishStart(
+    M3UChannel channel, bool recordActivity, int generation, StillCurrent current)
+{
+    setOpeningStream(false);
+    if (m_parameters.isVodSection()) {
+        // A title picked in the grid waits in the preview; in fullscreen it plays on.
+        if (!m_fullscreenOpen) {
+            co_await m_player.pause();
+            if (!current)
+                co_return;
+        }
+        co_await m_player.setRate(1.0);
+        if (!current)
+            co_return;
+        setActiveResumeKey(_vodResumeKey(channel));
+        m_vodProgressTimer.start();
+    }
+    startConfirmation(channel, recordActivity, generation);
 }
 
 void PlaybackController::startConfirmation(const M3UChannel &channel, bool recordActivity, int generation)
 {
-    disconnect(&_confirmTimer, &QTimer::timeout, this, nullptr);
-    connect(&_confirmTimer, &QTimer::timeout, this, [this, channel, recordActivity, generation] {
-        if (m_screen.isDisposed() || _playGeneration != generation)
+    disconnect(&m_confirmTimer, &QTimer::timeout, this, nullptr);
+    connect(&m_confirmTimer, &QTimer::timeout, this, [this, channel, recordActivity, generation] {
+        if (!m_playGeneration.isCurrent(generation))
             return;
-        _retryCount = 0;
+        m_retryCount = 0;
         if (recordActivity)
-            m_screen._saveLastActivity(channel);
-        m_screen._startAnalyticsSession(channel, generation);
+            emit watched(channel);
+        _startAnalyticsSession(channel, generation);
     });
-    _confirmTimer.start(m_screen.timings().confirmation);
+    m_confirmTimer.start(m_timings.confirmation);
 }
+
+// --- Start detection --------------------------------------------------------------------------
 
 bool PlaybackController::streamStarted() const
 {
-    return _player.videoWidth().value_or(0) >= 1 || _player.position() > std::chrono::milliseconds(0)
-        || _player.audioFormat().has_value();
+    return m_player.videoWidth().value_or(0) >= 1 || m_player.position() > std::chrono::milliseconds(0)
+        || m_player.audioFormat().has_value();
 }
 
 QCoro::Task<bool> PlaybackController::_waitForStreamReady()
 {
     if (streamStarted())
         co_return true;
-    QPointer self(this);
+    const StillCurrent alive(this);
     const auto waiter = std::make_shared<Completion>();
-    _readyWaiter = waiter;
+    m_readyWaiter = waiter;
 
     const auto check = [this, waiter] {
         if (streamStarted())
             waiter->complete(true);
     };
     const QList<QMetaObject::Connection> changes {
-        connect(&_player, &MediaPlayer::videoWidthChanged, waiter.get(), check),
-        connect(&_player, &MediaPlayer::positionChanged, waiter.get(), check),
-        connect(&_player, &MediaPlayer::audioParamsChanged, waiter.get(), check),
+        connect(&m_player, &MediaPlayer::videoWidthChanged, waiter.get(), check),
+        connect(&m_player, &MediaPlayer::positionChanged, waiter.get(), check),
+        connect(&m_player, &MediaPlayer::audioParamsChanged, waiter.get(), check),
     };
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    connect(&timeout, &QTimer::timeout, waiter.get(), [waiter] { waiter->complete(false); });
-    timeout.start(m_screen.timings().startTimeout);
     QTimer poll;
     const auto idleReadings = std::make_shared<int>(0);
     connect(&poll, &QTimer::timeout, waiter.get(),
         [this, waiter, idleReadings] { _fireAndForget(pollIdle(waiter, idleReadings), u"Idle check"_s); });
-    poll.start(m_screen.timings().idlePoll);
+    poll.start(m_timings.idlePoll);
 
-    const bool started = co_await waiter->wait();
+    // No answer within the start time-out is a no.
+    const std::optional<bool> answer = co_await qCoro(waiter.get(), &Completion::completed, m_timings.startTimeout);
+    waiter->complete(answer.value_or(false));
     for (const QMetaObject::Connection &connection : changes)
         disconnect(connection);
-    if (self && _readyWaiter == waiter)
-        _readyWaiter.reset();
-    co_return started;
+    if (alive && m_readyWaiter == waiter)
+        m_readyWaiter.reset();
+    co_return waiter->value();
 }
 
 QCoro::Task<> PlaybackController::pollIdle(std::shared_ptr<Completion> waiter, std::shared_ptr<int> idleReadings)
 {
     QString idle;
     try {
-        idle = co_await _player.readMpvProperty(u"idle-active"_s);
+        idle = co_await m_player.readMpvProperty(u"idle-active"_s);
     } catch (const std::exception &error) {
         if (!waiter->isDone())
             debugLog(u"Could not read the player state: "_s + zentavo::errorText(error));
@@ -248,44 +266,51 @@ QCoro::Task<> PlaybackController::pollIdle(std::shared_ptr<Completion> waiter, s
         waiter->complete(false);
 }
 
+void PlaybackController::abortStartWait()
+{
+    if (m_readyWaiter)
+        m_readyWaiter->complete(false);
+}
+
+// --- Failures -----------------------------------------------------------------------------------
+
 void PlaybackController::_reportPlaybackFailure()
 {
     setOpeningStream(false);
-    if (!m_screen.isDisposed())
+    if (!m_playGeneration.hasEnded())
         setPlayerError(kStreamFailure);
 }
 
 void PlaybackController::_onPlayerError(const QString &text)
 {
     debugLog(u"Player error: "_s + text);
-    if (m_screen.isDisposed() || _errorCheckTimer.isActive())
+    if (m_playGeneration.hasEnded() || m_errorCheckTimer.isActive())
         return;
-    _errorCheckGeneration = _playGeneration;
-    _errorCheckPosition = _player.position();
-    _errorCheckTimer.start(m_screen.timings().errorGrace);
+    m_errorCheckGeneration = m_playGeneration.value();
+    m_errorCheckPosition = m_player.position();
+    m_errorCheckTimer.start(m_timings.errorGrace);
 }
 
 void PlaybackController::_onPlaybackCompleted(bool completed)
 {
-    if (!completed || m_screen.isDisposed())
+    if (!completed || m_playGeneration.hasEnded())
         return;
-    if (_readyWaiter && !_readyWaiter->isDone()) {
+    if (m_readyWaiter && !m_readyWaiter->isDone()) {
         // A stream that ends while it opens has failed.
-        _readyWaiter->complete(false);
+        m_readyWaiter->complete(false);
         return;
     }
-    if (m_screen.isVodSection()) {
+    if (m_parameters.isVodSection()) {
         if (m_activeResumeKey)
-            m_screen._clearResumePosition(*m_activeResumeKey); // watched to the end
+            _clearResumePosition(*m_activeResumeKey); // watched to the end
         return;
     }
-    const std::optional<M3UChannel> &current = m_screen.catalogue()->currentChannel();
-    if (!current)
+    if (!m_currentChannel)
         return;
-    if (_retryCount < kMaxLiveRestarts) {
-        ++_retryCount;
-        _retryUrl = current->channelUrl;
-        _retryTimer.start(m_screen.timings().retryUnit * _retryCount);
+    if (m_retryCount < kMaxLiveRestarts) {
+        ++m_retryCount;
+        m_retryUrl = m_currentChannel->channelUrl;
+        m_retryTimer.start(m_timings.retryUnit * m_retryCount);
     } else {
         _reportPlaybackFailure();
     }
@@ -294,20 +319,24 @@ void PlaybackController::_onPlaybackCompleted(bool completed)
 QCoro::Task<> PlaybackController::_stopPlayer()
 {
     try {
-        co_await _player.stop();
+        co_await m_player.stop();
     } catch (const std::exception &error) {
         debugLog(u"Could not stop the player: "_s + zentavo::errorText(error));
     }
 }
 
+// --- Pause, resume, play on -----------------------------------------------------------------------
+
 QCoro::Task<> PlaybackController::_togglePlayback()
 {
-    const bool play = !_player.playing();
+    const StillCurrent current(this, m_playGeneration);
+    const bool play = !m_player.playing();
     if (play)
-        co_await _player.play();
+        co_await m_player.play();
     else
-        co_await _player.pause();
-    m_screen._updateAnalyticsPlaying(play);
+        co_await m_player.pause();
+    if (current)
+        _updateAnalyticsPlaying(play);
 }
 
 void PlaybackController::togglePlayback()
@@ -317,35 +346,18 @@ void PlaybackController::togglePlayback()
 
 void PlaybackController::_pauseAndSave()
 {
-    m_screen._saveVodProgress();
-    _fireAndForget(_player.pause(), u"Pause"_s);
+    _saveVodProgress();
+    _fireAndForget(m_player.pause(), u"Pause"_s);
 }
 
 void PlaybackController::_resumePlayback()
 {
-    const std::optional<M3UChannel> &current = m_screen.catalogue()->currentChannel();
-    if (!current || m_screen.isDisposed())
+    if (!m_currentChannel || m_playGeneration.hasEnded())
         return;
-    if (m_screen.isVodSection())
-        _fireAndForget(_player.play(), u"Resume"_s);
+    if (m_parameters.isVodSection())
+        _fireAndForget(m_player.play(), u"Resume"_s);
     else // a live channel is opened again at the live edge, not unpaused
-        _fireAndForget(_playChannel(*current, false), u"Resume"_s);
-}
-
-QCoro::Task<> PlaybackController::_playVodItem(M3UChannel channel)
-{
-    QPointer self(this);
-    if (fullscreenOpenFlag)
-        co_return;
-    const std::optional<M3UChannel> &current = m_screen.catalogue()->currentChannel();
-    if (current && current->channelUrl == channel.channelUrl && !_playerError)
-        _fireAndForget(_player.play(), u"Resume"_s);
-    else
-        _fireAndForget(_playChannel(channel), u"Play"_s);
-    co_await m_screen._openFullscreenPlayer();
-    if (!self || m_screen.isDisposed())
-        co_return;
-    _pauseAndSave();
+        _fireAndForget(_playChannel(*m_currentChannel, false), u"Resume"_s);
 }
 
 void PlaybackController::playChannel(const QVariant &channel)
@@ -356,87 +368,147 @@ void PlaybackController::playChannel(const QVariant &channel)
 
 void PlaybackController::queueZap(const M3UChannel &channel, std::chrono::milliseconds delay)
 {
-    _pendingZapChannel = channel;
-    _zapTimer.start(delay);
+    m_pendingZapChannel = channel;
+    m_zapTimer.start(delay);
 }
 
 void PlaybackController::cancelZap()
 {
-    _zapTimer.stop();
-    _pendingZapChannel.reset();
+    m_zapTimer.stop();
+    m_pendingZapChannel.reset();
 }
 
 void PlaybackController::onBackgrounded()
 {
-    _resumeAfterBackground = m_screen.catalogue()->currentChannel() && (_player.playing() || _openingStream);
-    if (_resumeAfterBackground)
+    m_resumeAfterBackground = m_currentChannel && (m_player.playing() || m_openingStream);
+    if (m_resumeAfterBackground)
         _pauseAndSave();
 }
 
 void PlaybackController::onResumed()
 {
-    if (!std::exchange(_resumeAfterBackground, false))
-        return;
-    _resumePlayback();
+    if (std::exchange(m_resumeAfterBackground, false))
+        _resumePlayback();
 }
 
 void PlaybackController::onCovered()
 {
-    if (fullscreenOpenFlag) // the fullscreen player is what covers us, and it plays on
+    if (m_fullscreenOpen) // the fullscreen player is what covers us, and it plays on
         return;
-    _resumeAfterCovered = _player.playing() || _openingStream;
-    if (_resumeAfterCovered)
+    m_resumeAfterCovered = m_player.playing() || m_openingStream;
+    if (m_resumeAfterCovered)
         _pauseAndSave();
 }
 
 void PlaybackController::onUncovered()
 {
-    if (!std::exchange(_resumeAfterCovered, false))
-        return;
-    _resumePlayback();
+    if (std::exchange(m_resumeAfterCovered, false))
+        _resumePlayback();
 }
 
-void PlaybackController::cancelTimers()
+// --- Resume positions -----------------------------------------------------------------------------
+
+QString PlaybackController::_vodResumeKey(const M3UChannel &channel) const
 {
-    for (QTimer *timer : {&_vodProgressTimer, &_zapTimer, &_confirmTimer, &_errorCheckTimer, &_retryTimer})
+    return resumepositions::_vodResumeKey(m_parameters.playlistUrl, channel);
+}
+
+void PlaybackController::_saveVodProgress()
+{
+    if (m_activeResumeKey)
+        _fireAndForget(
+            resumepositions::savePosition(*m_activeResumeKey, m_player.position(), m_player.duration()), u"Saving"_s);
+}
+
+void PlaybackController::_clearResumePosition(const QString &key)
+{
+    _fireAndForget(resumepositions::clearPosition(key), u"Clearing resume position"_s);
+}
+
+// --- Viewing analytics ------------------------------------------------------------------------
+
+void PlaybackController::_startAnalyticsSession(const M3UChannel &, int)
+{ }
+
+void PlaybackController::_stopAnalyticsSession()
+{ }
+
+void PlaybackController::_updateAnalyticsPlaying(bool)
+{ }
+
+// --- Closing ------------------------------------------------------------------------------------
+
+void PlaybackController::close()
+{
+    m_playGeneration.end();
+    for (QTimer *timer : {&m_vodProgressTimer, &m_zapTimer, &m_confirmTimer, &m_errorCheckTimer, &m_retryTimer})
         timer->stop();
-    _pendingZapChannel.reset();
-}
-
-void PlaybackController::abortStartWait()
-{
-    if (_readyWaiter)
-        _readyWaiter->complete(false);
-}
-
-void PlaybackController::unsubscribePlayer()
-{
+    m_pendingZapChannel.reset();
+    abortStartWait();
     for (const QMetaObject::Connection &connection : std::as_const(m_playerStreams))
         disconnect(connection);
     m_playerStreams.clear();
+    // Saving reads the player, which the screen releases after this.
+    _saveVodProgress();
+    _stopAnalyticsSession();
+}
+
+// --- State --------------------------------------------------------------------------------------
+
+bool PlaybackController::isCurrent(const M3UChannel &channel) const
+{
+    return m_currentChannel && m_currentChannel->channelUrl == channel.channelUrl;
+}
+
+void PlaybackController::replaceCurrentEntry(M3UChannel entry)
+{
+    if (m_currentChannel)
+        setCurrentChannel(std::move(entry));
+}
+
+void PlaybackController::applyFavorite(const QString &channelUrl, bool favorite)
+{
+    if (!m_playGeneration.hasEnded() && m_currentChannel && m_currentChannel->channelUrl == channelUrl)
+        setCurrentIsFavorite(favorite);
+}
+
+QVariant PlaybackController::currentChannelValue() const
+{
+    return m_currentChannel ? QVariant::fromValue(*m_currentChannel) : QVariant();
+}
+
+QString PlaybackController::currentChannelUrl() const
+{
+    return m_currentChannel ? m_currentChannel->channelUrl : QString();
+}
+
+void PlaybackController::setCurrentChannel(M3UChannel channel)
+{
+    m_currentChannel = std::move(channel);
+    emit currentChannelChanged();
 }
 
 void PlaybackController::setOpeningStream(bool opening)
 {
-    _openingStream = opening;
-    const bool spinner = _openingStream || _buffering;
-    if (spinner != _spinnerVisible) {
-        _spinnerVisible = spinner;
+    m_openingStream = opening;
+    const bool spinner = m_openingStream || m_buffering;
+    if (spinner != m_spinnerVisible) {
+        m_spinnerVisible = spinner;
         emit spinnerVisibleChanged();
     }
 }
 
 void PlaybackController::setBuffering(bool buffering)
 {
-    _buffering = buffering;
-    setOpeningStream(_openingStream);
+    m_buffering = buffering;
+    setOpeningStream(m_openingStream);
 }
 
 void PlaybackController::setPlayerError(std::optional<QString> error)
 {
-    if (error == _playerError)
+    if (error == m_playerError)
         return;
-    _playerError = std::move(error);
+    m_playerError = std::move(error);
     emit playerErrorChanged();
 }
 
@@ -448,16 +520,11 @@ void PlaybackController::setActiveResumeKey(std::optional<QString> key)
     emit activeResumeKeyChanged();
 }
 
-void PlaybackController::clearActiveResumeKey()
-{
-    setActiveResumeKey(std::nullopt);
-}
-
 void PlaybackController::setFullscreenOpen(bool open)
 {
-    if (open == fullscreenOpenFlag)
+    if (open == m_fullscreenOpen)
         return;
-    fullscreenOpenFlag = open;
+    m_fullscreenOpen = open;
     emit fullscreenOpenChanged();
 }
 

@@ -1,34 +1,42 @@
 #pragma once
 
-#include "core/completion.h"
+#include "channelsscreenparameters.h"
+#include "channeltimings.h"
 #include "mediaplayer.h"
+
+#include "core/completion.h"
+#include "core/stillcurrent.h"
 #include "playlist/m3uchannel.h"
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QQmlEngine>
 #include <QTimer>
 
 #include <memory>
 #include <optional>
 
-class ChannelsScreen;
-
 // Turns requests to play an entry into a running stream on the screen's one player, and keeps
 // it honest: tunes libmpv for live streams, opens one stream at a time, waits until a stream
 // really delivers picture, sound or time, reports streams that never start or die, restarts
 // live streams that end, resumes movies where they were left, and pauses while the application
 // is in the background or another screen covers this one. Every request carries a generation;
-// whatever belongs to an older one is dropped. Owned by its ChannelsScreen.
+// whatever belongs to an older one is dropped.
+//
+// It owns what is playing: the current entry, its favorite flag, whether a request is opening,
+// buffering or has failed, and the resume key of a movie or episode. Nobody else sets them;
+// others ask (a play request, the library's answer about a favorite). Owned by its
+// ChannelsScreen; UI thread only.
 class PlaybackController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the channels screen")
+    Q_PROPERTY(QVariant currentChannel READ currentChannelValue NOTIFY currentChannelChanged)
+    Q_PROPERTY(QString currentChannelUrl READ currentChannelUrl NOTIFY currentChannelChanged)
     Q_PROPERTY(bool spinnerVisible READ spinnerVisible NOTIFY spinnerVisibleChanged)
     Q_PROPERTY(QString playerError READ playerErrorText NOTIFY playerErrorChanged)
     Q_PROPERTY(bool hasPlayerError READ hasPlayerError NOTIFY playerErrorChanged)
-    Q_PROPERTY(bool fullscreenOpen READ fullscreenOpen WRITE setFullscreenOpen NOTIFY fullscreenOpenChanged)
+    Q_PROPERTY(bool fullscreenOpen READ fullscreenOpen NOTIFY fullscreenOpenChanged)
     Q_PROPERTY(bool hasActiveResumeKey READ hasActiveResumeKey NOTIFY activeResumeKeyChanged)
     Q_PROPERTY(bool currentIsFavorite READ currentIsFavorite NOTIFY currentIsFavoriteChanged)
 
@@ -38,14 +46,14 @@ public:
     static constexpr int kIdleReadingsToFail = 3;
     static constexpr qint64 kResumeThresholdMs = 15'000;
 
-    explicit PlaybackController(ChannelsScreen &screen);
+    PlaybackController(MediaPlayer &player, const ChannelsScreenParameters &parameters, const ChannelTimings &timings,
+        QObject *parent = nullptr);
 
     // The two headers every stream request carries, exactly these.
     static QList<std::pair<QString, QString>> streamHeaders();
 
     QCoro::Task<> _tunePlayer();
     QCoro::Task<> _playChannel(M3UChannel channel, bool recordActivity = true, bool isRetry = false);
-    QCoro::Task<> _playVodItem(M3UChannel channel);
     QCoro::Task<> _togglePlayback();
     void _pauseAndSave();
     void _resumePlayback();
@@ -54,9 +62,24 @@ public:
     Q_INVOKABLE void playChannel(const QVariant &channel);
     Q_INVOKABLE void togglePlayback();
 
+    // The resume position of a movie or episode: its key, and the position of the title that
+    // plays saved under its key.
+    [[nodiscard]] QString _vodResumeKey(const M3UChannel &channel) const;
+    void _saveVodProgress();
+
+    // After the playlist was loaded again: the new list's entry that stands for the current one
+    // takes its place. The stream goes on.
+    void replaceCurrentEntry(M3UChannel entry);
+    // The library's word on whether the channel with that stream URL is a favorite; it becomes
+    // the favorite flag only while that channel is current.
+    void applyFavorite(const QString &channelUrl, bool favorite);
+    // Set while the fullscreen player is shown: a title then plays on instead of waiting in the
+    // preview, and that screen over this one does not pause it.
+    void setFullscreenOpen(bool open);
+
     // The zap of the channel list: a pending entry that a play request cancels.
     void queueZap(const M3UChannel &channel, std::chrono::milliseconds delay);
-    [[nodiscard]] const std::optional<M3UChannel> &pendingZapChannel() const { return _pendingZapChannel; }
+    [[nodiscard]] const std::optional<M3UChannel> &pendingZapChannel() const { return m_pendingZapChannel; }
     void cancelZap();
 
     // Lifecycle: the application in the background or back; another screen over this one.
@@ -65,72 +88,102 @@ public:
     void onCovered();
     void onUncovered();
 
-    // Disposal, in the screen's order: timers, the start wait, the subscriptions.
-    void cancelTimers();
-    void abortStartWait();
-    void unsubscribePlayer();
+    // The screen closes: timers stop, the start wait ends, the player's news is no longer
+    // heard, the title's position is saved; nothing that waits goes on.
+    void close();
 
-    [[nodiscard]] bool spinnerVisible() const { return _spinnerVisible; }
-    [[nodiscard]] const std::optional<QString> &playerError() const { return _playerError; }
-    [[nodiscard]] QString playerErrorText() const { return _playerError.value_or(QString()); }
-    [[nodiscard]] bool hasPlayerError() const { return _playerError.has_value(); }
-    [[nodiscard]] bool openingStream() const { return _openingStream; }
-    [[nodiscard]] bool fullscreenOpen() const { return fullscreenOpenFlag; }
-    void setFullscreenOpen(bool open);
+    [[nodiscard]] const std::optional<M3UChannel> &currentChannel() const { return m_currentChannel; }
+    [[nodiscard]] bool isCurrent(const M3UChannel &channel) const;
+    [[nodiscard]] bool spinnerVisible() const { return m_spinnerVisible; }
+    [[nodiscard]] const std::optional<QString> &playerError() const { return m_playerError; }
+    [[nodiscard]] QString playerErrorText() const { return m_playerError.value_or(QString()); }
+    [[nodiscard]] bool hasPlayerError() const { return m_playerError.has_value(); }
+    [[nodiscard]] bool openingStream() const { return m_openingStream; }
+    [[nodiscard]] bool fullscreenOpen() const { return m_fullscreenOpen; }
     [[nodiscard]] const std::optional<QString> &activeResumeKey() const { return m_activeResumeKey; }
     [[nodiscard]] bool hasActiveResumeKey() const { return m_activeResumeKey.has_value(); }
-    void clearActiveResumeKey();
     [[nodiscard]] bool currentIsFavorite() const { return m_currentIsFavorite; }
-    void setCurrentIsFavorite(bool favorite);
-    [[nodiscard]] int playGeneration() const { return _playGeneration; }
-    [[nodiscard]] int retryCount() const { return _retryCount; }
-    [[nodiscard]] bool resumeAfterBackground() const { return _resumeAfterBackground; }
-    [[nodiscard]] bool resumeAfterCovered() const { return _resumeAfterCovered; }
+    [[nodiscard]] int playGeneration() const { return m_playGeneration.value(); }
+    [[nodiscard]] int retryCount() const { return m_retryCount; }
+    [[nodiscard]] bool resumeAfterBackground() const { return m_resumeAfterBackground; }
+    [[nodiscard]] bool resumeAfterCovered() const { return m_resumeAfterCovered; }
 
 signals:
+    void currentChannelChanged();
     void spinnerVisibleChanged();
     void playerErrorChanged();
     void fullscreenOpenChanged();
     void activeResumeKeyChanged();
     void currentIsFavoriteChanged();
+    // A play request has made channel current and tunes it.
+    void playStarting(const M3UChannel &channel);
+    // A play that the user chose has run for the confirmation time: it counts as watched.
+    void watched(const M3UChannel &channel);
 
 private:
+    // How a request's wait for its stream ended.
+    enum class Start { started, failed, stale };
+
+    // The first steps of a play request, before any wait; answers its generation.
+    int beginRequest(const M3UChannel &channel, bool isRetry);
+    // Tunes in: waits for the tuning, opens the stream in turn and waits until it delivers.
+    QCoro::Task<Start> tuneIn(M3UChannel channel, zentavo::StillCurrent current);
+    // Where a title starts: where it was left, past the threshold; live streams at the live edge.
+    QCoro::Task<std::optional<std::chrono::milliseconds>> startPosition(M3UChannel channel);
+    // Opens media once the open before it has finished, unless the request has gone stale
+    // meanwhile; answers whether it opened. A failed or late open throws.
+    QCoro::Task<bool> openInTurn(Media media, zentavo::StillCurrent current);
+    // A stream that delivers: a title waits paused in the preview, keeps its resume key and saves
+    // its position; every start is confirmed after a while.
+    QCoro::Task<> finishStart(M3UChannel channel, bool recordActivity, int generation, zentavo::StillCurrent current);
+    void startConfirmation(const M3UChannel &channel, bool recordActivity, int generation);
     QCoro::Task<bool> _waitForStreamReady();
     QCoro::Task<> pollIdle(std::shared_ptr<Completion> waiter, std::shared_ptr<int> idleReadings);
     [[nodiscard]] bool streamStarted() const;
-    [[nodiscard]] bool isStale(const QPointer<PlaybackController> &self, int generation) const;
+    void abortStartWait();
     void _onPlayerError(const QString &text);
     void _onPlaybackCompleted(bool completed);
-    void startConfirmation(const M3UChannel &channel, bool recordActivity, int generation);
+    void _clearResumePosition(const QString &key);
+    // Where the viewing-analytics session of a confirmed play starts and stops, and learns
+    // whether it plays; sessions are not recorded yet.
+    void _startAnalyticsSession(const M3UChannel &channel, int generation);
+    void _stopAnalyticsSession();
+    void _updateAnalyticsPlaying(bool playing);
+    [[nodiscard]] QVariant currentChannelValue() const;
+    [[nodiscard]] QString currentChannelUrl() const;
+    void setCurrentChannel(M3UChannel channel);
     void setOpeningStream(bool opening);
     void setBuffering(bool buffering);
     void setPlayerError(std::optional<QString> error);
     void setActiveResumeKey(std::optional<QString> key);
+    void setCurrentIsFavorite(bool favorite);
 
-    ChannelsScreen &m_screen;
-    MediaPlayer &_player;
-    std::shared_ptr<Completion> _playerTuned = std::make_shared<Completion>();
-    int _playGeneration = 0;
-    std::shared_ptr<Completion> _openChain;
-    std::shared_ptr<Completion> _readyWaiter;
-    bool _openingStream = false;
-    bool _buffering = false;
-    bool _spinnerVisible = false;
-    std::optional<QString> _playerError;
-    int _retryCount = 0;
-    QTimer _retryTimer;
-    QString _retryUrl;
-    QTimer _errorCheckTimer;
-    int _errorCheckGeneration = 0;
-    std::chrono::milliseconds _errorCheckPosition {0};
-    QTimer _confirmTimer;
-    QTimer _vodProgressTimer;
-    std::optional<QString> m_activeResumeKey;
-    bool fullscreenOpenFlag = false;
-    bool _resumeAfterBackground = false;
-    bool _resumeAfterCovered = false;
-    QTimer _zapTimer;
-    std::optional<M3UChannel> _pendingZapChannel;
+    MediaPlayer &m_player;
+    const ChannelsScreenParameters &m_parameters;
+    const ChannelTimings m_timings;
+    std::optional<M3UChannel> m_currentChannel;
     bool m_currentIsFavorite = false;
+    std::shared_ptr<Completion> m_playerTuned = std::make_shared<Completion>();
+    zentavo::Generation m_playGeneration;
+    std::shared_ptr<Completion> m_openChain;
+    std::shared_ptr<Completion> m_readyWaiter;
+    bool m_openingStream = false;
+    bool m_buffering = false;
+    bool m_spinnerVisible = false;
+    std::optional<QString> m_playerError;
+    int m_retryCount = 0;
+    QTimer m_retryTimer;
+    QString m_retryUrl;
+    QTimer m_errorCheckTimer;
+    int m_errorCheckGeneration = 0;
+    std::chrono::milliseconds m_errorCheckPosition {0};
+    QTimer m_confirmTimer;
+    QTimer m_vodProgressTimer;
+    std::optional<QString> m_activeResumeKey;
+    bool m_fullscreenOpen = false;
+    bool m_resumeAfterBackground = false;
+    bool m_resumeAfterCovered = false;
+    QTimer m_zapTimer;
+    std::optional<M3UChannel> m_pendingZapChannel;
     QList<QMetaObject::Connection> m_playerStreams;
 };

@@ -1,13 +1,11 @@
 #include "playersettings.h"
 
-#include "channelsscreen.h"
 #include "playbackcontroller.h"
 
 #include "core/fireandforget.h"
 #include "library/resumepositions.h"
 
 #include <QLocale>
-#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +32,12 @@ QString joinPresent(std::initializer_list<QString> parts)
 
 } // namespace
 
-PlayerSettings::PlayerSettings(ChannelsScreen &screen) : QObject(&screen), m_screen(screen), m_player(*screen.player())
+PlayerSettings::PlayerSettings(MediaPlayer &player, const PlaybackController &playback, QObject *parent)
+    : QObject(parent), m_player(player), m_playback(playback), m_volumeLevel(m_player, &MediaPlayer::volume),
+      m_playbackSpeed(m_player, &MediaPlayer::rate)
 {
+    connect(&m_volumeLevel, &PlayerMirror::changed, this, &PlayerSettings::volumeLevelChanged);
+    connect(&m_playbackSpeed, &PlayerMirror::changed, this, &PlayerSettings::playbackSpeedChanged);
     connect(&m_player, &MediaPlayer::tracksChanged, this, [this] {
         _buildAudioTrackSelector();
         _buildSubtitleTrackSelector();
@@ -157,11 +159,10 @@ QVariantList PlayerSettings::speedChoices() const
 
 QCoro::Task<> PlayerSettings::_showPlayerSettings()
 {
-    if (m_screen.isDisposed())
+    if (m_life.hasEnded())
         co_return;
     // A movie starts at rate 1.0 whatever was chosen before: the sheet follows the player.
-    if (m_player.rate() != m_playbackSpeed)
-        setPlaybackSpeed(m_player.rate());
+    m_playbackSpeed.catchUp();
     if (!m_sheetClosed) {
         _buildAudioTrackSelector();
         _buildSubtitleTrackSelector();
@@ -185,8 +186,9 @@ void PlayerSettings::finishSheet()
     }
 }
 
-void PlayerSettings::dispose()
+void PlayerSettings::close()
 {
+    m_life.end();
     finishSheet();
 }
 
@@ -198,27 +200,16 @@ void PlayerSettings::setVideoFit(VideoFit fit)
     emit videoFitChanged();
 }
 
-void PlayerSettings::setPlaybackSpeed(double speed)
-{
-    if (m_playbackSpeed == speed)
-        return;
-    m_playbackSpeed = speed;
-    emit playbackSpeedChanged();
-}
-
 QCoro::Task<> PlayerSettings::_setVolume(double volume)
 {
     const double level = std::clamp(volume, 0.0, 100.0);
-    if (level != m_volumeLevel) {
-        m_volumeLevel = level;
-        emit volumeLevelChanged();
-    }
+    m_volumeLevel.choose(level);
     co_await m_player.setVolume(level);
 }
 
 QCoro::Task<> PlayerSettings::_setSpeed(double speed)
 {
-    setPlaybackSpeed(speed);
+    m_playbackSpeed.choose(speed);
     co_await m_player.setRate(speed);
 }
 
@@ -226,9 +217,9 @@ QCoro::Task<> PlayerSettings::_selectAudioTrack(int entry)
 {
     if (entry < 0 || entry >= m_audio.ids.size())
         co_return;
-    QPointer self(this);
+    const zentavo::StillCurrent current(this, m_life);
     co_await m_player.setAudioTrack(m_audio.ids.at(entry));
-    if (self)
+    if (current)
         _buildAudioTrackSelector();
 }
 
@@ -236,23 +227,23 @@ QCoro::Task<> PlayerSettings::_selectSubtitleTrack(int entry)
 {
     if (entry < 0 || entry >= m_subtitles.ids.size())
         co_return;
-    QPointer self(this);
+    const zentavo::StillCurrent current(this, m_life);
     co_await m_player.setSubtitleTrack(m_subtitles.ids.at(entry));
-    if (self)
+    if (current)
         _buildSubtitleTrackSelector();
 }
 
 QCoro::Task<> PlayerSettings::_restartFromBeginning()
 {
-    QPointer self(this);
-    if (const std::optional<QString> key = m_screen.playback()->activeResumeKey()) {
+    const zentavo::StillCurrent current(this, m_life);
+    if (const std::optional<QString> key = m_playback.activeResumeKey()) {
         // A failed removal ends here: no seek, and the sheet stays open.
         co_await resumepositions::clearPosition(*key);
-        if (!self || m_screen.isDisposed())
+        if (!current)
             co_return;
     }
     co_await m_player.seek(0ms);
-    if (self)
+    if (current)
         finishSheet();
 }
 
@@ -268,12 +259,12 @@ void PlayerSettings::chooseFit(int fit)
 
 void PlayerSettings::volumeDown()
 {
-    setVolume(m_volumeLevel - kVolumeStep);
+    setVolume(volumeLevel() - kVolumeStep);
 }
 
 void PlayerSettings::volumeUp()
 {
-    setVolume(m_volumeLevel + kVolumeStep);
+    setVolume(volumeLevel() + kVolumeStep);
 }
 
 void PlayerSettings::setVolume(double volume)

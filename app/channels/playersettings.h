@@ -1,9 +1,11 @@
 #pragma once
 
 #include "mediaplayer.h"
+#include "playermirror.h"
 #include "videooutput.h"
 
 #include "core/completion.h"
+#include "core/stillcurrent.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -12,7 +14,7 @@
 
 #include <memory>
 
-class ChannelsScreen;
+class PlaybackController;
 
 // The player settings of a channels screen and the sheet that changes them: picture fit,
 // volume, playback speed, audio and subtitle track, and a restart of the title that is playing.
@@ -54,7 +56,8 @@ public:
         friend bool operator==(const TrackSelector &, const TrackSelector &) = default;
     };
 
-    explicit PlayerSettings(ChannelsScreen &screen);
+    // playback tells whether a movie or episode with a resume key is playing.
+    PlayerSettings(MediaPlayer &player, const PlaybackController &playback, QObject *parent = nullptr);
 
     // "0.5x", "1.0x", "1.25x": the shortest decimal with a digit after the point, then "x".
     [[nodiscard]] static QString speedLabel(double speed);
@@ -96,9 +99,9 @@ public:
 
     [[nodiscard]] VideoFit videoFit() const { return m_videoFit; }
     void setVideoFit(VideoFit fit);
-    [[nodiscard]] double volumeLevel() const { return m_volumeLevel; }
-    [[nodiscard]] QString volumeText() const { return volumeLevelText(m_volumeLevel); }
-    [[nodiscard]] double playbackSpeed() const { return m_playbackSpeed; }
+    [[nodiscard]] double volumeLevel() const { return m_volumeLevel.value(); }
+    [[nodiscard]] QString volumeText() const { return volumeLevelText(volumeLevel()); }
+    [[nodiscard]] double playbackSpeed() const { return m_playbackSpeed.value(); }
     [[nodiscard]] bool sheetOpen() const { return m_sheetClosed != nullptr; }
     [[nodiscard]] QVariantList fitChoices() const;
     [[nodiscard]] QVariantList speedChoices() const;
@@ -111,8 +114,8 @@ public:
     [[nodiscard]] int subtitleIndex() const { return m_subtitles.shown; }
     [[nodiscard]] QString subtitleIdentity() const { return m_subtitles.identity; }
 
-    // Disposal: a sheet still open lets its waiter go on.
-    void dispose();
+    // The screen closes: a sheet still open lets its waiter go on, and nothing that waits acts.
+    void close();
 
 signals:
     void videoFitChanged();
@@ -123,16 +126,17 @@ signals:
     void subtitleTracksChanged();
 
 private:
-    void setPlaybackSpeed(double speed);
     void finishSheet();
     // The player's lists begin with the engine's two pseudo-tracks, then the stream's tracks.
     [[nodiscard]] QList<MediaTrack> playerTracks(const QList<MediaTrack> &streamTracks) const;
 
-    ChannelsScreen &m_screen;
     MediaPlayer &m_player;
+    const PlaybackController &m_playback;
+    zentavo::Generation m_life; // ends when the screen closes; no request overtakes another here
     VideoFit m_videoFit = VideoFit::Contain;
-    double m_volumeLevel = 100;
-    double m_playbackSpeed = 1.0;
+    // The volume last applied to the player, and the rate last chosen or found on opening.
+    PlayerMirror m_volumeLevel;
+    PlayerMirror m_playbackSpeed;
     std::shared_ptr<Completion> m_sheetClosed;
     TrackSelector m_audio;
     TrackSelector m_subtitles;

@@ -58,8 +58,9 @@ void FullscreenChannelPlayer::start()
     PlaybackController *playback = screen.playback();
     m_isVod = screen.isVodSection();
     m_channels.copyFrom(*screen.catalogue()->visibleChannels());
-    _activeChannel = screen.catalogue()->currentChannel();
-    _speed = player->rate();
+    _activeChannel = playback->currentChannel();
+    m_speed = new PlayerMirror(*player, &MediaPlayer::rate, this);
+    connect(m_speed, &PlayerMirror::changed, this, &FullscreenChannelPlayer::speedChanged);
     _loading = playback->spinnerVisible();
     _hideTimer.setInterval(screen.timings().controlsHide);
     _stepTimer.setInterval(screen.timings().channelStep);
@@ -259,7 +260,7 @@ QCoro::Task<> FullscreenChannelPlayer::_resetSpeed()
     co_await player->setRate(1.0);
     if (!self || !self->isShown())
         co_return;
-    setSpeed(player->rate());
+    m_speed->catchUp();
     _showControls();
 }
 
@@ -281,7 +282,7 @@ QCoro::Task<> FullscreenChannelPlayer::_openSettings()
     setSettingsOpen(false);
     if (!isShown())
         co_return;
-    setSpeed(m_screen->player()->rate());
+    m_speed->catchUp();
     _showControls();
     focus(m_screenNode);
 }
@@ -530,14 +531,6 @@ void FullscreenChannelPlayer::setLoading(bool loading)
         return;
     _loading = loading;
     emit loadingChanged();
-}
-
-void FullscreenChannelPlayer::setSpeed(double speed)
-{
-    if (_speed == speed)
-        return;
-    _speed = speed;
-    emit speedChanged();
 }
 
 void FullscreenChannelPlayer::setActiveChannel(const M3UChannel &channel)

@@ -2,6 +2,7 @@
 
 #include "channels/channellistmodels.h"
 #include "channels/channelsscreen.h"
+#include "channels/playermirror.h"
 #include "core/completion.h"
 #include "core/screenawake.h"
 #include "playlist/m3uchannel.h"
@@ -105,8 +106,8 @@ public:
     [[nodiscard]] bool pickerOpen() const { return _pickerOpen; }
     [[nodiscard]] bool settingsOpen() const { return _settingsOpen; }
     [[nodiscard]] bool loading() const { return _loading; }
-    [[nodiscard]] double speed() const { return _speed; }
-    [[nodiscard]] QString speedText() const { return speedButtonText(_speed); }
+    [[nodiscard]] double speed() const { return m_speed ? m_speed->value() : 1.0; }
+    [[nodiscard]] QString speedText() const { return speedButtonText(speed()); }
     // Open, and its channels screen still there.
     [[nodiscard]] bool isShown() const { return m_shown && m_screen && !m_screen->isDisposed(); }
     [[nodiscard]] bool hideScheduled() const { return _hideTimer.isActive(); }
@@ -136,7 +137,6 @@ private:
     void setPickerOpen(bool open);
     void setSettingsOpen(bool open);
     void setLoading(bool loading);
-    void setSpeed(double speed);
     void setActiveChannel(const M3UChannel &channel);
     // The channels screen plays channel as a new play.
     QCoro::Task<> onChannelSelected(M3UChannel channel);
@@ -154,7 +154,9 @@ private:
     bool _pickerOpen = false;
     bool _settingsOpen = false;
     bool _loading = false;
-    double _speed = 1.0;
+    // The rate on the speed button: the player's when the screen opens, after a reset and after
+    // the settings sheet.
+    PlayerMirror *m_speed = nullptr;
     QTimer _hideTimer;
     QTimer _stepTimer;
     std::optional<M3UChannel> _pendingChannel;

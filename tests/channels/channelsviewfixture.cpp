@@ -128,9 +128,9 @@ ChannelsScreen *ChannelsViewFixture::open(
 {
     close();
     m_screen = std::make_unique<ChannelsScreen>(timings, player);
-    m_screen->playlistName = u"Test playlist"_s;
-    m_screen->playlistUrl = server.url(QString::fromUtf8(path)).toString();
-    m_screen->contentType = type;
+    m_screen->parameters.playlistName = u"Test playlist"_s;
+    m_screen->parameters.playlistUrl = server.url(QString::fromUtf8(path)).toString();
+    m_screen->parameters.contentType = type;
 
     // The application's shell: the channels screen is a route above an empty first one, as
     // the start screen opens it, so that it can push the fullscreen player and be left with Back.

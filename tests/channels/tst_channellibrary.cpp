@@ -90,7 +90,7 @@ void TestChannelLibrary::initTestCase()
     QVERIFY(QFile::copy(m_movie, m_otherMovie));
     QVERIFY(m_server.listen());
     m_server.setResponse("/list.m3u", {.body = "#EXTM3U\n"}); // nothing starts by itself
-    for (const char *path : {"/s/1.ts", "/s/2.ts"})
+    for (const char *path : {"/s/1.ts", "/s/2.ts", "/s/3.ts"})
         m_server.setResponse(path, {.bodyFile = m_long});
     m_preferences = runTask(PreferencesStore::instance()).value.value_or(nullptr);
     QVERIFY(m_preferences);
@@ -120,9 +120,9 @@ void TestChannelLibrary::cleanup()
 std::unique_ptr<ChannelsScreen> TestChannelLibrary::makeScreen(PlaylistContentType type)
 {
     auto screen = std::make_unique<ChannelsScreen>(m_timings, MediaPlayer::Configuration {u"null"_s, u"null"_s});
-    screen->playlistName = u"Mine"_s;
-    screen->playlistUrl = m_server.url(u"/list.m3u"_s).toString();
-    screen->contentType = type;
+    screen->parameters.playlistName = u"Mine"_s;
+    screen->parameters.playlistUrl = m_server.url(u"/list.m3u"_s).toString();
+    screen->parameters.contentType = type;
     screen->start();
     return screen;
 }
@@ -188,7 +188,7 @@ QString TestChannelLibrary::playUntilLeft(const M3UChannel &title)
     m_timings.resumeSave = 1h;
     m_screen = makeScreen(PlaylistContentType::movies);
     playTo(title, 20s);
-    return m_screen->_vodResumeKey(title);
+    return m_screen->playback()->_vodResumeKey(title);
 }
 
 // --- Favorites, last activity and recents -------------------------------------------------
@@ -292,26 +292,30 @@ void TestChannelLibrary::lateAnswersChangeNothing()
     QVERIFY(runTask(library->_refreshFavorite(one), 10s).succeeded());
     QVERIFY(!playback->currentIsFavorite());
 
-    // A toggle whose channel was left before the answer: stored, but the flag stays.
-    QCoro::Task<> toggle = library->_toggleFavorite();
-    m_screen->catalogue()->setCurrentChannel(one);
+    // A toggle whose channel was left before the answer (a play request makes another one
+    // current at once): stored, but the flag stays.
+    QCoro::Task<> toggle = m_screen->_toggleFavorite();
+    QCoro::Task<> leave = playback->_playChannel(live(u"Three"_s, u"/s/3.ts"_s));
     QVERIFY(runTask(std::move(toggle), 10s).succeeded());
     QVERIFY(runTask(m_library.isFavorite(library->_activityEntry(two)), 10s).value.value());
     QVERIFY(!playback->currentIsFavorite());
-
-    // Nothing to toggle without a current channel.
-    m_screen->catalogue()->setCurrentChannel(std::nullopt);
-    QVERIFY(runTask(library->_toggleFavorite(), 10s).succeeded());
-    QCOMPARE(runTask(m_library.favorites(), 10s).value.value().size(), 2);
+    QVERIFY(runTask(std::move(leave)).finished);
+    QVERIFY(!playback->currentIsFavorite());
 
     // Answers after the screen closed touch nothing.
-    m_screen->catalogue()->setCurrentChannel(one);
+    QCoro::Task<> play = playback->_playChannel(one);
     QCoro::Task<> refresh = library->_refreshFavorite(one);
-    QCoro::Task<> late = library->_toggleFavorite();
+    QCoro::Task<> late = m_screen->_toggleFavorite();
     m_screen.reset();
+    QVERIFY(runTask(std::move(play)).finished);
     QVERIFY(runTask(std::move(refresh), 10s).succeeded());
     QVERIFY(runTask(std::move(late), 10s).succeeded());
     // The toggle itself went through: the store is not left half-changed.
+    QCOMPARE(namesOf(runTask(m_library.favorites(), 10s).value.value()), QStringList {u"Two"_s});
+
+    // Nothing to toggle without a current channel.
+    m_screen = makeScreen(PlaylistContentType::live);
+    QVERIFY(runTask(m_screen->_toggleFavorite(), 10s).succeeded());
     QCOMPARE(namesOf(runTask(m_library.favorites(), 10s).value.value()), QStringList {u"Two"_s});
 }
 
@@ -402,7 +406,7 @@ void TestChannelLibrary::leavingSavesThePosition()
         m_screen.reset();
     } else if (how == u"play"_s) {
         QVERIFY(runTask(m_screen->playback()->_playChannel(movie(u"Other"_s))).finished);
-        QCOMPARE(m_screen->playback()->activeResumeKey(), std::optional(m_screen->_vodResumeKey(movie(u"Other"_s))));
+        QCOMPARE(m_screen->playback()->activeResumeKey(), std::optional(m_screen->playback()->_vodResumeKey(movie(u"Other"_s))));
     } else if (how == u"background"_s) {
         emit AppLifecycle::instance()->backgrounded();
         QTRY_VERIFY(!m_screen->player()->playing());
@@ -429,7 +433,7 @@ void TestChannelLibrary::positionIsSavedWhilePaused()
 {
     const M3UChannel film = movie(u"Film"_s);
     m_screen = makeScreen(PlaylistContentType::movies);
-    const QString key = m_screen->_vodResumeKey(film);
+    const QString key = m_screen->playback()->_vodResumeKey(film);
     PlaybackController *playback = m_screen->playback();
     // Picked in the grid: it waits paused in the preview, and the periodic save runs anyway.
     QVERIFY(runTask(playback->_playChannel(film)).finished);
@@ -444,7 +448,7 @@ void TestChannelLibrary::positionIsSavedWhilePaused()
     QVERIFY(runTask(playback->_playChannel(movie(u"Other"_s))).finished);
     const std::optional<qint64> left = storedPosition(key);
     QVERIFY(runTask(m_screen->player()->seek(30s)).succeeded());
-    QTRY_VERIFY(storedPosition(m_screen->_vodResumeKey(movie(u"Other"_s))).has_value());
+    QTRY_VERIFY(storedPosition(m_screen->playback()->_vodResumeKey(movie(u"Other"_s))).has_value());
     QCOMPARE(storedPosition(key), left);
 }
 

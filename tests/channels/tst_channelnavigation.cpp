@@ -54,7 +54,7 @@ private:
     [[nodiscard]] ChannelNavigation *nav() const { return m_fixture.screen()->navigation(); }
     [[nodiscard]] QString currentUrl() const
     {
-        return catalogue()->currentChannel() ? catalogue()->currentChannel()->channelUrl : QString();
+        return playback()->currentChannel() ? playback()->currentChannel()->channelUrl : QString();
     }
 
     ChannelsViewFixture m_fixture;
@@ -81,7 +81,7 @@ ChannelsScreen *TestChannelNavigation::openLive(int width)
     if (!screen)
         return nullptr;
     // The first channel starts as a preview.
-    if (!QTest::qWaitFor([this] { return catalogue()->currentChannel() && !playback()->openingStream(); }, 10000))
+    if (!QTest::qWaitFor([this] { return playback()->currentChannel() && !playback()->openingStream(); }, 10000))
         return nullptr;
     return screen;
 }
@@ -329,7 +329,7 @@ void TestChannelNavigation::posterGridFocus()
     QVERIFY(m_fixture.open(PlaylistContentType::movies, "/movies.m3u"));
     QTRY_VERIFY(catalogue()->hasChannels());
     // Nothing plays before a title is chosen; the first tile has the focus.
-    QVERIFY(!catalogue()->currentChannel());
+    QVERIFY(!playback()->currentChannel());
     QTRY_VERIFY(nav()->lastVodFocus());
     QQuickItem *first = nav()->lastVodFocus();
     QVERIFY(first->hasActiveFocus());
@@ -352,7 +352,7 @@ void TestChannelNavigation::posterGridFocus()
 
     // Selecting a title plays it and opens it fullscreen.
     tap(window(), Qt::Key_Return);
-    QCOMPARE(catalogue()->currentChannel()->channelName, u"Drama Movie 2"_s);
+    QCOMPARE(playback()->currentChannel()->channelName, u"Drama Movie 2"_s);
     QVERIFY(m_fixture.waitForFullscreen());
     QVERIFY(m_fixture.leaveFullscreen());
     QTRY_COMPARE(nav()->lastVodFocus(), second);

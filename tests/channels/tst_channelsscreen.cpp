@@ -118,9 +118,9 @@ std::unique_ptr<ChannelsScreen> TestChannelsScreen::makeScreen(PlaylistContentTy
     if (playlistPath.isEmpty())
         playlistPath = TestChannelsScreen::playlistPath();
     auto screen = std::make_unique<ChannelsScreen>(m_timings, MediaPlayer::Configuration {u"null"_s, u"null"_s});
-    screen->playlistName = u"Test"_s;
-    screen->playlistUrl = m_server.url(QString::fromUtf8(playlistPath)).toString();
-    screen->contentType = type;
+    screen->parameters.playlistName = u"Test"_s;
+    screen->parameters.playlistUrl = m_server.url(QString::fromUtf8(playlistPath)).toString();
+    screen->parameters.contentType = type;
     return screen;
 }
 
@@ -154,7 +154,7 @@ void TestChannelsScreen::playsWithTheTwoStreamHeaders()
     QVERIFY(!playback->playerError());
     QVERIFY(!playback->spinnerVisible());
     QVERIFY(m_screen->player()->playing());
-    QCOMPARE(m_screen->catalogue()->currentChannel()->channelName, u"One"_s);
+    QCOMPARE(m_screen->playback()->currentChannel()->channelName, u"One"_s);
     const auto it = std::find_if(
         m_server.requests().cbegin(), m_server.requests().cend(), [](const auto &r) { return r.path() == "/s/1.ts"; });
     QVERIFY(it != m_server.requests().cend());
@@ -178,7 +178,7 @@ void TestChannelsScreen::fiveQuickRequestsOpenOneAtATimeAndOnlyTheLastPlays()
     for (QCoro::Task<> &request : requests)
         QVERIFY(runTask(std::move(request)).finished);
     QTRY_VERIFY(m_screen->player()->position() > 0ms);
-    QCOMPARE(m_screen->catalogue()->currentChannel()->channelName, u"C5"_s);
+    QCOMPARE(m_screen->playback()->currentChannel()->channelName, u"C5"_s);
     QVERIFY(!playback->playerError());
     // Requests superseded while the first open ran never opened.
     for (const char *path : {"/s/2.ts", "/s/3.ts", "/s/4.ts"})
@@ -285,7 +285,7 @@ void TestChannelsScreen::resumeThreshold()
     const M3UChannel movie {
         u"Film"_s, QUrl::fromLocalFile(m_movie).toString(), u"Action"_s, {}, {}, u"film"_s, M3UChannelKind::movie};
     PreferencesStore *store = runTask(PreferencesStore::instance()).value.value();
-    QVERIFY(runTask(store->setInt(m_screen->_vodResumeKey(movie), saved)).succeeded());
+    QVERIFY(runTask(store->setInt(m_screen->playback()->_vodResumeKey(movie), saved)).succeeded());
 
     PlaybackController *playback = m_screen->playback();
     QVERIFY(runTask(playback->_playChannel(movie)).finished);
@@ -298,7 +298,7 @@ void TestChannelsScreen::resumeThreshold()
         QVERIFY2(position < 5'000, qPrintable(QString::number(position)));
     // A movie picked in the grid waits paused in the preview, with its resume key current.
     QTRY_VERIFY(!m_screen->player()->playing());
-    QCOMPARE(playback->activeResumeKey(), std::optional(m_screen->_vodResumeKey(movie)));
+    QCOMPARE(playback->activeResumeKey(), std::optional(m_screen->playback()->_vodResumeKey(movie)));
 }
 
 void TestChannelsScreen::backgroundPausesAndReopensLive()
@@ -426,8 +426,8 @@ void TestChannelsScreen::refreshKeepsCurrentChannelMatchedByFields()
     m_screen->start();
     ChannelCatalogue *catalogue = m_screen->catalogue();
     // The first channel starts as a preview.
-    QTRY_VERIFY(catalogue->currentChannel().has_value());
-    QCOMPARE(catalogue->currentChannel()->channelName, u"Newsline"_s);
+    QTRY_VERIFY(m_screen->playback()->currentChannel().has_value());
+    QCOMPARE(m_screen->playback()->currentChannel()->channelName, u"Newsline"_s);
     QTRY_VERIFY(m_screen->player()->playing());
     const int generation = m_screen->playback()->playGeneration();
 
@@ -436,13 +436,13 @@ void TestChannelsScreen::refreshKeepsCurrentChannelMatchedByFields()
         + "\n#EXTINF:-1 tvg-id=\"n1\" group-title=\"News\",Newsline\n" + m_server.url(u"/s/3.ts"_s).toEncoded() + "\n";
     servePlaylist(after);
     QVERIFY(runTask(catalogue->_loadChannels(true)).finished);
-    QCOMPARE(catalogue->currentChannel()->channelUrl, m_server.url(u"/s/3.ts"_s).toString());
+    QCOMPARE(m_screen->playback()->currentChannel()->channelUrl, m_server.url(u"/s/3.ts"_s).toString());
     QCOMPARE(m_screen->playback()->playGeneration(), generation); // playback was not restarted
 
     // Nothing matches: the old entry stays current.
     servePlaylist("#EXTINF:-1,Other\nhttp://127.0.0.1:9/x.ts\n");
     QVERIFY(runTask(catalogue->_loadChannels(true)).finished);
-    QCOMPARE(catalogue->currentChannel()->channelUrl, m_server.url(u"/s/3.ts"_s).toString());
+    QCOMPARE(m_screen->playback()->currentChannel()->channelUrl, m_server.url(u"/s/3.ts"_s).toString());
 }
 
 void TestChannelsScreen::failedLoadShowsTheMessage()
@@ -512,8 +512,8 @@ void TestChannelsScreen::categorySearch()
         "#EXTINF:-1 group-title=\"Kinder Netz\",B\nhttp://127.0.0.1:9/2.ts\n"
         "#EXTINF:-1 group-title=\"Sport\",C\nhttp://127.0.0.1:9/3.ts\n");
     m_screen = makeScreen(PlaylistContentType::movies, "/cats.m3u"); // nothing plays by itself
-    m_screen->contentType = PlaylistContentType::all;
-    m_screen->openRequestedChannel = true; // and no channel is requested: no preview either
+    m_screen->parameters.contentType = PlaylistContentType::all;
+    m_screen->parameters.openRequestedChannel = true; // and no channel is requested: no preview either
     m_screen->start();
     ChannelCatalogue *catalogue = m_screen->catalogue();
     QTRY_VERIFY(catalogue->hasChannels());
@@ -533,7 +533,7 @@ void TestChannelsScreen::channelSearch()
         "#EXTINF:-1 group-title=\"Sport\",BBC Sport\nhttp://127.0.0.1:9/3.ts\n"
         "#EXTINF:-1 group-title=\"Sport\",Ελληνικά\nhttp://127.0.0.1:9/4.ts\n");
     m_screen = makeScreen(PlaylistContentType::all, "/search.m3u");
-    m_screen->openRequestedChannel = true;
+    m_screen->parameters.openRequestedChannel = true;
     m_screen->start();
     ChannelCatalogue *catalogue = m_screen->catalogue();
     QTRY_VERIFY(catalogue->hasChannels());
@@ -586,9 +586,9 @@ void TestChannelsScreen::requestedChannel()
         "#EXTINF:-1 tvg-id=\"s1\",Sport One\nhttp://127.0.0.1:9/live/2.ts\n"
         "#EXTINF:-1,Film\nhttp://127.0.0.1:9/movie/9.mkv\n");
     m_screen = makeScreen(PlaylistContentType::movies, "/req.m3u");
-    m_screen->channelUrl = url.isNull() ? std::nullopt : std::optional(url);
-    m_screen->channelName = name.isNull() ? std::nullopt : std::optional(name);
-    m_screen->tvgId = tvgId.isNull() ? std::nullopt : std::optional(tvgId);
+    m_screen->parameters.channelUrl = url.isNull() ? std::nullopt : std::optional(url);
+    m_screen->parameters.channelName = name.isNull() ? std::nullopt : std::optional(name);
+    m_screen->parameters.tvgId = tvgId.isNull() ? std::nullopt : std::optional(tvgId);
     m_screen->start();
     QTRY_VERIFY(m_screen->catalogue()->hasChannels());
     const std::optional<M3UChannel> requested = m_screen->catalogue()->_findRequestedChannel();

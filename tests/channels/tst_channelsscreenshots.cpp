@@ -78,8 +78,8 @@ void TestChannelsScreenshots::liveLayouts()
     // Two rows down: the highlight rests there and the zap plays it.
     tap(m_fixture.view(), Qt::Key_Down);
     tap(m_fixture.view(), Qt::Key_Down);
-    QTRY_VERIFY(screen->catalogue()->currentChannel()
-        && screen->catalogue()->currentChannel()->channelUrl == screen->catalogue()->visibleChannels()->urlAt(2));
+    QTRY_VERIFY(screen->playback()->currentChannel()
+        && screen->playback()->currentChannel()->channelUrl == screen->catalogue()->visibleChannels()->urlAt(2));
     QTRY_VERIFY(!screen->playback()->openingStream() && screen->player()->position() > 1s);
     QVERIFY(save(name));
 }

@@ -73,7 +73,7 @@ ChannelsScreen *TestPlayerSettings::openPlaying()
         return nullptr;
     const bool playing = QTest::qWaitFor(
         [screen] {
-            return screen->catalogue()->currentChannel() && !screen->playback()->openingStream()
+            return screen->playback()->currentChannel() && !screen->playback()->openingStream()
                 && screen->player()->playing();
         },
         10000);

@@ -1,6 +1,7 @@
 #include "core/apperror.h"
 #include "core/background.h"
 #include "core/fireandforget.h"
+#include "core/stillcurrent.h"
 #include "testsupport.h"
 
 #include <QCoroTimer>
@@ -10,7 +11,8 @@
 
 using namespace Qt::StringLiterals;
 
-// _fireAndForget runs an operation to its end without anyone waiting, and logs its failure.
+// _fireAndForget runs an operation to its end without anyone waiting, and logs its failure; a
+// continuation goes on after its wait only while it is still current.
 class TestFireAndForget : public QObject {
     Q_OBJECT
 
@@ -20,6 +22,8 @@ private slots:
     void backgroundWorkerHandsBackResultsAndErrors();
     void errorTextDropsTheExceptionPrefix_data();
     void errorTextDropsTheExceptionPrefix();
+    void continuationGoesOnOnlyWhileCurrent_data();
+    void continuationGoesOnOnlyWhileCurrent();
 };
 
 static QCoro::Task<> setAfterWait(bool *flag)
@@ -83,6 +87,49 @@ void TestFireAndForget::errorTextDropsTheExceptionPrefix()
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(zentavo::errorText(AppError(message)), shown);
+}
+
+void TestFireAndForget::continuationGoesOnOnlyWhileCurrent_data()
+{
+    QTest::addColumn<QString>("guard"); // what the continuation was made for: "owner", "life", "request"
+    QTest::addColumn<QString>("meanwhile"); // what happens during the wait
+    QTest::addColumn<bool>("goesOn");
+    QTest::newRow("request, nothing happens") << u"request"_s << u""_s << true;
+    QTest::newRow("request, a newer one starts") << u"request"_s << u"newer"_s << false;
+    QTest::newRow("request, the owner ends") << u"request"_s << u"end"_s << false;
+    QTest::newRow("request, the owner is destroyed") << u"request"_s << u"destroy"_s << false;
+    QTest::newRow("life, a request starts") << u"life"_s << u"newer"_s << true;
+    QTest::newRow("life, the owner ends") << u"life"_s << u"end"_s << false;
+    QTest::newRow("life, the owner is destroyed") << u"life"_s << u"destroy"_s << false;
+    QTest::newRow("owner, it ends") << u"owner"_s << u"end"_s << true;
+    QTest::newRow("owner, it is destroyed") << u"owner"_s << u"destroy"_s << false;
+}
+
+void TestFireAndForget::continuationGoesOnOnlyWhileCurrent()
+{
+    QFETCH(QString, guard);
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, goesOn);
+    struct Owner : QObject {
+        zentavo::Generation generation;
+    };
+    auto *owner = new Owner;
+    const int request = owner->generation.next();
+    const auto wait = [](zentavo::StillCurrent current) -> QCoro::Task<bool> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_return bool(current);
+    };
+    QCoro::Task<bool> waiting = wait(guard == u"owner"_s ? zentavo::StillCurrent(owner)
+            : guard == u"life"_s                         ? zentavo::StillCurrent(owner, owner->generation)
+                                                         : zentavo::StillCurrent(owner, owner->generation, request));
+    if (meanwhile == u"newer"_s)
+        owner->generation.next();
+    else if (meanwhile == u"end"_s)
+        owner->generation.end();
+    else if (meanwhile == u"destroy"_s)
+        delete std::exchange(owner, nullptr);
+    QCOMPARE(testsupport::runTask(std::move(waiting)).value, std::optional(goesOn));
+    delete owner;
 }
 
 QTEST_GUILESS_MAIN(TestFireAndForget)

@@ -76,7 +76,7 @@ private:
     [[nodiscard]] QString focusedName() const { return focused() ? focused()->objectName() : QString(); }
     [[nodiscard]] QString currentUrl() const
     {
-        const std::optional<M3UChannel> &current = screen()->catalogue()->currentChannel();
+        const std::optional<M3UChannel> &current = screen()->playback()->currentChannel();
         return current ? current->channelUrl : QString();
     }
     [[nodiscard]] QString rowUrl(int row) const { return screen()->catalogue()->visibleChannels()->urlAt(row); }
@@ -112,7 +112,7 @@ void TestFullscreenPlayer::cleanup()
 FullscreenChannelPlayer *TestFullscreenPlayer::openLive(const QByteArray &path, int row)
 {
     ChannelsScreen *screen = m_fixture.open(PlaylistContentType::live, path);
-    if (!screen || !QTest::qWaitFor([screen] { return screen->catalogue()->currentChannel().has_value(); }, 10000))
+    if (!screen || !QTest::qWaitFor([screen] { return screen->playback()->currentChannel().has_value(); }, 10000))
         return nullptr;
     const M3UChannel channel = screen->catalogue()->visibleChannels()->at(row);
     if (!runTask(screen->playback()->_playChannel(channel)).finished || currentUrl() != channel.channelUrl)
@@ -297,7 +297,7 @@ void TestFullscreenPlayer::backHidesThenClosesAndTheMovieIsSaved()
     QVERIFY(player);
     QVERIFY(runTask(mediaPlayer()->seek(30s)).succeeded());
     QTRY_VERIFY(mediaPlayer()->position() >= 30s);
-    const M3UChannel movie = *screen()->catalogue()->currentChannel();
+    const M3UChannel movie = *screen()->playback()->currentChannel();
     const int depth = Navigator::instance()->depth();
 
     QVERIFY(player->controlsVisible());
@@ -313,7 +313,7 @@ void TestFullscreenPlayer::backHidesThenClosesAndTheMovieIsSaved()
     QTRY_VERIFY(screen()->navigation()->lastVodFocus() && screen()->navigation()->lastVodFocus()->hasActiveFocus());
     const qint64 position = mediaPlayer()->positionMs();
     std::optional<qint64> saved;
-    QTRY_VERIFY((saved = runTask(resumepositions::readPosition(screen()->_vodResumeKey(movie))).value.value_or(
+    QTRY_VERIFY((saved = runTask(resumepositions::readPosition(screen()->playback()->_vodResumeKey(movie))).value.value_or(
                      std::nullopt))
         && qAbs(*saved - position) < 1500);
 }

@@ -126,9 +126,9 @@ void TestStartScreenView::opensTheChannelsScreen()
     QTRY_COMPARE(Navigator::instance()->depth(), 2);
     auto *state = Navigator::instance()->currentRoute()->findChild<ChannelsScreen *>();
     QVERIFY(state);
-    QCOMPARE(int(state->contentType), contentType);
-    QCOMPARE(state->playlistUrl, url);
-    QCOMPARE(state->playlistName, u"family-tv"_s);
+    QCOMPARE(int(state->parameters.contentType), contentType);
+    QCOMPARE(state->parameters.playlistUrl, url);
+    QCOMPARE(state->parameters.playlistName, u"family-tv"_s);
     QCOMPARE(item(u"statusText"_s)->property("text").toString(), u"2 entries"_s);
 
     // The playlist is in the cache already: the screen shows it without downloading again.
@@ -167,7 +167,7 @@ void TestStartScreenView::channelsScreenFollowsTheScreensAboveIt()
     QTRY_COMPARE(Navigator::instance()->depth(), 2);
     auto *screen = Navigator::instance()->currentRoute()->findChild<ChannelsScreen *>();
     QVERIFY(screen);
-    QTRY_VERIFY(screen->catalogue()->currentChannel());
+    QTRY_VERIFY(screen->playback()->currentChannel());
 
     screen->openFullscreenPlayer();
     QTRY_COMPARE(Navigator::instance()->depth(), 3);

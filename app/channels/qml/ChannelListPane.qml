@@ -9,6 +9,7 @@ Item {
     id: root
 
     required property ChannelCatalogue catalogue
+    required property PlaybackController playback
     required property ChannelNavigation nav
     readonly property alias list: list
     readonly property alias searchField: search
@@ -86,7 +87,7 @@ Item {
             width: ListView.view.width
             height: root.nav.rowHeight
             number: index + 1
-            isPlaying: url === root.catalogue.currentChannelUrl
+            isPlaying: url === root.playback.currentChannelUrl
             isFocused: index === root.catalogue.focusedChannelIndex && list.activeFocus
             onTap: {
                 list.forceActiveFocus();

@@ -254,6 +254,7 @@ FocusScope {
             width: catalogueView.stacked ? parent.width : shareWidth * 4
             height: catalogueView.stacked ? parent.height - categories.height - preview.height : parent.height
             catalogue: root.catalogue
+            playback: root.screen.playback
             nav: root.nav
         }
 

@@ -12,10 +12,9 @@ Item {
     required property ChannelsScreen screen
     property bool compact: false
 
-    readonly property ChannelCatalogue catalogue: screen.catalogue
     readonly property PlaybackController playback: screen.playback
-    readonly property bool hasChannel: catalogue.currentChannelUrl !== ""
-    readonly property var current: catalogue.currentChannel
+    readonly property bool hasChannel: playback.currentChannelUrl !== ""
+    readonly property var current: playback.currentChannel
 
     Rectangle {
         id: videoArea
@@ -189,7 +188,7 @@ Item {
                 enabled: root.hasChannel
                 iconName: "refresh"
                 tooltip: "Reload stream"
-                onClicked: root.playback.playChannel(root.catalogue.currentChannel)
+                onClicked: root.playback.playChannel(root.playback.currentChannel)
             }
 
             Item {
