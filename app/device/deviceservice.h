@@ -38,7 +38,7 @@ struct DeviceRegistration {
 class DeviceService {
 public:
     struct Timings {
-        zentavo::PlaylistDownloadTimings playlistDownload;
+        zentavo::PlaylistDownloadLimits playlistDownload;
         std::chrono::milliseconds serviceRequest {25'000}; // registration, pairing, playlists
     };
 
