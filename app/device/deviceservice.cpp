@@ -222,6 +222,68 @@ QCoro::Task<QList<QJsonObject>> DeviceService::fetchPlaylists() const
     co_return records;
 }
 
+QCoro::Task<QList<HttpHeader>> DeviceService::_analyticsHeaders() const
+{
+    const std::optional<QString> token = co_await _deviceToken();
+    if (!token || token->isEmpty())
+        throw AppError(u"This device is not connected."_s);
+    QList<HttpHeader> headers = jsonHeaders();
+    headers.append({"X-Zentavo-Token", token->toUtf8()});
+    co_return headers;
+}
+
+QCoro::Task<HttpResponse> DeviceService::_sendAnalytics(QString path, QJsonObject body) const
+{
+    QList<HttpHeader> headers = co_await _analyticsHeaders();
+    co_return co_await _send("POST", path, std::move(headers), jsonBody(body), m_settings.timings.analyticsRequest);
+}
+
+QCoro::Task<qint64> DeviceService::startViewingSession(QString channelKey, QString channelName) const
+{
+    QJsonObject body;
+    body.insert("channel_name"_L1, channelName);
+    body.insert("channel_key"_L1, channelKey);
+    const HttpResponse response = co_await _sendAnalytics(u"/analytics/playback/start"_s, body);
+    const QJsonValue json = _decodeJsonResponse(response);
+    if (!isSuccess(response, json))
+        throw AppError(u"Could not start analytics session."_s);
+    const QString text = jsonText(json.toObject().value("session_id"_L1)).value_or(u"null"_s);
+    bool integer = false;
+    const qint64 sessionId = text.toLongLong(&integer);
+    if (!integer)
+        throw AppError(u"The session id \"%1\" is not a whole number."_s.arg(text.left(40)));
+    co_return sessionId;
+}
+
+QCoro::Task<> DeviceService::updateViewingSession(qint64 sessionId, bool isPlaying) const
+{
+    QJsonObject body;
+    body.insert("session_id"_L1, sessionId);
+    body.insert("is_playing"_L1, isPlaying);
+    // The answer's body means nothing here: only the status counts.
+    const HttpResponse response = co_await _sendAnalytics(u"/analytics/playback/heartbeat"_s, body);
+    if (!response.isSuccess())
+        throw AppError(u"Could not update analytics session."_s);
+}
+
+QCoro::Task<> DeviceService::stopViewingSession(qint64 sessionId) const
+{
+    QJsonObject body;
+    body.insert("session_id"_L1, sessionId);
+    const HttpResponse response = co_await _sendAnalytics(u"/analytics/playback/stop"_s, body);
+    if (!response.isSuccess())
+        throw AppError(u"Could not stop analytics session."_s);
+}
+
+QString DeviceService::viewingChannelKey(const M3UChannel &channel)
+{
+    QString source = channel.tvgId.trimmed().toLower();
+    if (source.isEmpty())
+        source = channel.channelName.trimmed().toLower();
+    return QString::fromLatin1(
+        source.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
 QCoro::Task<std::optional<QString>> DeviceService::_deviceToken() const
 {
     QHash<QString, QString> &cache = tokenCache();

@@ -40,6 +40,7 @@ public:
     struct Timings {
         zentavo::PlaylistDownloadLimits playlistDownload;
         std::chrono::milliseconds serviceRequest {25'000}; // registration, pairing, playlists
+        std::chrono::milliseconds analyticsRequest {12'000}; // viewing sessions
     };
 
     struct Settings {
@@ -66,6 +67,22 @@ public:
     // a token it fails before anything is sent.
     QCoro::Task<QList<QJsonObject>> fetchPlaylists() const;
 
+    // Viewing sessions: one per channel or title that has played for a while, kept alive by
+    // heartbeats, closed when the viewer moves on. Without a token each fails before anything
+    // is sent. Their failures are for the debug log only.
+    //
+    // Opens a session; answers the service's session id.
+    QCoro::Task<qint64> startViewingSession(QString channelKey, QString channelName) const;
+    QCoro::Task<> updateViewingSession(qint64 sessionId, bool isPlaying) const;
+    QCoro::Task<> stopViewingSession(qint64 sessionId) const;
+    // The headers of a viewing-session request; fails with "This device is not connected."
+    // without a token.
+    QCoro::Task<QList<zentavo::HttpHeader>> _analyticsHeaders() const;
+    // Names a channel apart from its stream address: its guide id, else its name, trimmed and
+    // lower-cased, in URL-safe Base64 without "=". The same guide id in two playlists gives
+    // the same key.
+    static QString viewingChannelKey(const M3UChannel &channel);
+
     // The device token: from the process-wide cache, else read from the secure store (and
     // cached when present). Absent when there is none or it cannot be read; never fails.
     QCoro::Task<std::optional<QString>> _deviceToken() const;
@@ -87,6 +104,8 @@ private:
     [[nodiscard]] SecureStore secureStore() const { return SecureStore(m_settings.secureStoreService); }
     QCoro::Task<zentavo::HttpResponse> _send(QByteArray method, QString path, QList<zentavo::HttpHeader> headers,
         QByteArray body, std::chrono::milliseconds timeout) const;
+    // Posts body to an analytics path with the analytics headers and time-out.
+    QCoro::Task<zentavo::HttpResponse> _sendAnalytics(QString path, QJsonObject body) const;
 
     Settings m_settings;
 };

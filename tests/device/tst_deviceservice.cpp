@@ -76,6 +76,14 @@ private slots:
     void decodeJsonResponse_data();
     void decodeJsonResponse();
 
+    void viewingChannelKey_data();
+    void viewingChannelKey();
+    void startViewingSession_data();
+    void startViewingSession();
+    void updateAndStopViewingSession_data();
+    void updateAndStopViewingSession();
+    void viewingSessionsWithoutTokenSendNothing();
+
     void downloadThenCache();
     void timingsReachTheDownload();
 
@@ -90,6 +98,8 @@ private:
     [[nodiscard]] QString preference(QLatin1StringView key) const;
     [[nodiscard]] QString storedToken() const;
     [[nodiscard]] QString cachedToken() const;
+    // A device token in the secure store, for the operations that need one.
+    void storeToken(const QString &token);
     // Checks the one request the last operation sent.
     void checkRequest(const QByteArray &method, const QByteArray &path, const QList<QByteArray> &headerNames);
 
@@ -192,6 +202,13 @@ QString TestDeviceService::storedToken() const
 QString TestDeviceService::cachedToken() const
 {
     return testsupport::runTask(service()._deviceToken(), 10s).value.value_or(std::nullopt).value_or(kAbsent);
+}
+
+void TestDeviceService::storeToken(const QString &token)
+{
+    m_secrets.append(token);
+    QVERIFY(testsupport::runTask(SecureStore(m_settings.secureStoreService).write(storekeys::deviceToken, token))
+                .succeeded());
 }
 
 void TestDeviceService::checkRequest(
@@ -406,7 +423,7 @@ void TestDeviceService::pairDevice()
     QFETCH(Response, response);
     QFETCH(QString, token);
     QFETCH(QString, message);
-    m_secrets = {u"tok-ABC-123"_s, u"987654"_s, u"tok-XYZ"_s};
+    m_secrets.append({u"tok-ABC-123"_s, u"987654"_s, u"tok-XYZ"_s});
     m_server.setResponse(QByteArray(kApi) + "/devices/pair", response);
     setIdentity(u"D-7"_s, u"123456"_s, u"2030-01-01T00:00:00.000"_s);
 
@@ -433,7 +450,7 @@ void TestDeviceService::pairingFailsWhenTheTokenCannotBeStored()
 {
     if (keyringRuns())
         QSKIP("needs a session without a keyring");
-    m_secrets = {u"tok-lost"_s};
+    m_secrets.append(u"tok-lost"_s);
     m_server.setResponse(QByteArray(kApi) + "/devices/pair", json(200, R"({"success":true,"token":"tok-lost"})"));
     const auto paired = testsupport::runTask(service().pairDevice(u"D"_s, u"P"_s), 20s);
     QVERIFY(paired.finished);
@@ -483,10 +500,7 @@ void TestDeviceService::fetchPlaylists()
     QFETCH(Response, response);
     QFETCH(QByteArray, playlists);
     QFETCH(QString, message);
-    m_secrets = {u"tok-playlists"_s};
-    QVERIFY(testsupport::runTask(
-        SecureStore(m_settings.secureStoreService).write(storekeys::deviceToken, u"tok-playlists"_s))
-                .succeeded());
+    storeToken(u"tok-playlists"_s);
     m_server.setResponse(QByteArray(kApi) + "/playlists", response);
 
     const auto outcome = testsupport::runTask(service().fetchPlaylists(), 20s);
@@ -517,7 +531,7 @@ void TestDeviceService::tokenIsReadOnceAndAbsenceIsNotCached()
 {
     if (!keyringRuns())
         QSKIP("needs the keyring");
-    m_secrets = {u"tok-first"_s, u"tok-second"_s};
+    m_secrets.append({u"tok-first"_s, u"tok-second"_s});
     m_server.setResponse(QByteArray(kApi) + "/playlists", json(200, R"({"success":true,"playlists":[]})"));
     const SecureStore store(m_settings.secureStoreService);
 
@@ -549,12 +563,8 @@ void TestDeviceService::loadSavedDevice()
     QCOMPARE(empty.value->token.value_or(kAbsent), kAbsent);
 
     setIdentity(u"D-9"_s, u"654321"_s, u"2031-02-03T04:05:06.789123"_s);
-    if (keyringRuns()) {
-        m_secrets = {u"tok-saved"_s};
-        QVERIFY(testsupport::runTask(
-            SecureStore(m_settings.secureStoreService).write(storekeys::deviceToken, u"tok-saved"_s))
-                    .succeeded());
-    }
+    if (keyringRuns())
+        storeToken(u"tok-saved"_s);
     const auto saved = testsupport::runTask(service().loadSavedDevice(), 10s);
     QVERIFY2(saved.succeeded(), qPrintable(saved.error.value_or(QString())));
     QCOMPARE(saved.value->deviceId.value_or(kAbsent), u"D-9"_s);
@@ -605,6 +615,143 @@ void TestDeviceService::decodeJsonResponse()
         QVERIFY2(value.isEmpty(), qPrintable(error.message()));
         QCOMPARE(error.message(), u"The server returned an unreadable response."_s);
     }
+}
+
+void TestDeviceService::viewingChannelKey_data()
+{
+    QTest::addColumn<QString>("tvgId");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("guide id abc") << u"abc"_s << u"Anything"_s << u"YWJj"_s;
+    // The same guide id in another playlist, under another name and case, is the same channel.
+    QTest::newRow("guide id trimmed and lower-cased") << u"  ABC \t"_s << u"Other name"_s << u"YWJj"_s;
+    QTest::newRow("guide id of spaces: the name") << u"   "_s << u" Sport 1 "_s << u"c3BvcnQgMQ"_s;
+    QTest::newRow("no guide id: the name") << QString() << u"A"_s << u"YQ"_s;
+    QTest::newRow("URL-safe alphabet") << u"??>"_s << QString() << u"Pz8-"_s;
+    QTest::newRow("UTF-8 of the lower case") << u"ÄRD.de"_s << QString() << u"w6RyZC5kZQ"_s;
+}
+
+void TestDeviceService::viewingChannelKey()
+{
+    QFETCH(QString, tvgId);
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    M3UChannel channel;
+    channel.tvgId = tvgId;
+    channel.channelName = name;
+    channel.channelUrl = u"http://streams.example/live/1.ts"_s;
+    QCOMPARE(DeviceService::viewingChannelKey(channel), key);
+}
+
+void TestDeviceService::startViewingSession_data()
+{
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<qint64>("sessionId");
+    QTest::addColumn<QString>("message"); // empty: answers sessionId
+
+    const QString failed = u"Could not start analytics session."_s;
+    QTest::newRow("id as a number") << json(200, R"({"success":true,"session_id":17})") << qint64(17) << QString();
+    QTest::newRow("id as a text") << json(201, R"({"success":true,"session_id":"42"})") << qint64(42) << QString();
+    QTest::newRow("id beyond 2^53") << json(200, R"({"success":true,"session_id":9007199254740993})")
+                                    << qint64(9007199254740993) << QString();
+    QTest::newRow("id with a fraction") << json(200, R"({"success":true,"session_id":17.5})") << qint64(0)
+                                        << u"The session id \"17.5\" is not a whole number."_s;
+    QTest::newRow("id that is no number") << json(200, R"({"success":true,"session_id":"s-17"})") << qint64(0)
+                                          << u"The session id \"s-17\" is not a whole number."_s;
+    QTest::newRow("no id") << json(200, R"({"success":true})") << qint64(0)
+                           << u"The session id \"null\" is not a whole number."_s;
+    QTest::newRow("success as the text true")
+        << json(200, R"({"success":"true","session_id":1})") << qint64(0) << failed;
+    QTest::newRow("error status") << json(500, R"({"success":true,"session_id":1})") << qint64(0) << failed;
+    QTest::newRow("not an object") << json(200, "[1]") << qint64(0) << failed;
+    QTest::newRow("html") << Response::withBody("<html>502</html>", 502) << qint64(0)
+                          << u"The server returned an unreadable response."_s;
+}
+
+void TestDeviceService::startViewingSession()
+{
+    if (!keyringRuns())
+        QSKIP("needs the keyring");
+    QFETCH(Response, response);
+    QFETCH(qint64, sessionId);
+    QFETCH(QString, message);
+    storeToken(u"tok-analytics"_s);
+    m_server.setResponse(QByteArray(kApi) + "/analytics/playback/start", response);
+
+    const auto outcome = testsupport::runTask(service().startViewingSession(u"c3BvcnQx"_s, u"Sport 1"_s), 20s);
+    QVERIFY(outcome.finished);
+    checkRequest(
+        "POST", "/analytics/playback/start", {"host", "accept", "content-type", "x-zentavo-token", "content-length"});
+    const TestHttpServer::Request &request = m_server.requests().constFirst();
+    QCOMPARE(request.header("X-Zentavo-Token"), "tok-analytics");
+    QCOMPARE(object(request.body), QJsonObject({{"channel_name", "Sport 1"}, {"channel_key", "c3BvcnQx"}}));
+    if (!message.isEmpty()) {
+        QCOMPARE(outcome.error.value_or(QString()), message);
+        return;
+    }
+    QVERIFY2(outcome.succeeded(), qPrintable(outcome.error.value_or(QString())));
+    QCOMPARE(*outcome.value, sessionId);
+}
+
+void TestDeviceService::updateAndStopViewingSession_data()
+{
+    QTest::addColumn<QString>("operation"); // "playing", "paused" (heartbeats) or "stop"
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<QByteArray>("body"); // of the request
+    QTest::addColumn<QString>("message"); // empty: succeeds
+
+    const QByteArray playing = R"({"session_id":9007199254740993,"is_playing":true})";
+    const QByteArray paused = R"({"session_id":9007199254740993,"is_playing":false})";
+    const QByteArray stop = R"({"session_id":9007199254740993})";
+    QTest::newRow("heartbeat, playing") << u"playing"_s << json(200, R"({"success":true})") << playing << QString();
+    QTest::newRow("heartbeat, paused") << u"paused"_s << Response::withBody({}, 204) << paused << QString();
+    // Only the status counts: the body is not read.
+    QTest::newRow("heartbeat answered with html")
+        << u"playing"_s << Response::withBody("<html>ok</html>", 200) << playing << QString();
+    QTest::newRow("heartbeat refused") << u"paused"_s << json(500, R"({"success":true})") << paused
+                                       << u"Could not update analytics session."_s;
+    QTest::newRow("stop") << u"stop"_s << Response::withBody("not json", 200) << stop << QString();
+    QTest::newRow("stop refused") << u"stop"_s << json(404, R"({"code":"no_session"})") << stop
+                                  << u"Could not stop analytics session."_s;
+}
+
+void TestDeviceService::updateAndStopViewingSession()
+{
+    if (!keyringRuns())
+        QSKIP("needs the keyring");
+    QFETCH(QString, operation);
+    QFETCH(Response, response);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    storeToken(u"tok-heartbeat"_s);
+    const QByteArray path = operation == "stop"_L1 ? "/analytics/playback/stop" : "/analytics/playback/heartbeat";
+    m_server.setResponse(kApi + path, response);
+
+    const qint64 sessionId = 9007199254740993;
+    const DeviceService service = this->service();
+    const auto outcome = testsupport::runTask(operation == "stop"_L1
+            ? service.stopViewingSession(sessionId)
+            : service.updateViewingSession(sessionId, operation == "playing"_L1),
+        20s);
+    QVERIFY(outcome.finished);
+    checkRequest("POST", path, {"host", "accept", "content-type", "x-zentavo-token", "content-length"});
+    QCOMPARE(m_server.requests().constFirst().header("X-Zentavo-Token"), "tok-heartbeat");
+    QCOMPARE(object(m_server.requests().constFirst().body), object(body));
+    QCOMPARE(outcome.error.value_or(QString()), message);
+}
+
+void TestDeviceService::viewingSessionsWithoutTokenSendNothing()
+{
+    m_server.setHandler(
+        [](const TestHttpServer::Request &) { return json(200, R"({"success":true,"session_id":1})"); });
+    const DeviceService service = this->service();
+    const QString notConnected = u"This device is not connected."_s;
+    QCOMPARE(testsupport::runTask(service._analyticsHeaders(), 10s).error.value_or(QString()), notConnected);
+    QCOMPARE(testsupport::runTask(service.startViewingSession(u"YWJj"_s, u"ABC"_s), 10s).error.value_or(QString()),
+        notConnected);
+    QCOMPARE(testsupport::runTask(service.updateViewingSession(1, true), 10s).error.value_or(QString()), notConnected);
+    QCOMPARE(testsupport::runTask(service.stopViewingSession(1), 10s).error.value_or(QString()), notConnected);
+    QCOMPARE(m_server.requests().size(), 0);
 }
 
 void TestDeviceService::downloadThenCache()
