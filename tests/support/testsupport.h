@@ -52,13 +52,13 @@ private:
 // Sets an environment variable while it lives, then puts back what was there before.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char *name, const QByteArray &value);
+    ScopedEnvironment(QByteArray name, const QByteArray &value);
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment &) = delete;
     ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
 
 private:
-    const char *m_name;
+    QByteArray m_name;
     bool m_had;
     QByteArray m_previous;
 };
