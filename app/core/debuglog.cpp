@@ -4,8 +4,23 @@
 
 namespace zentavo {
 
+namespace {
+std::function<void(const QString &)> &logObserver()
+{
+    static std::function<void(const QString &)> instance;
+    return instance;
+}
+} // namespace
+
+void setLogObserver(std::function<void(const QString &line)> observer)
+{
+    logObserver() = std::move(observer);
+}
+
 void alwaysLog(const QString &line)
 {
+    if (logObserver())
+        logObserver()(line);
     const QByteArray utf8 = line.toUtf8();
     std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
     std::fputc('\n', stdout);
@@ -17,7 +32,8 @@ void debugLog(const QString &line)
 #ifdef ZENTAVO_DEVELOPMENT
     alwaysLog(line);
 #else
-    Q_UNUSED(line);
+    if (logObserver())
+        logObserver()(line);
 #endif
 }
 

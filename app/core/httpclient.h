@@ -35,6 +35,10 @@ namespace zentavo {
 
 using HttpHeader = std::pair<QByteArray, QByteArray>;
 
+// Slower than this for that long ends a transfer, unless a request sets other limits.
+inline constexpr qint64 kHttpLowSpeedBytesPerSecond = 1024;
+inline constexpr std::chrono::seconds kHttpLowSpeedTime {30};
+
 // What one exchange may take. Tests shorten the times and lower the size.
 struct HttpLimits {
     // Per hop: from its start until the end of the response headers (connecting included).
@@ -46,8 +50,8 @@ struct HttpLimits {
     // Decoded body bytes.
     qint64 maxBodyBytes = 16 * 1024 * 1024;
     // Slower than this for lowSpeedTime ends the transfer.
-    qint64 lowSpeedBytesPerSecond = 1024;
-    std::chrono::seconds lowSpeedTime {30};
+    qint64 lowSpeedBytesPerSecond = kHttpLowSpeedBytesPerSecond;
+    std::chrono::seconds lowSpeedTime = kHttpLowSpeedTime;
 };
 
 struct HttpRequest {

@@ -1,5 +1,6 @@
 #include "networkimageprovider.h"
 
+#include "environmentproxy.h"
 #include "imagecache.h"
 
 #include <QBuffer>
@@ -14,12 +15,15 @@ constexpr int kTransferTimeoutMs = 30'000;
 constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
 
 // Image responses are created on the QML image loader's thread, which runs an event loop;
-// each such thread gets its own network access manager.
+// each such thread gets its own network access manager, with the proxies of the HTTP layer.
 QNetworkAccessManager &threadNetwork()
 {
     static QThreadStorage<QNetworkAccessManager *> managers;
-    if (!managers.hasLocalData())
-        managers.setLocalData(new QNetworkAccessManager);
+    if (!managers.hasLocalData()) {
+        auto *manager = new QNetworkAccessManager;
+        manager->setProxyFactory(new EnvironmentProxyFactory);
+        managers.setLocalData(manager);
+    }
     return *managers.localData();
 }
 

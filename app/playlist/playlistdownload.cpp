@@ -1,16 +1,15 @@
 #include "playlistdownload.h"
 
 #include "playlistcache.h"
-#include "playlisthttpget.h"
 
 #include "core/apperror.h"
 #include "core/debuglog.h"
+#include "core/httpclient.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopedPointer>
+#include <QLocale>
 #include <QUrl>
 
 #include <filesystem>
@@ -46,19 +45,49 @@ struct DownloadFileRemover {
     }
 };
 
-bool isSuccess(int status)
+// A failed transfer in the words of a playlist download.
+QString downloadFailureText(const HttpError &error, const PlaylistDownloadLimits &limits)
 {
-    return status >= 200 && status <= 299;
-}
-
-QString saveFailure(const QFile &file)
-{
-    return u"Could not save the playlist: %1"_s.arg(file.errorString());
+    using Kind = HttpError::Kind;
+    switch (error.kind()) {
+    case Kind::noResponse:
+        return u"The playlist server did not respond in time."_s;
+    case Kind::stalled:
+        return u"The playlist download stopped: no data arrived in time."_s;
+    case Kind::tooSlow:
+        return u"The playlist download stopped: it was slower than %1 bytes per second for %2 seconds."_s
+            .arg(kHttpLowSpeedBytesPerSecond)
+            .arg(kHttpLowSpeedTime.count());
+    case Kind::cutShort:
+        return u"The connection closed before the whole playlist arrived."_s;
+    case Kind::invalidResponse:
+        return u"The playlist server sent an invalid response."_s;
+    case Kind::noAnswer:
+        return u"The playlist server closed the connection without answering."_s;
+    case Kind::damagedBody:
+        return u"The playlist server sent a damaged compressed body."_s;
+    case Kind::unknownEncoding:
+        return u"The playlist server sent the playlist in an encoding the player cannot read (%1)."_s.arg(
+            error.detail());
+    case Kind::tooLarge:
+        return u"The playlist is larger than %1, the most the player takes."_s.arg(
+            QLocale::c().formattedDataSize(limits.maxBytes, 0));
+    case Kind::saveFailed:
+        return u"Could not save the playlist: %1"_s.arg(error.detail());
+    case Kind::invalidRequest:
+    case Kind::connection:
+    case Kind::proxy:
+    case Kind::tls:
+    case Kind::timedOut:
+    case Kind::cancelled:
+        break;
+    }
+    return error.message();
 }
 
 } // namespace
 
-QCoro::Task<M3UChannelList> fetchM3UChannels(QString url, PlaylistProgress onProgress, PlaylistDownloadTimings timings)
+QCoro::Task<M3UChannelList> fetchM3UChannels(QString url, PlaylistProgress onProgress, PlaylistDownloadLimits limits)
 {
     const QUrl address(url, QUrl::TolerantMode);
     const QString scheme = address.scheme();
@@ -74,46 +103,27 @@ QCoro::Task<M3UChannelList> fetchM3UChannels(QString url, PlaylistProgress onPro
     // Runs beside this download; it cannot touch this download's file, which is young.
     _deleteAbandonedDownloads(folder);
 
-    DownloadFileRemover downloadFile {u"%1.%2.part"_s.arg(cacheFile).arg(downloadStamp())};
-    QFile file(downloadFile.path);
-    qint64 received = 0;
-    qint64 reportedMegabytes = 0;
-    QScopedPointer<PlaylistHttpGet, QScopedPointerDeleteLater> client(
-        new PlaylistHttpGet(address, {{"Accept", "*/*"}, {"User-Agent", "Zentavo/1.0"}},
-            {timings.response, timings.inactivity}, kPlaylistMaxRedirects));
-    // Both handlers run only while the client lives, inside this coroutine's wait below.
-    client->setStatusHandler([&file](int status) -> std::optional<QString> {
-        if (!isSuccess(status))
-            return u"Playlist download failed (HTTP %1)."_s.arg(status);
-        // NewOnly: a download never writes into a file it did not create.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return saveFailure(file);
-        return std::nullopt;
+    const DownloadFileRemover downloadFile {u"%1.%2.part"_s.arg(cacheFile).arg(downloadStamp())};
+    HttpRequest request;
+    request.url = address;
+    request.headers = {{"Accept", "*/*"}, {"User-Agent", "Zentavo/1.0"}};
+    request.offerCompression = true;
+    request.limits.response = limits.response;
+    request.limits.inactivity = limits.inactivity;
+    request.limits.maxBodyBytes = limits.maxBytes;
+    HttpTransfer transfer(std::move(request), downloadFile.path, kPlaylistProgressUnit);
+    QObject::connect(&transfer, &HttpTransfer::progress, &transfer, [&onProgress](qint64 bytes) {
+        if (onProgress)
+            onProgress(u"Downloading playlist... %1 MB"_s.arg(bytes / kPlaylistProgressUnit));
     });
-    client->setBodyHandler([&](QByteArrayView piece) -> std::optional<QString> {
-        if (file.write(piece.data(), piece.size()) != piece.size())
-            return saveFailure(file);
-        received += piece.size();
-        const qint64 megabytes = received / kPlaylistProgressUnit;
-        if (megabytes > reportedMegabytes) {
-            reportedMegabytes = megabytes;
-            if (onProgress)
-                onProgress(u"Downloading playlist... %1 MB"_s.arg(megabytes));
-        }
-        return std::nullopt;
-    });
-    client->start();
-    if (!client->isFinished())
-        co_await qCoro(client.get(), &PlaylistHttpGet::finished);
-    std::optional<QString> failure = client->error();
-    client.reset();
-    if (file.isOpen()) {
-        if (!file.flush() && !failure)
-            failure = saveFailure(file);
-        file.close();
+    HttpResponse response;
+    try {
+        response = co_await transfer.result();
+    } catch (const HttpError &error) {
+        throw AppError(downloadFailureText(error, limits));
     }
-    if (failure)
-        throw AppError(*failure);
+    if (!response.isSuccess())
+        throw AppError(u"Playlist download failed (HTTP %1)."_s.arg(response.status));
     if (onProgress)
         onProgress(u"Organizing channels..."_s);
 

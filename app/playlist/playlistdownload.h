@@ -10,17 +10,19 @@
 
 namespace zentavo {
 
-// How long a playlist download waits: for the status line and headers, then between two
-// pieces of the body. Tests shorten them.
-struct PlaylistDownloadTimings {
+// The largest playlist the player takes (decoded): a body without end never fills the disk.
+inline constexpr qint64 kPlaylistMaxBytes = 2LL * 1024 * 1024 * 1024;
+
+// What a playlist download allows: how long it waits for the status line and headers, then
+// between two pieces of the body, and how large the playlist may be. Tests shrink them.
+struct PlaylistDownloadLimits {
     std::chrono::milliseconds response {30'000};
     std::chrono::milliseconds inactivity {30'000};
+    qint64 maxBytes = kPlaylistMaxBytes;
 };
 
 // Progress is reported once per whole mebibyte received.
 inline constexpr qint64 kPlaylistProgressUnit = 1'048'576;
-// Redirects are followed like a browser does, within this many hops.
-inline constexpr int kPlaylistMaxRedirects = 5;
 
 using PlaylistProgress = std::function<void(const QString &text)>;
 
@@ -29,8 +31,10 @@ using PlaylistProgress = std::function<void(const QString &text)>;
 // onProgress, parses it in the background worker and makes it the cache file. Answers the
 // list, never empty, and keeps it as the process-wide last playlist. Throws AppError with a
 // message for the user; a failed download leaves no file behind and any earlier cache file
-// as it was. Runs on the thread that calls it (the user-interface thread).
+// as it was. The transfer (compression offered, proxies and redirects as the HTTP layer
+// does them) runs on the network thread; this runs on the thread that calls it (the
+// user-interface thread).
 QCoro::Task<M3UChannelList> fetchM3UChannels(
-    QString url, PlaylistProgress onProgress, PlaylistDownloadTimings timings = {});
+    QString url, PlaylistProgress onProgress, PlaylistDownloadLimits limits = {});
 
 } // namespace zentavo

@@ -4,7 +4,6 @@
 #include "core/httpclient.h"
 
 #include <QFile>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,20 +66,6 @@ HttpRequest get(const QUrl &url, Headers headers = {})
 Response answer(QByteArray body, int status = 200)
 {
     return Response::withBody(std::move(body), status);
-}
-
-// Sets an environment variable for the rest of the scope, then puts back what was there.
-auto scopedEnv(const char *name, const QByteArray &value)
-{
-    const bool had = qEnvironmentVariableIsSet(name);
-    const QByteArray previous = qgetenv(name);
-    qputenv(name, value);
-    return qScopeGuard([=] {
-        if (had)
-            qputenv(name, previous);
-        else
-            qunsetenv(name);
-    });
 }
 
 } // namespace
@@ -475,8 +460,8 @@ void TestHttpClient::proxyFromTheEnvironment()
     QVERIFY(proxy.listen());
     // A proxy answers requests for any host; this one does not exist anywhere.
     proxy.setResponse("http://playlists.zentavo.invalid/list.m3u", answer("via proxy"));
-    const auto proxyVariable = scopedEnv("http_proxy", proxy.url(QString()).toEncoded());
-    const auto noProxyVariable = scopedEnv("no_proxy", "");
+    const testsupport::ScopedEnvironment proxyVariable("http_proxy", proxy.url(QString()).toEncoded());
+    const testsupport::ScopedEnvironment noProxyVariable("no_proxy", "");
 
     const Outcome viaProxy
         = fetch(get(QUrl(u"http://playlists.zentavo.invalid/list.m3u"_s), {{"User-Agent", "Zentavo/1.0"}}));

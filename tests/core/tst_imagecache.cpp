@@ -1,6 +1,7 @@
 #include "core/imagecache.h"
 #include "core/networkimageprovider.h"
 #include "testhttpserver.h"
+#include "testsupport.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -18,7 +19,18 @@ private slots:
     void refusesAnImageLargerThanTheBound();
     void providerDecodesAtTheRequestedWidth_data();
     void providerDecodesAtTheRequestedWidth();
+    void providerTakesTheProxyOfTheEnvironment();
 };
+
+static QByteArray pngOf(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    image.save(&png, "PNG");
+    return png.data();
+}
 
 static QImage imageOfBytes(qsizetype bytes)
 {
@@ -88,12 +100,7 @@ void TestImageCache::providerDecodesAtTheRequestedWidth()
     ImageCache::instance().clear();
     testsupport::TestHttpServer server;
     QVERIFY(server.listen());
-    QImage poster(600, 900, QImage::Format_RGB32);
-    poster.fill(Qt::darkCyan);
-    QBuffer png;
-    png.open(QIODevice::WriteOnly);
-    poster.save(&png, "PNG");
-    server.setResponse("/poster.png", {.body = png.data()});
+    server.setResponse("/poster.png", {.body = pngOf(QSize(600, 900))});
     server.setResponse("/text.png", {.body = "not a picture"});
 
     NetworkImageProvider provider;
@@ -112,6 +119,29 @@ void TestImageCache::providerDecodesAtTheRequestedWidth()
     QSignalSpy finishedAgain(again.get(), &QQuickImageResponse::finished);
     QVERIFY(finishedAgain.wait(10'000));
     QVERIFY(server.requests().isEmpty());
+}
+
+void TestImageCache::providerTakesTheProxyOfTheEnvironment()
+{
+    ImageCache::instance().clear();
+    testsupport::TestHttpServer proxy;
+    QVERIFY(proxy.listen());
+    // A host that exists nowhere: only the proxy can answer for it.
+    const QString url = u"http://logos.zentavo.invalid/one.png"_s;
+    proxy.setResponse(url.toLatin1(), {.body = pngOf(QSize(40, 40))});
+    const testsupport::ScopedEnvironment proxyVariable("http_proxy", proxy.url(QString()).toEncoded());
+    const testsupport::ScopedEnvironment noProxyVariable("no_proxy", "");
+
+    NetworkImageProvider provider;
+    const QString id = QString::fromUtf8(QUrl::toPercentEncoding(url));
+    std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, QSize(40, 0)));
+    QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+    QVERIFY(finished.wait(10'000));
+    QVERIFY2(response->errorString().isEmpty(), qPrintable(response->errorString()));
+    std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
+    QCOMPARE(texture->image().size(), QSize(40, 40));
+    QCOMPARE(proxy.requests().size(), 1);
+    QCOMPARE(proxy.requests().constFirst().target, url.toLatin1());
 }
 
 QTEST_MAIN(TestImageCache)

@@ -1,6 +1,7 @@
 #include "testhttpserver.h"
 #include "testsupport.h"
 
+#include "core/httpclient.h"
 #include "playlist/playlistcache.h"
 #include "playlist/playlistdownload.h"
 
@@ -8,8 +9,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,7 +27,7 @@ Q_DECLARE_METATYPE(TestHttpServer::Response)
 namespace {
 
 // Short enough that a stalled server fails the download within the test's patience.
-constexpr zentavo::PlaylistDownloadTimings kQuick {300ms, 300ms};
+constexpr zentavo::PlaylistDownloadLimits kQuick {300ms, 300ms};
 
 QByteArray entry(int i)
 {
@@ -68,7 +67,7 @@ struct Fetch {
     bool progressOffThread = false;
 };
 
-Fetch fetch(const QString &url, zentavo::PlaylistDownloadTimings timings = kQuick)
+Fetch fetch(const QString &url, zentavo::PlaylistDownloadLimits limits = kQuick)
 {
     Fetch result;
     QThread *const thread = QThread::currentThread();
@@ -79,7 +78,7 @@ Fetch fetch(const QString &url, zentavo::PlaylistDownloadTimings timings = kQuic
                                                   target->progress.append(text);
                                                   target->progressOffThread |= QThread::currentThread() != thread;
                                               },
-                                              timings),
+                                              limits),
         20s);
     return result;
 }
@@ -115,12 +114,17 @@ private slots:
 
     void deliversPlaylist_data();
     void deliversPlaylist();
-    void sendsOnlyItsTwoHeaders();
+    void sendsItsTwoHeadersAndOffersCompression();
     void followsRedirects();
     void httpsIsVerifiedAndNeverDowngraded();
+    void redirectToAnotherHostDropsCredentials();
+    void throughTheProxyOfTheEnvironment();
+    void fromTheIpv6Loopback();
 
     void failsAndLeavesNothingBehind_data();
     void failsAndLeavesNothingBehind();
+    void failsOverTheSizeCap_data();
+    void failsOverTheSizeCap();
     void invalidUrlFailsBeforeAnyTraffic_data();
     void invalidUrlFailsBeforeAnyTraffic();
     void unwritableFolderFails();
@@ -147,6 +151,9 @@ private:
     }
     // A cache file for url with content, written an hour ago.
     QString writeCache(const QString &url, const QByteArray &content);
+    // Downloads response, which must fail with message (empty: any transport error) and leave
+    // no file behind and an earlier cache file untouched.
+    void failsWith(const Response &response, const QString &message, const zentavo::PlaylistDownloadLimits &limits);
 
     QTemporaryDir m_data;
     TestHttpServer m_server;
@@ -319,7 +326,7 @@ void TestPlaylistDownload::deliversPlaylist()
     QCOMPARE(QDir(folder()).entryList(QDir::Files).size(), 1);
 }
 
-void TestPlaylistDownload::sendsOnlyItsTwoHeaders()
+void TestPlaylistDownload::sendsItsTwoHeadersAndOffersCompression()
 {
     m_server.setResponse("/headers.m3u", answer(playlist(1)));
     QVERIFY(fetch(urlFor("/headers.m3u")).outcome.succeeded());
@@ -330,8 +337,10 @@ void TestPlaylistDownload::sendsOnlyItsTwoHeaders()
     QCOMPARE(request.header("Accept"), "*/*");
     QCOMPARE(request.header("User-Agent"), "Zentavo/1.0");
     QVERIFY(request.body.isEmpty());
-    // Besides the two, only the Host line that HTTP/1.1 itself requires.
-    QCOMPARE(request.headerNames(), (QList<QByteArray> {"host", "accept", "user-agent"}));
+    // Besides the two, only the Host line that HTTP/1.1 itself requires and the offer of
+    // compressed playlists.
+    QCOMPARE(request.headerNames(), (QList<QByteArray> {"host", "accept", "user-agent", "accept-encoding"}));
+    QCOMPARE(request.header("Accept-Encoding"), "gzip, deflate");
     QCOMPARE(request.header("Host"), "127.0.0.1:" + QByteArray::number(m_server.port()));
 }
 
@@ -387,11 +396,8 @@ void TestPlaylistDownload::httpsIsVerifiedAndNeverDowngraded()
     QVERIFY(!QFileInfo::exists(zentavo::_playlistCacheFile(url)));
 
     // Trusted by this process: the download goes through, with the host name it verified.
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    const auto restore = qScopeGuard([&original] { QSslConfiguration::setDefaultConfiguration(original); });
-    QSslConfiguration trusting = original;
-    trusting.addCaCertificate(QSslCertificate(certificate));
-    QSslConfiguration::setDefaultConfiguration(trusting);
+    zentavo::setHttpCertificateAuthorities(certificate);
+    const auto restore = qScopeGuard([] { zentavo::setHttpCertificateAuthorities({}); });
     const Fetch trusted = fetch(url);
     QVERIFY2(trusted.outcome.succeeded(), qPrintable(trusted.outcome.error.value_or(QString())));
     QCOMPARE(trusted.outcome.value->size(), 2);
@@ -405,6 +411,55 @@ void TestPlaylistDownload::httpsIsVerifiedAndNeverDowngraded()
     const Fetch down = fetch(secure.url(u"/down.m3u"_s).toString());
     QCOMPARE(down.outcome.error.value_or(QString()), u"Playlist download failed (HTTP 302)."_s);
     QCOMPARE(m_server.requests().size(), 0);
+}
+
+void TestPlaylistDownload::redirectToAnotherHostDropsCredentials()
+{
+    TestHttpServer mirror;
+    QVERIFY(mirror.listen());
+    mirror.setResponse("/mirror.m3u", answer(playlist(3)));
+    m_server.setResponse("/private.m3u", Response::redirect(302, mirror.url(u"/mirror.m3u"_s).toEncoded()));
+    QUrl url = m_server.url(u"/private.m3u"_s);
+    url.setUserInfo(u"viewer:s3cret"_s);
+
+    const Fetch result = fetch(url.toString());
+    QVERIFY2(result.outcome.succeeded(), qPrintable(result.outcome.error.value_or(QString())));
+    QCOMPARE(result.outcome.value->size(), 3);
+    QCOMPARE(
+        m_server.requests().constFirst().header("Authorization"), "Basic " + QByteArray("viewer:s3cret").toBase64());
+    const TestHttpServer::Request &atMirror = mirror.requests().constFirst();
+    QCOMPARE(atMirror.headerNames(), (QList<QByteArray> {"host", "accept", "user-agent", "accept-encoding"}));
+    QCOMPARE(atMirror.header("User-Agent"), "Zentavo/1.0");
+}
+
+void TestPlaylistDownload::throughTheProxyOfTheEnvironment()
+{
+    TestHttpServer proxy;
+    QVERIFY(proxy.listen());
+    const QString url = u"http://playlists.zentavo.invalid/family.m3u"_s;
+    proxy.setResponse(url.toLatin1(), answer(playlist(4)));
+    const testsupport::ScopedEnvironment proxyVariable("http_proxy", proxy.url(QString()).toEncoded());
+    const testsupport::ScopedEnvironment noProxyVariable("no_proxy", "");
+
+    const Fetch result = fetch(url);
+    QVERIFY2(result.outcome.succeeded(), qPrintable(result.outcome.error.value_or(QString())));
+    QCOMPARE(result.outcome.value->size(), 4);
+    QCOMPARE(contentOf(zentavo::_playlistCacheFile(url)), playlist(4));
+    QCOMPARE(proxy.requests().size(), 1);
+    QCOMPARE(proxy.requests().constFirst().header("User-Agent"), "Zentavo/1.0");
+}
+
+void TestPlaylistDownload::fromTheIpv6Loopback()
+{
+    TestHttpServer server6;
+    if (!server6.listen(QHostAddress(QHostAddress::LocalHostIPv6)))
+        QSKIP("This machine has no IPv6 loopback");
+    server6.setResponse("/six.m3u", answer(playlist(6)));
+    const QString url = server6.url(u"/six.m3u"_s).toString();
+    QVERIFY(url.startsWith(u"http://[::1]:"_s));
+    const Fetch result = fetch(url);
+    QVERIFY2(result.outcome.succeeded(), qPrintable(result.outcome.error.value_or(QString())));
+    QCOMPARE(result.outcome.value->size(), 6);
 }
 
 void TestPlaylistDownload::failsAndLeavesNothingBehind_data()
@@ -484,6 +539,9 @@ void TestPlaylistDownload::failsAndLeavesNothingBehind_data()
     gzipCutByClose.raw = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n"
         + TestHttpServer::gzip(body).left(3000);
     QTest::newRow("gzip closed before its end") << gzipCutByClose << cutShort;
+    Response gzipCutWithLength = answer(TestHttpServer::gzip(body).left(3000));
+    gzipCutWithLength.headers = {{"Content-Encoding", "gzip"}};
+    QTest::newRow("gzip stream cut short, length intact") << gzipCutWithLength << cutShort;
     Response badChunk;
     badChunk.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n#EXTM3U\r\n0\r\n\r\n";
     QTest::newRow("bad chunk size") << badChunk << invalid;
@@ -512,6 +570,34 @@ void TestPlaylistDownload::failsAndLeavesNothingBehind()
 {
     QFETCH(Response, response);
     QFETCH(QString, message);
+    failsWith(response, message, kQuick);
+}
+
+void TestPlaylistDownload::failsOverTheSizeCap_data()
+{
+    QTest::addColumn<Response>("response");
+    const QByteArray body = playlistOfSize(2'621'440);
+    QTest::newRow("length over the cap") << answer(body);
+    Response chunked = answer(body);
+    chunked.chunked = true;
+    QTest::newRow("chunks over the cap") << chunked;
+    // The cap counts what goes to disk: a small gzip body that inflates past it.
+    Response gzip = answer(body);
+    gzip.encoding = TestHttpServer::Encoding::gzip;
+    QTest::newRow("gzip inflating over the cap") << gzip;
+}
+
+void TestPlaylistDownload::failsOverTheSizeCap()
+{
+    QFETCH(Response, response);
+    zentavo::PlaylistDownloadLimits capped = kQuick;
+    capped.maxBytes = 1024 * 1024;
+    failsWith(response, u"The playlist is larger than 1 MiB, the most the player takes."_s, capped);
+}
+
+void TestPlaylistDownload::failsWith(
+    const Response &response, const QString &message, const zentavo::PlaylistDownloadLimits &limits)
+{
     const QByteArray path = "/fail/" + QByteArray(QTest::currentDataTag()).toPercentEncoding() + ".m3u";
     m_server.setResponse(path, response);
     const QString url = urlFor(path);
@@ -519,7 +605,7 @@ void TestPlaylistDownload::failsAndLeavesNothingBehind()
     const QString cacheFile = writeCache(url, earlier);
     const QDateTime earlierTime = QFileInfo(cacheFile).lastModified();
 
-    const Fetch result = fetch(url);
+    const Fetch result = fetch(url, limits);
     QVERIFY(result.outcome.finished);
     QVERIFY2(!result.outcome.value,
         qPrintable(u"%1 entries"_s.arg(result.outcome.value ? result.outcome.value->size() : 0)));
@@ -616,7 +702,7 @@ void TestPlaylistDownload::concurrentDownloadsOfOneUrl()
         return response;
     });
     const QString url = urlFor("/both.m3u");
-    const zentavo::PlaylistDownloadTimings patient {5s, 5s};
+    const zentavo::PlaylistDownloadLimits patient {5s, 5s};
     auto first = zentavo::fetchM3UChannels(url, {}, patient);
     auto second = zentavo::fetchM3UChannels(url, {}, patient);
     const auto secondOutcome = testsupport::runTask(std::move(second), 10s);

@@ -65,4 +65,19 @@ QString StdoutCapture::text() const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+ScopedEnvironment::ScopedEnvironment(QByteArray name, const QByteArray &value)
+    : m_name(std::move(name)), m_had(qEnvironmentVariableIsSet(m_name.constData())),
+      m_previous(qgetenv(m_name.constData()))
+{
+    qputenv(m_name.constData(), value);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (m_had)
+        qputenv(m_name.constData(), m_previous);
+    else
+        qunsetenv(m_name.constData());
+}
+
 } // namespace testsupport

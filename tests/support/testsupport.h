@@ -49,6 +49,20 @@ private:
     int m_savedStdout = -1;
 };
 
+// Sets an environment variable while it lives, then puts back what was there before.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(QByteArray name, const QByteArray &value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    QByteArray m_name;
+    bool m_had;
+    QByteArray m_previous;
+};
+
 // Runs the event loop until task ends, for at most limit. A task that outlives the limit keeps
 // running harmlessly: its outcome lands in shared state nobody reads any more.
 template<typename T>
