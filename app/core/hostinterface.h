@@ -1,6 +1,7 @@
 #pragma once
 
-// What the host hands to the application library's entry.
+// What the Linux host hands to the application library's entry. The Windows host, built without
+// Qt, speaks the plain C interface of engineembedding.h instead.
 
 #include "methodchannel.h"
 
