@@ -96,12 +96,17 @@ HttpResponse DeviceApi::jsonError(int status, const QString &code, const QString
     return json(status, QJsonObject{{"success", false}, {"code", code}, {"message", message}});
 }
 
+bool DeviceApi::owns(const QString &path)
+{
+    const QLatin1StringView prefix(kPrefix);
+    return path.startsWith(prefix) && (path.size() == prefix.size() || path.at(prefix.size()) == u'/');
+}
+
 std::optional<HttpResponse> DeviceApi::handle(const HttpRequest &request)
 {
-    const QString prefix = QString::fromLatin1(kPrefix);
-    if (request.path != prefix && !request.path.startsWith(prefix + u'/'))
+    if (!owns(request.path))
         return std::nullopt;
-    QString path = request.path.mid(prefix.size());
+    QString path = request.path.mid(QLatin1StringView(kPrefix).size());
     if (path.endsWith(u'/') && path.size() > 1)
         path.chop(1);
 

@@ -33,6 +33,8 @@ public:
     // Called after a device has received a token (demo mode links its playlist then).
     void setPairedCallback(PairedCallback callback) { m_onPaired = std::move(callback); }
 
+    // Whether the path lies under the prefix.
+    static bool owns(const QString &path);
     // Answers requests whose path lies under the prefix; nothing for other paths.
     std::optional<HttpResponse> handle(const HttpRequest &request);
 

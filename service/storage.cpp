@@ -51,14 +51,20 @@ const QList<QStringList> &migrations()
     return steps;
 }
 
-// Rolls back unless committed; keeps multi-statement changes all-or-nothing.
+// Rolls back unless committed; keeps multi-statement changes all-or-nothing. On SQLite the
+// write lock is taken at the start: a transaction that read first and then found another
+// connection's newer write would fail at once instead of waiting its turn.
 class Transaction
 {
 public:
-    explicit Transaction(QSqlDatabase &db) : m_db(db)
+    Transaction(QSqlDatabase &db, Storage::Backend backend) : m_db(db)
     {
-        if (!m_db.transaction())
-            throw StorageError("Could not begin a transaction: " + m_db.lastError().text().toStdString());
+        QSqlQuery begin(m_db);
+        const bool sqlite = backend == Storage::Backend::Sqlite;
+        if (!(sqlite ? begin.exec(QStringLiteral("BEGIN IMMEDIATE")) : m_db.transaction())) {
+            const QSqlError error = sqlite ? begin.lastError() : m_db.lastError();
+            throw StorageError("Could not begin a transaction: " + error.text().toStdString());
+        }
     }
     ~Transaction()
     {
@@ -170,7 +176,7 @@ void Storage::migrate()
                                                             : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     try {
         for (int version = schemaVersion() + 1; version <= latestSchemaVersion(); ++version) {
-            Transaction transaction(m_db);
+            Transaction transaction(m_db, m_backend);
             for (QString statement : migrations().at(version - 1))
                 run(statement.replace(QStringLiteral("{ID}"), idColumn));
             run(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
@@ -303,11 +309,15 @@ void Storage::addDeviceToken(qint64 devicePk, const QByteArray &tokenHash, qint6
 std::optional<qint64> Storage::deviceForToken(const QByteArray &tokenHash, qint64 now)
 {
     const QString hash = QString::fromLatin1(tokenHash);
-    QSqlQuery query = run(QStringLiteral("SELECT device_id FROM device_tokens WHERE token_hash = ?"), {hash});
+    QSqlQuery query = run(QStringLiteral("SELECT device_id, last_used_at FROM device_tokens WHERE token_hash = ?"),
+                          {hash});
     if (!query.next())
         return std::nullopt;
     const qint64 devicePk = query.value(0).toLongLong();
-    run(QStringLiteral("UPDATE device_tokens SET last_used_at = ? WHERE token_hash = ?"), {now, hash});
+    // Written at most once a minute: a device polling its playlists should not take the
+    // database's write lock every few seconds.
+    if (query.value(1).isNull() || now - query.value(1).toLongLong() >= kTokenUseResolutionMs)
+        run(QStringLiteral("UPDATE device_tokens SET last_used_at = ? WHERE token_hash = ?"), {now, hash});
     return devicePk;
 }
 
@@ -352,7 +362,7 @@ QList<PlaylistRecord> Storage::playlists(qint64 devicePk)
 
 qint64 Storage::addPlaylist(qint64 devicePk, const QString &name, const QString &url, bool pinProtected, qint64 now)
 {
-    Transaction transaction(m_db);
+    Transaction transaction(m_db, m_backend);
     QSqlQuery last = run(QStringLiteral("SELECT COALESCE(MAX(position), 0) FROM playlists WHERE device_id = ?"),
                          {devicePk});
     const int position = last.next() ? last.value(0).toInt() + 1 : 1;
@@ -389,7 +399,7 @@ bool Storage::removePlaylist(qint64 devicePk, qint64 playlistId)
 
 bool Storage::movePlaylist(qint64 devicePk, qint64 playlistId, int delta)
 {
-    Transaction transaction(m_db);
+    Transaction transaction(m_db, m_backend);
     const QList<PlaylistRecord> list = playlists(devicePk);
     qsizetype index = -1;
     for (qsizetype i = 0; i < list.size(); ++i) {
@@ -417,7 +427,7 @@ int Storage::accountCount()
 
 qint64 Storage::createAccount(const QString &email, const QByteArray &passwordHash, qint64 now)
 {
-    Transaction transaction(m_db);
+    Transaction transaction(m_db, m_backend);
     if (accountByEmail(email))
         return 0;
     const qint64 id = insertReturningId(

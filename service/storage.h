@@ -61,12 +61,14 @@ struct PlaybackSessionRecord
 
 // All persistent state of the service behind one interface, on SQLite or PostgreSQL
 // through QtSql with the same statements. Every statement is prepared; values are
-// always bound, never spliced into SQL. Not thread-safe: used from the server thread.
+// always bound, never spliced into SQL. One connection: use it from the thread that opened it.
 class Storage
 {
 public:
     enum class Backend { Sqlite, Postgres };
     enum class SessionUpdate { Updated, NotFound, AlreadyStopped };
+    // How finely the last use of a device token is kept.
+    static constexpr qint64 kTokenUseResolutionMs = 60'000;
 
     Storage();
     ~Storage();

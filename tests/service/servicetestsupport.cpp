@@ -28,7 +28,7 @@ ServiceHarness::ServiceHarness(const QString &databaseUrl, bool demo)
     m_options.databaseUrl = databaseUrl;
     m_options.demo = demo;
     m_options.demoLinkDelayMs = 100;
-    m_options.clock = [this] { return m_now; };
+    m_options.clock = [this] { return m_now.load(); };
 }
 
 ServiceHarness::~ServiceHarness() = default;
@@ -41,6 +41,20 @@ bool ServiceHarness::start(QString *error)
     }
     m_service = std::make_unique<Service>(m_options);
     return m_service->start(QHostAddress::LocalHost, 0, error);
+}
+
+zentavo::service::Storage &ServiceHarness::storage()
+{
+    if (!m_storage) {
+        m_storage = std::make_unique<Storage>();
+        QString error;
+        const bool opened = m_options.databaseUrl.isEmpty()
+            ? m_storage->openSqlite(m_dir.filePath("zentavo.sqlite3"), &error)
+            : m_storage->openPostgres(m_options.databaseUrl, &error);
+        if (!opened)
+            qFatal("The test could not open the service's database: %s", qPrintable(error));
+    }
+    return *m_storage;
 }
 
 QString ServiceHarness::baseUrl() const

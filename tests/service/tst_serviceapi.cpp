@@ -63,7 +63,7 @@ private:
         return device;
     }
 
-    qint64 devicePk(const QString &deviceId) { return h().service().storage().deviceByPublicId(deviceId)->id; }
+    qint64 devicePk(const QString &deviceId) { return h().storage().deviceByPublicId(deviceId)->id; }
 
     static void verifyError(const TestReply &reply, int status, const QString &code)
     {
@@ -89,7 +89,7 @@ private Q_SLOTS:
         m_harness = std::make_unique<ServiceHarness>(databaseUrl);
         QString error;
         QVERIFY2(m_harness->start(&error), qPrintable(error));
-        QCOMPARE(h().service().storage().backend(), m_onPostgres ? Storage::Backend::Postgres : Storage::Backend::Sqlite);
+        QCOMPARE(h().storage().backend(), m_onPostgres ? Storage::Backend::Postgres : Storage::Backend::Sqlite);
     }
 
     void cleanupTestCase()
@@ -101,7 +101,7 @@ private Q_SLOTS:
 
     void schemaIsMigratedAndReopensUnchanged()
     {
-        QCOMPARE(h().service().storage().schemaVersion(), Storage::latestSchemaVersion());
+        QCOMPARE(h().storage().schemaVersion(), Storage::latestSchemaVersion());
         // Opening the same database again must neither fail nor re-run a migration.
         Storage again;
         QString error;
@@ -305,7 +305,7 @@ private Q_SLOTS:
         const PairedDevice device = pairNewDevice();
         const PairedDevice other = pairNewDevice();
         const qint64 pk = devicePk(device.deviceId);
-        Storage &storage = h().service().storage();
+        Storage &storage = h().storage();
         TestReply reply = h().get(kApi + "/playlists", {{"X-Zentavo-Token", device.token}});
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.json.value("success"), QJsonValue(true));
@@ -334,7 +334,7 @@ private Q_SLOTS:
         const PairedDevice other = pairNewDevice();
         const qint64 pk = devicePk(device.deviceId);
         const qint64 otherPk = devicePk(other.deviceId);
-        Storage &storage = h().service().storage();
+        Storage &storage = h().storage();
         const qint64 a = storage.addPlaylist(pk, "A", "http://example.test/a.m3u", false, h().now());
         const qint64 b = storage.addPlaylist(pk, "B", "http://example.test/b.m3u", false, h().now());
         const qint64 c = storage.addPlaylist(pk, "C", "http://example.test/c.m3u", false, h().now());
@@ -373,7 +373,7 @@ private Q_SLOTS:
         QVERIFY(sessionId > 0);
         QVERIFY2(QRegularExpression(R"("session_id":\d+[,}])").match(QString::fromUtf8(reply.body)).hasMatch(), reply.body);
 
-        Storage &storage = h().service().storage();
+        Storage &storage = h().storage();
         auto session = storage.playbackSession(sessionId);
         QVERIFY(session);
         QCOMPARE(session->channelName, QStringLiteral("Nature HD"));
@@ -418,7 +418,7 @@ private Q_SLOTS:
                     "session_not_found");
         verifyError(h().post(kApi + "/analytics/playback/stop", json({{"session_id", 987654321}}), foreign), 404,
                     "session_not_found");
-        QCOMPARE(h().service().storage().playbackSession(sessionId)->stoppedAt, 0);
+        QCOMPARE(h().storage().playbackSession(sessionId)->stoppedAt, 0);
     }
 
     void analyticsRefusesBadBodies_data()
@@ -451,7 +451,7 @@ private Q_SLOTS:
         body.replace("{id}", QByteArray::number(sessionId));
         verifyError(h().post(kApi + "/analytics/playback/" + endpoint, body, auth), 400, code);
         // The valid session is untouched by the refused request.
-        const auto session = h().service().storage().playbackSession(sessionId);
+        const auto session = h().storage().playbackSession(sessionId);
         QCOMPARE(session->heartbeats, 0);
         QCOMPARE(session->stoppedAt, 0);
     }

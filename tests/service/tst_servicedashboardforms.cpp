@@ -141,7 +141,7 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 422);
         QVERIFY2(reply.body.contains(message.toUtf8()), reply.body);
         // The link is not used up by a refused attempt.
-        QCOMPARE(h().service().storage().accountCount(), 0);
+        QCOMPARE(h().storage().accountCount(), 0);
         QCOMPARE(h().get(setupPath()).status, 200);
     }
 
