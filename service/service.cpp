@@ -75,7 +75,7 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
     while (m_options.publicUrl.endsWith(u'/'))
         m_options.publicUrl.chop(1);
 
-    m_api = std::make_unique<DeviceApi>(m_deviceLane->storage(), m_options.clock);
+    m_api = std::make_unique<DeviceApi>(m_deviceLane->storage(), m_options.clock, m_options.registrations);
     m_dashboard = std::make_unique<Dashboard>(m_dashboardLane->storage(), m_options.clock, m_options.publicUrl);
     if (m_options.demo) {
         m_demo = std::make_unique<DemoContent>(m_options.dataDir, m_options.publicUrl, m_options.clock);
@@ -193,14 +193,9 @@ HttpResponse Service::route(const HttpRequest &request)
 
 void Service::linkDemoPlaylist(qint64 devicePk)
 {
-    Storage &storage = m_deviceLane->storage();
     try {
-        const QString url = m_demo->playlistUrl();
-        for (const PlaylistRecord &playlist : storage.playlists(devicePk)) {
-            if (playlist.url == url)
-                return;
-        }
-        storage.addPlaylist(devicePk, QStringLiteral("Zentavo Demo"), url, false, m_options.clock());
+        m_deviceLane->storage().addPlaylist(devicePk, QStringLiteral("Zentavo Demo"), m_demo->playlistUrl(), false,
+                                            m_options.clock());
     } catch (const StorageError &e) {
         std::fprintf(stderr, "Could not link the demo playlist: %s\n", e.what());
     }

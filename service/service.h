@@ -26,6 +26,7 @@ struct ServiceOptions
     Clock clock = systemClock();
     int demoLinkDelayMs = 3000; // a paired device gets the demo playlist this much later
     HttpLimits http;
+    RateLimit::Rule registrations; // devices one client network may register, and how fast
     QList<QHostAddress> trustedProxies; // reverse proxies whose X-Forwarded-For is believed
 };
 

@@ -47,6 +47,16 @@ const QList<QStringList> &migrations()
             " heartbeat_count INTEGER NOT NULL DEFAULT 0, stopped_at BIGINT)",
             "CREATE INDEX playback_sessions_by_device ON playback_sessions(device_id, started_at)",
         },
+        {
+            // A hardware ID no longer selects an existing device, so it is no longer kept.
+            // Registrations that were never paired nor linked are removed once their code
+            // expires; paired_at tells them apart, and the partial index finds them.
+            "ALTER TABLE devices ADD COLUMN paired_at BIGINT",
+            "UPDATE devices SET hardware_hash = NULL,"
+            " paired_at = (SELECT MIN(created_at) FROM device_tokens WHERE device_tokens.device_id = devices.id)",
+            "CREATE INDEX devices_awaiting_pairing ON devices(pairing_expires_at)"
+            " WHERE paired_at IS NULL AND account_id IS NULL",
+        },
     };
     return steps;
 }
@@ -225,11 +235,6 @@ qint64 Storage::insertReturningId(const QString &sql, const QVariantList &values
     return query.value(0).toLongLong();
 }
 
-static QVariant nullable(const QByteArray &value)
-{
-    return value.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(QString::fromLatin1(value));
-}
-
 DeviceRecord Storage::readDevice(const QSqlQuery &query)
 {
     DeviceRecord device;
@@ -239,13 +244,14 @@ DeviceRecord Storage::readDevice(const QSqlQuery &query)
     device.pairingExpiresAt = query.value(3).toLongLong();
     device.pairingFailures = query.value(4).toInt();
     device.accountId = query.value(5).isNull() ? 0 : query.value(5).toLongLong();
+    device.pairedAt = query.value(6).isNull() ? 0 : query.value(6).toLongLong();
     return device;
 }
 
 std::optional<DeviceRecord> Storage::deviceWhere(const QString &condition, const QVariant &value)
 {
     QSqlQuery query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
-                                         " pairing_failures, account_id FROM devices WHERE ")
+                                         " pairing_failures, account_id, paired_at FROM devices WHERE ")
                               + condition,
                           {value});
     if (!query.next())
@@ -258,30 +264,24 @@ std::optional<DeviceRecord> Storage::deviceByPublicId(const QString &deviceId)
     return deviceWhere(QStringLiteral("device_id = ?"), deviceId);
 }
 
-std::optional<DeviceRecord> Storage::deviceByHardwareHash(const QByteArray &hardwareHash)
-{
-    return deviceWhere(QStringLiteral("hardware_hash = ?"), QString::fromLatin1(hardwareHash));
-}
-
 std::optional<DeviceRecord> Storage::deviceByPk(qint64 devicePk)
 {
     return deviceWhere(QStringLiteral("id = ?"), devicePk);
 }
 
-qint64 Storage::createDevice(const QString &deviceId, const QByteArray &hardwareHash, const QByteArray &codeHash,
-                             qint64 expiresAt, qint64 now)
+qint64 Storage::createDevice(const QString &deviceId, const QByteArray &codeHash, qint64 expiresAt, qint64 now)
 {
-    return insertReturningId(QStringLiteral("INSERT INTO devices (device_id, hardware_hash, pairing_code_hash,"
-                                            " pairing_expires_at, pairing_failures, created_at)"
-                                            " VALUES (?, ?, ?, ?, 0, ?)"),
-                             {deviceId, nullable(hardwareHash), QString::fromLatin1(codeHash), expiresAt, now});
+    return insertReturningId(QStringLiteral("INSERT INTO devices (device_id, pairing_code_hash, pairing_expires_at,"
+                                            " pairing_failures, created_at) VALUES (?, ?, ?, 0, ?)"),
+                             {deviceId, QString::fromLatin1(codeHash), expiresAt, now});
 }
 
-void Storage::setPairingCode(qint64 devicePk, const QByteArray &codeHash, qint64 expiresAt)
+int Storage::deleteExpiredRegistrations(qint64 now)
 {
-    run(QStringLiteral("UPDATE devices SET pairing_code_hash = ?, pairing_expires_at = ?, pairing_failures = 0"
-                       " WHERE id = ?"),
-        {QString::fromLatin1(codeHash), expiresAt, devicePk});
+    return run(QStringLiteral("DELETE FROM devices WHERE paired_at IS NULL AND account_id IS NULL"
+                              " AND pairing_expires_at <= ?"),
+               {now})
+        .numRowsAffected();
 }
 
 void Storage::recordPairingFailure(qint64 devicePk, bool discardCode)
@@ -294,16 +294,20 @@ void Storage::recordPairingFailure(qint64 devicePk, bool discardCode)
         run(QStringLiteral("UPDATE devices SET pairing_failures = pairing_failures + 1 WHERE id = ?"), {devicePk});
 }
 
-void Storage::clearPairingCode(qint64 devicePk)
+bool Storage::completePairing(qint64 devicePk, const QByteArray &codeHash, const QByteArray &tokenHash, qint64 now)
 {
-    run(QStringLiteral("UPDATE devices SET pairing_code_hash = NULL, pairing_failures = 0 WHERE id = ?"),
-        {devicePk});
-}
-
-void Storage::addDeviceToken(qint64 devicePk, const QByteArray &tokenHash, qint64 now)
-{
+    Transaction transaction(m_db, m_backend);
+    // The condition on the code lets only one of two requests with the same code through.
+    const int used = run(QStringLiteral("UPDATE devices SET pairing_code_hash = NULL, pairing_failures = 0,"
+                                        " paired_at = COALESCE(paired_at, ?) WHERE id = ? AND pairing_code_hash = ?"),
+                         {now, devicePk, QString::fromLatin1(codeHash)})
+                         .numRowsAffected();
+    if (used != 1)
+        return false;
     run(QStringLiteral("INSERT INTO device_tokens (token_hash, device_id, created_at) VALUES (?, ?, ?)"),
         {QString::fromLatin1(tokenHash), devicePk, now});
+    transaction.commit();
+    return true;
 }
 
 std::optional<qint64> Storage::deviceForToken(const QByteArray &tokenHash, qint64 now)
@@ -333,7 +337,7 @@ bool Storage::linkDevice(qint64 devicePk, qint64 accountId, qint64 now)
 QList<DeviceRecord> Storage::devicesOfAccount(qint64 accountId)
 {
     QSqlQuery query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
-                                         " pairing_failures, account_id FROM devices WHERE account_id = ?"
+                                         " pairing_failures, account_id, paired_at FROM devices WHERE account_id = ?"
                                          " ORDER BY linked_at, id"),
                           {accountId});
     QList<DeviceRecord> devices;

@@ -43,15 +43,18 @@ bool ServiceHarness::start(QString *error)
     return m_service->start(QHostAddress::LocalHost, 0, error);
 }
 
+bool ServiceHarness::openDatabase(Storage &storage, QString *error) const
+{
+    return m_options.databaseUrl.isEmpty() ? storage.openSqlite(m_dir.filePath("zentavo.sqlite3"), error)
+                                           : storage.openPostgres(m_options.databaseUrl, error);
+}
+
 zentavo::service::Storage &ServiceHarness::storage()
 {
     if (!m_storage) {
         m_storage = std::make_unique<Storage>();
         QString error;
-        const bool opened = m_options.databaseUrl.isEmpty()
-            ? m_storage->openSqlite(m_dir.filePath("zentavo.sqlite3"), &error)
-            : m_storage->openPostgres(m_options.databaseUrl, &error);
-        if (!opened)
+        if (!openDatabase(*m_storage, &error))
             qFatal("The test could not open the service's database: %s", qPrintable(error));
     }
     return *m_storage;

@@ -41,6 +41,8 @@ public:
     [[nodiscard]] qint64 now() const { return m_now; }
     // The test's own connection to the service's database, for arranging and checking rows.
     zentavo::service::Storage &storage();
+    // Opens another connection to the service's database (which brings its schema up to date).
+    bool openDatabase(zentavo::service::Storage &storage, QString *error) const;
 
     TestReply get(const QString &path, const QList<QPair<QByteArray, QByteArray>> &headers = {});
     TestReply post(const QString &path, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {});

@@ -191,6 +191,27 @@ private Q_SLOTS:
         QVERIFY(signedIn());
     }
 
+    void deviceLinkedBeforePairingOutlivesItsCode()
+    {
+        // Registrations nobody paired are cleared out once their code expires, but not one
+        // that somebody has already linked to an account.
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QList<QPair<QByteArray, QByteArray>> json = {{"Content-Type", "application/json"}};
+        const QString linked = h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json).json.value("device_id").toString();
+        const QString forgotten = h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json).json.value("device_id").toString();
+        const TestReply page = h().get("/dashboard/?device_id=" + linked);
+        QCOMPARE(h().send("POST", "/dashboard/devices/link", form({{"csrf_token", csrfOf(page)}, {"device_id", linked}}),
+                          kFormHeaders)
+                     .status,
+                 303);
+
+        h().advanceSeconds(600);
+        QCOMPARE(h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json).status, 200);
+        QVERIFY(h().storage().deviceByPublicId(linked).has_value());
+        QVERIFY(!h().storage().deviceByPublicId(forgotten).has_value());
+        QVERIFY(h().get("/dashboard/").body.contains(linked.toUtf8()));
+    }
+
     void valuesFromTheAddressAreEscaped()
     {
         QCOMPARE(createFirstAccount("owner@example.test").status, 303);

@@ -491,6 +491,58 @@ private Q_SLOTS:
         QCOMPARE(parseRawReply(device.received()).status, 200);
     }
 
+    void registrationsAreLimitedPerClientNetwork_data()
+    {
+        // Steps: "FROM FORWARDED-FOR STATUS" sends a registration from the address FROM with
+        // that X-Forwarded-For ("-" for none) and expects STATUS; "wait N" moves the clock.
+        QTest::addColumn<QString>("trustedProxy");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addRow("one address, then another")
+            << "" << QStringList{"127.0.0.2 - 200", "127.0.0.2 - 200", "127.0.0.2 - 200", "127.0.0.2 - 429",
+                                 "127.0.0.3 - 200", "wait 29",         "127.0.0.2 - 429", "wait 1",
+                                 "127.0.0.2 - 200", "127.0.0.2 - 429"};
+        QTest::addRow("a whole burst comes back in time")
+            << "" << QStringList{"127.0.0.2 - 200", "127.0.0.2 - 200", "127.0.0.2 - 200", "wait 90",
+                                 "127.0.0.2 - 200", "127.0.0.2 - 200", "127.0.0.2 - 200", "127.0.0.2 - 429"};
+        QTest::addRow("clients behind a trusted proxy")
+            << "127.0.0.2" << QStringList{"127.0.0.2 198.51.100.1 200", "127.0.0.2 198.51.100.1 200",
+                                          "127.0.0.2 198.51.100.1 200", "127.0.0.2 198.51.100.1 429",
+                                          "127.0.0.2 198.51.100.2 200", "127.0.0.2 10.0.0.1,198.51.100.1 429",
+                                          "127.0.0.2 198.51.100.1,10.0.0.1 200"};
+        QTest::addRow("forwarded address from anybody else is ignored")
+            << "127.0.0.9" << QStringList{"127.0.0.2 198.51.100.1 200", "127.0.0.2 198.51.100.2 200",
+                                          "127.0.0.2 198.51.100.3 200", "127.0.0.2 198.51.100.4 429"};
+    }
+    void registrationsAreLimitedPerClientNetwork()
+    {
+        QFETCH(QString, trustedProxy);
+        QFETCH(QStringList, steps);
+        auto service = std::make_unique<ServiceHarness>();
+        service->options().registrations = {.burst = 3, .intervalMs = 30'000};
+        if (!trustedProxy.isEmpty())
+            service->options().trustedProxies = {QHostAddress(trustedProxy)};
+        QString error;
+        QVERIFY2(service->start(&error), qPrintable(error));
+        for (const QString &step : steps) {
+            const QStringList parts = step.split(' ');
+            if (parts[0] == "wait") {
+                service->advanceSeconds(parts[1].toInt());
+                continue;
+            }
+            QByteArray request = "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nContent-Length: 2\r\n";
+            if (parts[1] != "-")
+                request += "X-Forwarded-For: " + parts[1].toLatin1() + "\r\n";
+            RawClient client(service->service().port(), QHostAddress(parts[0]));
+            QVERIFY2(client.exchange(request + "\r\n{}", 1), qPrintable(step));
+            const TestReply reply = parseRawReply(client.received());
+            QVERIFY2(reply.status == parts[2].toInt(), qPrintable(step + ": " + QString::number(reply.status)));
+            if (reply.status == 429) {
+                QCOMPARE(reply.json.value("code").toString(), QStringLiteral("too_many_registrations"));
+                QVERIFY(reply.headers.value("retry-after").toInt() > 0);
+            }
+        }
+    }
+
     void longPipelineIsAnsweredCompletely()
     {
         // Tens of thousands of pipelined requests (megabytes in one go) are parsed in
