@@ -76,9 +76,10 @@ HttpResponse success(QJsonObject body = {})
 
 } // namespace
 
-DeviceApi::DeviceApi(Storage &storage, Clock clock)
+DeviceApi::DeviceApi(Storage &storage, Clock clock, RateLimit::Rule registrations)
     : m_storage(storage)
     , m_clock(std::move(clock))
+    , m_registrations(registrations)
 {
 }
 
@@ -96,12 +97,17 @@ HttpResponse DeviceApi::jsonError(int status, const QString &code, const QString
     return json(status, QJsonObject{{"success", false}, {"code", code}, {"message", message}});
 }
 
+bool DeviceApi::owns(const QString &path)
+{
+    const QLatin1StringView prefix(kPrefix);
+    return path.startsWith(prefix) && (path.size() == prefix.size() || path.at(prefix.size()) == u'/');
+}
+
 std::optional<HttpResponse> DeviceApi::handle(const HttpRequest &request)
 {
-    const QString prefix = QString::fromLatin1(kPrefix);
-    if (request.path != prefix && !request.path.startsWith(prefix + u'/'))
+    if (!owns(request.path))
         return std::nullopt;
-    QString path = request.path.mid(prefix.size());
+    QString path = request.path.mid(QLatin1StringView(kPrefix).size());
     if (path.endsWith(u'/') && path.size() > 1)
         path.chop(1);
 
@@ -147,7 +153,7 @@ std::optional<HttpResponse> DeviceApi::handle(const HttpRequest &request)
         return *refusal;
     const QJsonObject &body = std::get<QJsonObject>(parsed);
     if (path == "/devices/register")
-        return registerDevice(body);
+        return registerDevice(body, request.peer);
     if (path == "/devices/pair")
         return pairDevice(body);
     if (path == "/analytics/playback/start")
@@ -157,8 +163,9 @@ std::optional<HttpResponse> DeviceApi::handle(const HttpRequest &request)
     return stopPlayback(devicePk, body);
 }
 
-HttpResponse DeviceApi::registerDevice(const QJsonObject &body)
+HttpResponse DeviceApi::registerDevice(const QJsonObject &body, const QHostAddress &client)
 {
+    // The player sends its hardware ID; it is checked like any input and otherwise unused.
     bool wrongType = false;
     const std::optional<QString> hardwareId = textMember(body, "hardware_id", &wrongType);
     if (wrongType)
@@ -167,26 +174,23 @@ HttpResponse DeviceApi::registerDevice(const QJsonObject &body)
         return jsonError(400, "invalid_hardware_id", "The hardware ID is too long.");
 
     const qint64 now = m_clock();
-    const QString code = secrets::randomCode(kPairingCodeLength, kCodeAlphabet);
-    const QByteArray codeHash = secrets::hashToken(code.toUtf8());
-    const qint64 expiresAt = now + qint64(kPairingCodeLifetimeSeconds) * 1000;
-    // The identifier is only ever compared, so only its hash is kept.
-    const QByteArray hardwareHash = hardwareId && !hardwareId->isEmpty()
-        ? secrets::hashToken("hardware:" + hardwareId->toUtf8())
-        : QByteArray();
-
-    QString deviceId;
-    const auto known = hardwareHash.isEmpty() ? std::nullopt : m_storage.deviceByHardwareHash(hardwareHash);
-    if (known) {
-        deviceId = known->deviceId;
-        m_storage.setPairingCode(known->id, codeHash, expiresAt);
-    } else {
-        do {
-            const QString raw = secrets::randomCode(10, kCodeAlphabet);
-            deviceId = raw.left(5) + u'-' + raw.mid(5);
-        } while (m_storage.deviceByPublicId(deviceId));
-        m_storage.createDevice(deviceId, hardwareHash, codeHash, expiresAt, now);
+    if (const qint64 waitMs = m_registrations.take(clientNetworkKey(client), now); waitMs > 0) {
+        HttpResponse response = jsonError(429, "too_many_registrations",
+                                          "Too many devices were registered from this network. "
+                                          "Please try again in a few minutes.");
+        response.setHeader("Retry-After", QByteArray::number((waitMs + 999) / 1000));
+        return response;
     }
+    m_storage.deleteExpiredRegistrations(now);
+
+    const QString code = secrets::randomCode(kPairingCodeLength, kCodeAlphabet);
+    QString deviceId;
+    do {
+        const QString raw = secrets::randomCode(10, kCodeAlphabet);
+        deviceId = raw.left(5) + u'-' + raw.mid(5);
+    } while (m_storage.deviceByPublicId(deviceId));
+    m_storage.createDevice(deviceId, secrets::hashToken(code.toUtf8()),
+                           now + qint64(kPairingCodeLifetimeSeconds) * 1000, now);
     return success({{"device_id", deviceId},
                     {"pairing_code", code},
                     {"expires_in_seconds", kPairingCodeLifetimeSeconds}});
@@ -217,8 +221,8 @@ HttpResponse DeviceApi::pairDevice(const QJsonObject &body)
     }
 
     const QByteArray token = secrets::randomToken(32);
-    m_storage.clearPairingCode(device->id);
-    m_storage.addDeviceToken(device->id, secrets::hashToken(token), now);
+    if (!m_storage.completePairing(device->id, device->pairingCodeHash, secrets::hashToken(token), now))
+        return jsonError(400, "invalid_pairing_code", "The pairing code is not valid. Please request a new one.");
     if (m_onPaired)
         m_onPaired(device->id);
     return success({{"token", QString::fromLatin1(token)}});

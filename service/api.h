@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "http.h"
+#include "ratelimit.h"
 
 #include <QJsonObject>
 
@@ -15,6 +16,12 @@ class Storage;
 // The device API under "/wp-json/zentavo/v1": registration, pairing, the device's
 // playlists and viewing-analytics sessions. Every answer is a JSON object with
 // "success"; failures add "code" and "message" and carry a 4xx status.
+//
+// Every registration is a new device with a new ID and code: anyone can send anyone's
+// hardware ID, so it never leads to an existing device (and is not kept). A device's one
+// token comes from pairing with its code; a registration that is neither paired nor linked
+// is removed once its code has expired, and each client network may register a burst of
+// devices and then one more per interval.
 class DeviceApi
 {
 public:
@@ -28,11 +35,14 @@ public:
 
     using PairedCallback = std::function<void(qint64 devicePk)>;
 
-    DeviceApi(Storage &storage, Clock clock);
+    // registrations: how many devices one client network may register, and how fast.
+    DeviceApi(Storage &storage, Clock clock, RateLimit::Rule registrations = {});
 
     // Called after a device has received a token (demo mode links its playlist then).
     void setPairedCallback(PairedCallback callback) { m_onPaired = std::move(callback); }
 
+    // Whether the path lies under the prefix.
+    static bool owns(const QString &path);
     // Answers requests whose path lies under the prefix; nothing for other paths.
     std::optional<HttpResponse> handle(const HttpRequest &request);
 
@@ -40,7 +50,7 @@ public:
     static HttpResponse json(int status, const QJsonObject &body);
 
 private:
-    HttpResponse registerDevice(const QJsonObject &body);
+    HttpResponse registerDevice(const QJsonObject &body, const QHostAddress &client);
     HttpResponse pairDevice(const QJsonObject &body);
     HttpResponse playlists(qint64 devicePk);
     HttpResponse startPlayback(qint64 devicePk, const QJsonObject &body);
@@ -49,6 +59,7 @@ private:
 
     Storage &m_storage;
     Clock m_clock;
+    RateLimit m_registrations;
     PairedCallback m_onPaired;
 };
 

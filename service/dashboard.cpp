@@ -132,14 +132,19 @@ HttpResponse Dashboard::render(Visit &visit, int status, const QString &title, c
     return response;
 }
 
+bool Dashboard::owns(const QString &path)
+{
+    return path == QLatin1String("/dashboard") || path.startsWith(QLatin1String("/dashboard/"));
+}
+
 std::optional<HttpResponse> Dashboard::handle(const HttpRequest &request)
 {
+    if (!owns(request.path))
+        return std::nullopt;
     if (request.path == QLatin1String("/dashboard")) {
         const QString query = request.query.toString(QUrl::FullyEncoded);
         return HttpResponse::redirect(("/dashboard/" + (query.isEmpty() ? QString() : "?" + query)).toUtf8());
     }
-    if (!request.path.startsWith(QLatin1String("/dashboard/")))
-        return std::nullopt;
 
     Visit visit{request, {}, false, std::nullopt, {}};
     visit.cookie = request.cookie(kCookieName);

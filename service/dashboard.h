@@ -34,7 +34,9 @@ public:
     // returns its address; otherwise returns nothing.
     std::optional<QString> issueSetupLinkIfNeeded();
 
-    // Answers "/dashboard" and everything under "/dashboard/"; nothing for other paths.
+    // Whether the path is "/dashboard" or lies under "/dashboard/".
+    static bool owns(const QString &path);
+    // Answers the paths it owns; nothing for other paths.
     std::optional<HttpResponse> handle(const HttpRequest &request);
 
     // Checks a playlist address: http or https, with a host, no spaces. Empty when valid,

@@ -40,21 +40,27 @@ Service::Service(ServiceOptions options, QObject *parent)
 
 Service::~Service() = default;
 
+bool Service::openStorage(Storage &storage, QString *error) const
+{
+    if (!m_options.databaseUrl.isEmpty())
+        return storage.openPostgres(m_options.databaseUrl, error);
+    return storage.openSqlite(QDir(m_options.dataDir).filePath("zentavo.sqlite3"), error);
+}
+
 bool Service::start(const QHostAddress &address, quint16 port, QString *error)
 {
-    if (m_options.databaseUrl.isEmpty()) {
-        if (!QDir().mkpath(m_options.dataDir)) {
-            *error = QStringLiteral("Could not create the data folder %1.").arg(m_options.dataDir);
-            return false;
-        }
-        if (!m_storage.openSqlite(QDir(m_options.dataDir).filePath("zentavo.sqlite3"), error))
-            return false;
-    } else if (!m_storage.openPostgres(m_options.databaseUrl, error)) {
+    if (m_options.databaseUrl.isEmpty() && !QDir().mkpath(m_options.dataDir)) {
+        *error = QStringLiteral("Could not create the data folder %1.").arg(m_options.dataDir);
         return false;
     }
+    m_deviceLane = std::make_unique<Lane>(QStringLiteral("device lane"));
+    m_dashboardLane = std::make_unique<Lane>(QStringLiteral("dashboard lane"));
+    const auto opener = [this](Storage &storage, QString *openError) { return openStorage(storage, openError); };
+    if (!m_deviceLane->open(opener, error) || !m_dashboardLane->open(opener, error))
+        return false;
 
     m_server = std::make_unique<HttpServer>(
-        [this](const HttpRequest &request, const HttpServer::Respond &respond) { respond(handle(request)); },
+        [this](const HttpRequest &request, const HttpServer::Respond &respond) { handle(request, respond); },
         &Service::refusal, m_options.http);
     m_server->setTrustedProxies(m_options.trustedProxies);
     if (!m_server->listen(address, port)) {
@@ -69,23 +75,27 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
     while (m_options.publicUrl.endsWith(u'/'))
         m_options.publicUrl.chop(1);
 
-    m_api = std::make_unique<DeviceApi>(m_storage, m_options.clock);
-    m_dashboard = std::make_unique<Dashboard>(m_storage, m_options.clock, m_options.publicUrl);
+    m_api = std::make_unique<DeviceApi>(m_deviceLane->storage(), m_options.clock, m_options.registrations);
+    m_dashboard = std::make_unique<Dashboard>(m_dashboardLane->storage(), m_options.clock, m_options.publicUrl);
     if (m_options.demo) {
         m_demo = std::make_unique<DemoContent>(m_options.dataDir, m_options.publicUrl, m_options.clock);
         m_demo->prepare();
         m_api->setPairedCallback([this](qint64 devicePk) {
             // A short pause, so the player's first-run screen is seen waiting for a playlist.
-            QTimer::singleShot(m_options.demoLinkDelayMs, this, [this, devicePk] { linkDemoPlaylist(devicePk); });
+            QTimer::singleShot(m_options.demoLinkDelayMs, m_deviceLane->context(),
+                               [this, devicePk] { linkDemoPlaylist(devicePk); });
         });
     }
-    try {
-        m_setupLink = m_dashboard->issueSetupLinkIfNeeded();
-    } catch (const StorageError &e) {
-        *error = QString::fromUtf8(e.what());
-        return false;
-    }
-    return true;
+    bool issued = true;
+    m_dashboardLane->runAndWait([&] {
+        try {
+            m_setupLink = m_dashboard->issueSetupLinkIfNeeded();
+        } catch (const StorageError &e) {
+            *error = QString::fromUtf8(e.what());
+            issued = false;
+        }
+    });
+    return issued;
 }
 
 quint16 Service::port() const
@@ -125,11 +135,25 @@ HttpResponse Service::refusal(int status, const QString &path)
     return response;
 }
 
-HttpResponse Service::handle(const HttpRequest &request)
+void Service::handle(const HttpRequest &request, const HttpServer::Respond &respond)
+{
+    const auto onLane = [&](Lane &lane, auto handler) {
+        lane.run<HttpResponse>([this, request, handler] { return answer(request, [&] { return *handler(request); }); },
+                               m_server.get(), respond);
+    };
+    if (DeviceApi::owns(request.path))
+        onLane(*m_deviceLane, [this](const HttpRequest &r) { return m_api->handle(r); });
+    else if (Dashboard::owns(request.path))
+        onLane(*m_dashboardLane, [this](const HttpRequest &r) { return m_dashboard->handle(r); });
+    else
+        respond(answer(request, [&] { return route(request); }));
+}
+
+HttpResponse Service::answer(const HttpRequest &request, const std::function<HttpResponse()> &produce)
 {
     HttpResponse response;
     try {
-        response = route(request);
+        response = produce();
     } catch (const StorageError &e) {
         std::fprintf(stderr, "Storage error: %s\n", e.what());
         if (request.path.startsWith(QLatin1String(DeviceApi::kPrefix)))
@@ -144,11 +168,6 @@ HttpResponse Service::handle(const HttpRequest &request)
 
 HttpResponse Service::route(const HttpRequest &request)
 {
-    if (auto answer = m_api->handle(request))
-        return *answer;
-    if (auto answer = m_dashboard->handle(request))
-        return *answer;
-
     if (m_demo) {
         if (auto answer = m_demo->handle(request))
             return *answer;
@@ -175,12 +194,8 @@ HttpResponse Service::route(const HttpRequest &request)
 void Service::linkDemoPlaylist(qint64 devicePk)
 {
     try {
-        const QString url = m_demo->playlistUrl();
-        for (const PlaylistRecord &playlist : m_storage.playlists(devicePk)) {
-            if (playlist.url == url)
-                return;
-        }
-        m_storage.addPlaylist(devicePk, QStringLiteral("Zentavo Demo"), url, false, m_options.clock());
+        m_deviceLane->storage().addPlaylist(devicePk, QStringLiteral("Zentavo Demo"), m_demo->playlistUrl(), false,
+                                            m_options.clock());
     } catch (const StorageError &e) {
         std::fprintf(stderr, "Could not link the demo playlist: %s\n", e.what());
     }

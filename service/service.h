@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "dashboard.h"
 #include "httpserver.h"
+#include "lane.h"
 #include "storage.h"
 
 #include <QHostAddress>
@@ -25,11 +26,15 @@ struct ServiceOptions
     Clock clock = systemClock();
     int demoLinkDelayMs = 3000; // a paired device gets the demo playlist this much later
     HttpLimits http;
+    RateLimit::Rule registrations; // devices one client network may register, and how fast
     QList<QHostAddress> trustedProxies; // reverse proxies whose X-Forwarded-For is believed
 };
 
 // The whole service: storage, device API, dashboard, legal pages and, in demo mode, the
-// demo streams, behind one HTTP server. Lives on the thread that runs its event loop.
+// demo streams, behind one HTTP server. Lives on the thread that runs its event loop,
+// which does nothing that can block: the device API runs on one lane and the dashboard
+// (with its password hashing) on another, each with its own database connection, so a
+// device is answered while sign-ins run. Pages and demo media are answered on the loop.
 class Service : public QObject
 {
     Q_OBJECT
@@ -44,24 +49,27 @@ public:
     [[nodiscard]] QString publicUrl() const { return m_options.publicUrl; }
     // The first-account link issued at start when no account exists yet.
     [[nodiscard]] std::optional<QString> setupLink() const { return m_setupLink; }
-    [[nodiscard]] Storage &storage() { return m_storage; }
     // The demo media and playlist; null unless started with demo on.
     [[nodiscard]] DemoContent *demo() const { return m_demo.get(); }
 
-    HttpResponse handle(const HttpRequest &request);
+    void handle(const HttpRequest &request, const HttpServer::Respond &respond);
     static HttpResponse refusal(int status, const QString &path);
 
 private:
+    bool openStorage(Storage &storage, QString *error) const;
+    HttpResponse answer(const HttpRequest &request, const std::function<HttpResponse()> &produce);
     HttpResponse route(const HttpRequest &request);
     void linkDemoPlaylist(qint64 devicePk);
 
     ServiceOptions m_options;
-    Storage m_storage;
     std::unique_ptr<DeviceApi> m_api;
     std::unique_ptr<Dashboard> m_dashboard;
     std::unique_ptr<DemoContent> m_demo;
     std::unique_ptr<HttpServer> m_server;
     std::optional<QString> m_setupLink;
+    // Declared last, so stopped first: no job outlives what it uses or answers to.
+    std::unique_ptr<Lane> m_deviceLane;
+    std::unique_ptr<Lane> m_dashboardLane;
 };
 
 } // namespace zentavo::service

@@ -47,18 +47,34 @@ const QList<QStringList> &migrations()
             " heartbeat_count INTEGER NOT NULL DEFAULT 0, stopped_at BIGINT)",
             "CREATE INDEX playback_sessions_by_device ON playback_sessions(device_id, started_at)",
         },
+        {
+            // A hardware ID no longer selects an existing device, so it is no longer kept.
+            // Registrations that were never paired nor linked are removed once their code
+            // expires; paired_at tells them apart, and the partial index finds them.
+            "ALTER TABLE devices ADD COLUMN paired_at BIGINT",
+            "UPDATE devices SET hardware_hash = NULL,"
+            " paired_at = (SELECT MIN(created_at) FROM device_tokens WHERE device_tokens.device_id = devices.id)",
+            "CREATE INDEX devices_awaiting_pairing ON devices(pairing_expires_at)"
+            " WHERE paired_at IS NULL AND account_id IS NULL",
+        },
     };
     return steps;
 }
 
-// Rolls back unless committed; keeps multi-statement changes all-or-nothing.
+// Rolls back unless committed; keeps multi-statement changes all-or-nothing. On SQLite the
+// write lock is taken at the start: a transaction that read first and then found another
+// connection's newer write would fail at once instead of waiting its turn.
 class Transaction
 {
 public:
-    explicit Transaction(QSqlDatabase &db) : m_db(db)
+    Transaction(QSqlDatabase &db, Storage::Backend backend) : m_db(db)
     {
-        if (!m_db.transaction())
-            throw StorageError("Could not begin a transaction: " + m_db.lastError().text().toStdString());
+        QSqlQuery begin(m_db);
+        const bool sqlite = backend == Storage::Backend::Sqlite;
+        if (!(sqlite ? begin.exec(QStringLiteral("BEGIN IMMEDIATE")) : m_db.transaction())) {
+            const QSqlError error = sqlite ? begin.lastError() : m_db.lastError();
+            throw StorageError("Could not begin a transaction: " + error.text().toStdString());
+        }
     }
     ~Transaction()
     {
@@ -170,7 +186,7 @@ void Storage::migrate()
                                                             : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     try {
         for (int version = schemaVersion() + 1; version <= latestSchemaVersion(); ++version) {
-            Transaction transaction(m_db);
+            Transaction transaction(m_db, m_backend);
             for (QString statement : migrations().at(version - 1))
                 run(statement.replace(QStringLiteral("{ID}"), idColumn));
             run(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
@@ -219,11 +235,6 @@ qint64 Storage::insertReturningId(const QString &sql, const QVariantList &values
     return query.value(0).toLongLong();
 }
 
-static QVariant nullable(const QByteArray &value)
-{
-    return value.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(QString::fromLatin1(value));
-}
-
 DeviceRecord Storage::readDevice(const QSqlQuery &query)
 {
     DeviceRecord device;
@@ -233,13 +244,14 @@ DeviceRecord Storage::readDevice(const QSqlQuery &query)
     device.pairingExpiresAt = query.value(3).toLongLong();
     device.pairingFailures = query.value(4).toInt();
     device.accountId = query.value(5).isNull() ? 0 : query.value(5).toLongLong();
+    device.pairedAt = query.value(6).isNull() ? 0 : query.value(6).toLongLong();
     return device;
 }
 
 std::optional<DeviceRecord> Storage::deviceWhere(const QString &condition, const QVariant &value)
 {
     QSqlQuery query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
-                                         " pairing_failures, account_id FROM devices WHERE ")
+                                         " pairing_failures, account_id, paired_at FROM devices WHERE ")
                               + condition,
                           {value});
     if (!query.next())
@@ -252,30 +264,24 @@ std::optional<DeviceRecord> Storage::deviceByPublicId(const QString &deviceId)
     return deviceWhere(QStringLiteral("device_id = ?"), deviceId);
 }
 
-std::optional<DeviceRecord> Storage::deviceByHardwareHash(const QByteArray &hardwareHash)
-{
-    return deviceWhere(QStringLiteral("hardware_hash = ?"), QString::fromLatin1(hardwareHash));
-}
-
 std::optional<DeviceRecord> Storage::deviceByPk(qint64 devicePk)
 {
     return deviceWhere(QStringLiteral("id = ?"), devicePk);
 }
 
-qint64 Storage::createDevice(const QString &deviceId, const QByteArray &hardwareHash, const QByteArray &codeHash,
-                             qint64 expiresAt, qint64 now)
+qint64 Storage::createDevice(const QString &deviceId, const QByteArray &codeHash, qint64 expiresAt, qint64 now)
 {
-    return insertReturningId(QStringLiteral("INSERT INTO devices (device_id, hardware_hash, pairing_code_hash,"
-                                            " pairing_expires_at, pairing_failures, created_at)"
-                                            " VALUES (?, ?, ?, ?, 0, ?)"),
-                             {deviceId, nullable(hardwareHash), QString::fromLatin1(codeHash), expiresAt, now});
+    return insertReturningId(QStringLiteral("INSERT INTO devices (device_id, pairing_code_hash, pairing_expires_at,"
+                                            " pairing_failures, created_at) VALUES (?, ?, ?, 0, ?)"),
+                             {deviceId, QString::fromLatin1(codeHash), expiresAt, now});
 }
 
-void Storage::setPairingCode(qint64 devicePk, const QByteArray &codeHash, qint64 expiresAt)
+int Storage::deleteExpiredRegistrations(qint64 now)
 {
-    run(QStringLiteral("UPDATE devices SET pairing_code_hash = ?, pairing_expires_at = ?, pairing_failures = 0"
-                       " WHERE id = ?"),
-        {QString::fromLatin1(codeHash), expiresAt, devicePk});
+    return run(QStringLiteral("DELETE FROM devices WHERE paired_at IS NULL AND account_id IS NULL"
+                              " AND pairing_expires_at <= ?"),
+               {now})
+        .numRowsAffected();
 }
 
 void Storage::recordPairingFailure(qint64 devicePk, bool discardCode)
@@ -288,26 +294,34 @@ void Storage::recordPairingFailure(qint64 devicePk, bool discardCode)
         run(QStringLiteral("UPDATE devices SET pairing_failures = pairing_failures + 1 WHERE id = ?"), {devicePk});
 }
 
-void Storage::clearPairingCode(qint64 devicePk)
+bool Storage::completePairing(qint64 devicePk, const QByteArray &codeHash, const QByteArray &tokenHash, qint64 now)
 {
-    run(QStringLiteral("UPDATE devices SET pairing_code_hash = NULL, pairing_failures = 0 WHERE id = ?"),
-        {devicePk});
-}
-
-void Storage::addDeviceToken(qint64 devicePk, const QByteArray &tokenHash, qint64 now)
-{
+    Transaction transaction(m_db, m_backend);
+    // The condition on the code lets only one of two requests with the same code through.
+    const int used = run(QStringLiteral("UPDATE devices SET pairing_code_hash = NULL, pairing_failures = 0,"
+                                        " paired_at = COALESCE(paired_at, ?) WHERE id = ? AND pairing_code_hash = ?"),
+                         {now, devicePk, QString::fromLatin1(codeHash)})
+                         .numRowsAffected();
+    if (used != 1)
+        return false;
     run(QStringLiteral("INSERT INTO device_tokens (token_hash, device_id, created_at) VALUES (?, ?, ?)"),
         {QString::fromLatin1(tokenHash), devicePk, now});
+    transaction.commit();
+    return true;
 }
 
 std::optional<qint64> Storage::deviceForToken(const QByteArray &tokenHash, qint64 now)
 {
     const QString hash = QString::fromLatin1(tokenHash);
-    QSqlQuery query = run(QStringLiteral("SELECT device_id FROM device_tokens WHERE token_hash = ?"), {hash});
+    QSqlQuery query = run(QStringLiteral("SELECT device_id, last_used_at FROM device_tokens WHERE token_hash = ?"),
+                          {hash});
     if (!query.next())
         return std::nullopt;
     const qint64 devicePk = query.value(0).toLongLong();
-    run(QStringLiteral("UPDATE device_tokens SET last_used_at = ? WHERE token_hash = ?"), {now, hash});
+    // Written at most once a minute: a device polling its playlists should not take the
+    // database's write lock every few seconds.
+    if (query.value(1).isNull() || now - query.value(1).toLongLong() >= kTokenUseResolutionMs)
+        run(QStringLiteral("UPDATE device_tokens SET last_used_at = ? WHERE token_hash = ?"), {now, hash});
     return devicePk;
 }
 
@@ -323,7 +337,7 @@ bool Storage::linkDevice(qint64 devicePk, qint64 accountId, qint64 now)
 QList<DeviceRecord> Storage::devicesOfAccount(qint64 accountId)
 {
     QSqlQuery query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
-                                         " pairing_failures, account_id FROM devices WHERE account_id = ?"
+                                         " pairing_failures, account_id, paired_at FROM devices WHERE account_id = ?"
                                          " ORDER BY linked_at, id"),
                           {accountId});
     QList<DeviceRecord> devices;
@@ -352,7 +366,7 @@ QList<PlaylistRecord> Storage::playlists(qint64 devicePk)
 
 qint64 Storage::addPlaylist(qint64 devicePk, const QString &name, const QString &url, bool pinProtected, qint64 now)
 {
-    Transaction transaction(m_db);
+    Transaction transaction(m_db, m_backend);
     QSqlQuery last = run(QStringLiteral("SELECT COALESCE(MAX(position), 0) FROM playlists WHERE device_id = ?"),
                          {devicePk});
     const int position = last.next() ? last.value(0).toInt() + 1 : 1;
@@ -389,7 +403,7 @@ bool Storage::removePlaylist(qint64 devicePk, qint64 playlistId)
 
 bool Storage::movePlaylist(qint64 devicePk, qint64 playlistId, int delta)
 {
-    Transaction transaction(m_db);
+    Transaction transaction(m_db, m_backend);
     const QList<PlaylistRecord> list = playlists(devicePk);
     qsizetype index = -1;
     for (qsizetype i = 0; i < list.size(); ++i) {
@@ -417,7 +431,7 @@ int Storage::accountCount()
 
 qint64 Storage::createAccount(const QString &email, const QByteArray &passwordHash, qint64 now)
 {
-    Transaction transaction(m_db);
+    Transaction transaction(m_db, m_backend);
     if (accountByEmail(email))
         return 0;
     const qint64 id = insertReturningId(

@@ -28,6 +28,7 @@ struct DeviceRecord
     qint64 pairingExpiresAt = 0;
     int pairingFailures = 0;
     qint64 accountId = 0; // 0: not linked to an account yet
+    qint64 pairedAt = 0;  // 0: no token was ever issued
 };
 
 struct PlaylistRecord
@@ -61,12 +62,14 @@ struct PlaybackSessionRecord
 
 // All persistent state of the service behind one interface, on SQLite or PostgreSQL
 // through QtSql with the same statements. Every statement is prepared; values are
-// always bound, never spliced into SQL. Not thread-safe: used from the server thread.
+// always bound, never spliced into SQL. One connection: use it from the thread that opened it.
 class Storage
 {
 public:
     enum class Backend { Sqlite, Postgres };
     enum class SessionUpdate { Updated, NotFound, AlreadyStopped };
+    // How finely the last use of a device token is kept.
+    static constexpr qint64 kTokenUseResolutionMs = 60'000;
 
     Storage();
     ~Storage();
@@ -84,14 +87,14 @@ public:
 
     // Devices and their tokens.
     std::optional<DeviceRecord> deviceByPublicId(const QString &deviceId);
-    std::optional<DeviceRecord> deviceByHardwareHash(const QByteArray &hardwareHash);
     std::optional<DeviceRecord> deviceByPk(qint64 devicePk);
-    qint64 createDevice(const QString &deviceId, const QByteArray &hardwareHash, const QByteArray &codeHash,
-                        qint64 expiresAt, qint64 now);
-    void setPairingCode(qint64 devicePk, const QByteArray &codeHash, qint64 expiresAt);
+    qint64 createDevice(const QString &deviceId, const QByteArray &codeHash, qint64 expiresAt, qint64 now);
+    // Removes devices never paired nor linked whose pairing code has expired.
+    int deleteExpiredRegistrations(qint64 now);
     void recordPairingFailure(qint64 devicePk, bool discardCode);
-    void clearPairingCode(qint64 devicePk);
-    void addDeviceToken(qint64 devicePk, const QByteArray &tokenHash, qint64 now);
+    // Uses up the device's pairing code (when it is still codeHash) and adds the token;
+    // false when the code was used up meanwhile.
+    bool completePairing(qint64 devicePk, const QByteArray &codeHash, const QByteArray &tokenHash, qint64 now);
     std::optional<qint64> deviceForToken(const QByteArray &tokenHash, qint64 now);
     // Links an unlinked device; false when it already belongs to an account.
     bool linkDevice(qint64 devicePk, qint64 accountId, qint64 now);

@@ -28,7 +28,7 @@ ServiceHarness::ServiceHarness(const QString &databaseUrl, bool demo)
     m_options.databaseUrl = databaseUrl;
     m_options.demo = demo;
     m_options.demoLinkDelayMs = 100;
-    m_options.clock = [this] { return m_now; };
+    m_options.clock = [this] { return m_now.load(); };
 }
 
 ServiceHarness::~ServiceHarness() = default;
@@ -41,6 +41,23 @@ bool ServiceHarness::start(QString *error)
     }
     m_service = std::make_unique<Service>(m_options);
     return m_service->start(QHostAddress::LocalHost, 0, error);
+}
+
+bool ServiceHarness::openDatabase(Storage &storage, QString *error) const
+{
+    return m_options.databaseUrl.isEmpty() ? storage.openSqlite(m_dir.filePath("zentavo.sqlite3"), error)
+                                           : storage.openPostgres(m_options.databaseUrl, error);
+}
+
+zentavo::service::Storage &ServiceHarness::storage()
+{
+    if (!m_storage) {
+        m_storage = std::make_unique<Storage>();
+        QString error;
+        if (!openDatabase(*m_storage, &error))
+            qFatal("The test could not open the service's database: %s", qPrintable(error));
+    }
+    return *m_storage;
 }
 
 QString ServiceHarness::baseUrl() const

@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 // A reply as the tests look at it: status, headers with lower-case names, body, and the
@@ -38,6 +39,10 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     void advanceSeconds(qint64 seconds) { m_now += seconds * 1000; }
     [[nodiscard]] qint64 now() const { return m_now; }
+    // The test's own connection to the service's database, for arranging and checking rows.
+    zentavo::service::Storage &storage();
+    // Opens another connection to the service's database (which brings its schema up to date).
+    bool openDatabase(zentavo::service::Storage &storage, QString *error) const;
 
     TestReply get(const QString &path, const QList<QPair<QByteArray, QByteArray>> &headers = {});
     TestReply post(const QString &path, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {});
@@ -49,8 +54,10 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    qint64 m_now = 1'767'225'600'000; // 2026-01-01T00:00:00Z
+    // Read by the service's lanes while the test moves it.
+    std::atomic<qint64> m_now = 1'767'225'600'000; // 2026-01-01T00:00:00Z
     zentavo::service::ServiceOptions m_options;
+    std::unique_ptr<zentavo::service::Storage> m_storage;
     std::unique_ptr<zentavo::service::Service> m_service;
     QNetworkAccessManager m_network;
 };

@@ -13,6 +13,8 @@
 #include <QSqlRecord>
 #include <QTest>
 
+#include <functional>
+
 using namespace zentavo::service;
 
 namespace {
@@ -63,7 +65,7 @@ private:
         return device;
     }
 
-    qint64 devicePk(const QString &deviceId) { return h().service().storage().deviceByPublicId(deviceId)->id; }
+    qint64 devicePk(const QString &deviceId) { return h().storage().deviceByPublicId(deviceId)->id; }
 
     static void verifyError(const TestReply &reply, int status, const QString &code)
     {
@@ -73,6 +75,30 @@ private:
         QCOMPARE(reply.json.value("success"), QJsonValue(false));
         QCOMPARE(reply.json.value("code").toString(), code);
         QVERIFY(!reply.json.value("message").toString().isEmpty());
+    }
+
+    // Runs work on a plain SQL connection of the test's own to the service's database.
+    void withRawDatabase(const std::function<void(QSqlDatabase &)> &work)
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(m_onPostgres ? "QPSQL" : "QSQLITE", "raw-sql");
+            if (m_onPostgres) {
+                const QUrl url(m_postgres->url());
+                db.setHostName(url.host());
+                db.setPort(url.port());
+                db.setUserName(url.userName());
+                db.setPassword(url.password());
+                db.setDatabaseName(url.path().mid(1));
+            } else {
+                db.setDatabaseName(h().dataDir() + "/zentavo.sqlite3");
+            }
+            if (db.open())
+                work(db);
+            else
+                QTest::qFail("could not open the database", __FILE__, __LINE__);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("raw-sql");
     }
 
 private Q_SLOTS:
@@ -87,9 +113,11 @@ private Q_SLOTS:
             databaseUrl = m_postgres->url();
         }
         m_harness = std::make_unique<ServiceHarness>(databaseUrl);
+        // Many devices register from this one address here; the limit has a test of its own.
+        m_harness->options().registrations = {.burst = 100'000};
         QString error;
         QVERIFY2(m_harness->start(&error), qPrintable(error));
-        QCOMPARE(h().service().storage().backend(), m_onPostgres ? Storage::Backend::Postgres : Storage::Backend::Sqlite);
+        QCOMPARE(h().storage().backend(), m_onPostgres ? Storage::Backend::Postgres : Storage::Backend::Sqlite);
     }
 
     void cleanupTestCase()
@@ -101,7 +129,7 @@ private Q_SLOTS:
 
     void schemaIsMigratedAndReopensUnchanged()
     {
-        QCOMPARE(h().service().storage().schemaVersion(), Storage::latestSchemaVersion());
+        QCOMPARE(h().storage().schemaVersion(), Storage::latestSchemaVersion());
         // Opening the same database again must neither fail nor re-run a migration.
         Storage again;
         QString error;
@@ -172,25 +200,136 @@ private Q_SLOTS:
         verifyError(h().post(kApi + "/devices/register", body), 400, code);
     }
 
-    void registeringAgainKeepsDeviceIdAndRenewsCode()
+    void registeringAgainNeverReachesAnExistingDevice_data()
     {
-        const QJsonObject first = registerDevice({{"hardware_id", "hw-again"}});
-        const QJsonObject second = registerDevice({{"hardware_id", "hw-again"}});
-        const QJsonObject other = registerDevice({{"hardware_id", "hw-other"}});
-        const QJsonObject anonymous1 = registerDevice();
-        const QJsonObject anonymous2 = registerDevice();
-        QCOMPARE(second.value("device_id"), first.value("device_id"));
-        QVERIFY(second.value("pairing_code") != first.value("pairing_code"));
-        QVERIFY(other.value("device_id") != first.value("device_id"));
-        QVERIFY(anonymous1.value("device_id") != anonymous2.value("device_id"));
+        QTest::addColumn<QString>("earlierState");
+        QTest::addRow("not paired yet") << "registered";
+        QTest::addRow("paired") << "paired";
+        QTest::addRow("paired, with a playlist") << "listing";
+    }
+    void registeringAgainNeverReachesAnExistingDevice()
+    {
+        // Whoever knows a device's hardware ID gets a new, empty device by registering with
+        // it; the earlier device keeps its code, token and playlists.
+        QFETCH(QString, earlierState);
+        const QString hardwareId = "hw-known-" + earlierState;
+        const QJsonObject earlier = registerDevice({{"hardware_id", hardwareId}});
+        QByteArray earlierToken;
+        if (earlierState != "registered") {
+            earlierToken = h().post(kApi + "/devices/pair", json({{"device_id", earlier.value("device_id")},
+                                                                  {"pairing_code", earlier.value("pairing_code")}}))
+                               .json.value("token")
+                               .toString()
+                               .toLatin1();
+            QVERIFY(!earlierToken.isEmpty());
+        }
+        QJsonArray earlierPlaylists;
+        if (earlierState == "listing") {
+            h().storage().addPlaylist(devicePk(earlier.value("device_id").toString()), "Mine",
+                                      "http://example.test/list.m3u?password=secret", false, h().now());
+            earlierPlaylists.append(QJsonObject{{"name", "Mine"},
+                                                {"playlist_url", "http://example.test/list.m3u?password=secret"},
+                                                {"is_pin_protected", false}});
+        }
 
-        // The earlier code was replaced: only the fresh one pairs.
-        verifyError(h().post(kApi + "/devices/pair", json({{"device_id", first.value("device_id")},
-                                                           {"pairing_code", first.value("pairing_code")}})),
-                    400, "invalid_pairing_code");
-        const TestReply paired = h().post(kApi + "/devices/pair", json({{"device_id", second.value("device_id")},
-                                                                         {"pairing_code", second.value("pairing_code")}}));
+        const QJsonObject again = registerDevice({{"hardware_id", hardwareId}});
+        QVERIFY(!again.value("device_id").toString().isEmpty());
+        QVERIFY(again.value("device_id") != earlier.value("device_id"));
+        const TestReply paired = h().post(kApi + "/devices/pair", json({{"device_id", again.value("device_id")},
+                                                                         {"pairing_code", again.value("pairing_code")}}));
         QCOMPARE(paired.status, 200);
+        const QByteArray newToken = paired.json.value("token").toString().toLatin1();
+        QCOMPARE(h().get(kApi + "/playlists", {{"X-Zentavo-Token", newToken}}).json.value("playlists").toArray(), QJsonArray());
+
+        if (earlierState == "registered") {
+            // The earlier code was not replaced: the device it belongs to still pairs.
+            QCOMPARE(h().post(kApi + "/devices/pair", json({{"device_id", earlier.value("device_id")},
+                                                            {"pairing_code", earlier.value("pairing_code")}}))
+                         .status,
+                     200);
+            return;
+        }
+        const TestReply earlierList = h().get(kApi + "/playlists", {{"X-Zentavo-Token", earlierToken}});
+        QCOMPARE(earlierList.status, 200);
+        QCOMPARE(earlierList.json.value("playlists").toArray(), earlierPlaylists);
+        // A paired device's code is used up: nobody gets a second token for it.
+        verifyError(h().post(kApi + "/devices/pair", json({{"device_id", earlier.value("device_id")},
+                                                           {"pairing_code", earlier.value("pairing_code")}})),
+                    400, "invalid_pairing_code");
+    }
+
+    void aPairingCodeGivesOneToken()
+    {
+        // Two pairings racing with the same code (on two service instances, say): one wins.
+        const QJsonObject registered = registerDevice();
+        const auto device = h().storage().deviceByPublicId(registered.value("device_id").toString());
+        QVERIFY(device);
+        Storage &storage = h().storage();
+        QVERIFY(storage.completePairing(device->id, device->pairingCodeHash, "token-hash-1", h().now()));
+        QVERIFY(!storage.completePairing(device->id, device->pairingCodeHash, "token-hash-2", h().now()));
+        QCOMPARE(storage.deviceForToken("token-hash-1", h().now()), std::optional<qint64>(device->id));
+        QCOMPARE(storage.deviceForToken("token-hash-2", h().now()), std::nullopt);
+    }
+
+    void unpairedRegistrationsExpire_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<qint64>("secondsLater");
+        QTest::addColumn<bool>("removed");
+        QTest::addRow("unpaired, code still valid") << "registered" << 599LL << false;
+        QTest::addRow("unpaired, code expired") << "registered" << 600LL << true;
+        QTest::addRow("code used up by wrong guesses, expired") << "guessed" << 600LL << true;
+        QTest::addRow("paired, long ago") << "paired" << 86'400LL << false;
+    }
+    void unpairedRegistrationsExpire()
+    {
+        QFETCH(QString, state);
+        QFETCH(qint64, secondsLater);
+        QFETCH(bool, removed);
+        const QJsonObject registered = registerDevice();
+        const QString deviceId = registered.value("device_id").toString();
+        const QString code = registered.value("pairing_code").toString();
+        if (state == "paired")
+            QCOMPARE(h().post(kApi + "/devices/pair", json({{"device_id", deviceId}, {"pairing_code", code}})).status, 200);
+        if (state == "guessed") {
+            for (int i = 0; i < DeviceApi::kMaxPairingFailures; ++i)
+                h().post(kApi + "/devices/pair", json({{"device_id", deviceId}, {"pairing_code", code == "AAAAAA" ? "BBBBBB" : "AAAAAA"}}));
+        }
+        h().advanceSeconds(secondsLater);
+        // The next registration clears out what has expired.
+        registerDevice();
+        QCOMPARE(!h().storage().deviceByPublicId(deviceId).has_value(), removed);
+    }
+
+    void upgradeKeepsPairedDevicesAndDropsHardwareIds()
+    {
+        // A database from before devices recorded when they were paired: the upgrade finds
+        // the paired ones by their tokens, so clearing out expired registrations spares them.
+        const PairedDevice paired = pairNewDevice();
+        const QString unpaired = registerDevice().value("device_id").toString();
+        withRawDatabase([](QSqlDatabase &db) {
+            for (const char *statement : {"DROP INDEX devices_awaiting_pairing", "ALTER TABLE devices DROP COLUMN paired_at",
+                                          "DELETE FROM schema_migrations WHERE version = 2",
+                                          "UPDATE devices SET hardware_hash = device_id"})
+                QVERIFY2(QSqlQuery(db).exec(statement), statement);
+        });
+        Storage upgraded;
+        QString error;
+        QVERIFY2(h().openDatabase(upgraded, &error), qPrintable(error));
+        QCOMPARE(upgraded.schemaVersion(), Storage::latestSchemaVersion());
+        QVERIFY(upgraded.deviceByPublicId(paired.deviceId)->pairedAt > 0);
+        QCOMPARE(upgraded.deviceByPublicId(unpaired)->pairedAt, 0);
+        withRawDatabase([](QSqlDatabase &db) {
+            QSqlQuery query(db);
+            QVERIFY(query.exec("SELECT COUNT(*) FROM devices WHERE hardware_hash IS NOT NULL"));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toInt(), 0);
+        });
+
+        h().advanceSeconds(DeviceApi::kPairingCodeLifetimeSeconds);
+        registerDevice();
+        QVERIFY(!upgraded.deviceByPublicId(unpaired));
+        QCOMPARE(h().get(kApi + "/playlists", {{"X-Zentavo-Token", paired.token}}).status, 200);
     }
 
     void pairing_data()
@@ -305,7 +444,7 @@ private Q_SLOTS:
         const PairedDevice device = pairNewDevice();
         const PairedDevice other = pairNewDevice();
         const qint64 pk = devicePk(device.deviceId);
-        Storage &storage = h().service().storage();
+        Storage &storage = h().storage();
         TestReply reply = h().get(kApi + "/playlists", {{"X-Zentavo-Token", device.token}});
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.json.value("success"), QJsonValue(true));
@@ -334,7 +473,7 @@ private Q_SLOTS:
         const PairedDevice other = pairNewDevice();
         const qint64 pk = devicePk(device.deviceId);
         const qint64 otherPk = devicePk(other.deviceId);
-        Storage &storage = h().service().storage();
+        Storage &storage = h().storage();
         const qint64 a = storage.addPlaylist(pk, "A", "http://example.test/a.m3u", false, h().now());
         const qint64 b = storage.addPlaylist(pk, "B", "http://example.test/b.m3u", false, h().now());
         const qint64 c = storage.addPlaylist(pk, "C", "http://example.test/c.m3u", false, h().now());
@@ -373,7 +512,7 @@ private Q_SLOTS:
         QVERIFY(sessionId > 0);
         QVERIFY2(QRegularExpression(R"("session_id":\d+[,}])").match(QString::fromUtf8(reply.body)).hasMatch(), reply.body);
 
-        Storage &storage = h().service().storage();
+        Storage &storage = h().storage();
         auto session = storage.playbackSession(sessionId);
         QVERIFY(session);
         QCOMPARE(session->channelName, QStringLiteral("Nature HD"));
@@ -418,7 +557,7 @@ private Q_SLOTS:
                     "session_not_found");
         verifyError(h().post(kApi + "/analytics/playback/stop", json({{"session_id", 987654321}}), foreign), 404,
                     "session_not_found");
-        QCOMPARE(h().service().storage().playbackSession(sessionId)->stoppedAt, 0);
+        QCOMPARE(h().storage().playbackSession(sessionId)->stoppedAt, 0);
     }
 
     void analyticsRefusesBadBodies_data()
@@ -451,7 +590,7 @@ private Q_SLOTS:
         body.replace("{id}", QByteArray::number(sessionId));
         verifyError(h().post(kApi + "/analytics/playback/" + endpoint, body, auth), 400, code);
         // The valid session is untouched by the refused request.
-        const auto session = h().service().storage().playbackSession(sessionId);
+        const auto session = h().storage().playbackSession(sessionId);
         QCOMPARE(session->heartbeats, 0);
         QCOMPARE(session->stoppedAt, 0);
     }
@@ -566,21 +705,8 @@ private Q_SLOTS:
         const QString token = paired.json.value("token").toString();
         QVERIFY(!token.isEmpty());
 
-        QSqlDatabase db = m_onPostgres ? QSqlDatabase::addDatabase("QPSQL", "secret-scan")
-                                       : QSqlDatabase::addDatabase("QSQLITE", "secret-scan");
-        if (m_onPostgres) {
-            const QUrl url(m_postgres->url());
-            db.setHostName(url.host());
-            db.setPort(url.port());
-            db.setUserName(url.userName());
-            db.setPassword(url.password());
-            db.setDatabaseName("postgres");
-        } else {
-            db.setDatabaseName(h().dataDir() + "/zentavo.sqlite3");
-        }
-        QVERIFY(db.open());
         int rowsSeen = 0;
-        {
+        withRawDatabase([&](QSqlDatabase &db) {
             const QStringList tables = {"devices", "device_tokens", "accounts", "one_time_links", "web_sessions"};
             for (const QString &table : tables) {
                 QSqlQuery query(db);
@@ -596,11 +722,8 @@ private Q_SLOTS:
                     }
                 }
             }
-        }
+        });
         QVERIFY(rowsSeen > 3);
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase("secret-scan");
     }
 
     void nonApiPagesAnswer_data()

@@ -141,7 +141,7 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 422);
         QVERIFY2(reply.body.contains(message.toUtf8()), reply.body);
         // The link is not used up by a refused attempt.
-        QCOMPARE(h().service().storage().accountCount(), 0);
+        QCOMPARE(h().storage().accountCount(), 0);
         QCOMPARE(h().get(setupPath()).status, 200);
     }
 
@@ -189,6 +189,27 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 303);
         QCOMPARE(reply.headers.value("location"), QByteArray("/dashboard/"));
         QVERIFY(signedIn());
+    }
+
+    void deviceLinkedBeforePairingOutlivesItsCode()
+    {
+        // Registrations nobody paired are cleared out once their code expires, but not one
+        // that somebody has already linked to an account.
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QList<QPair<QByteArray, QByteArray>> json = {{"Content-Type", "application/json"}};
+        const QString linked = h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json).json.value("device_id").toString();
+        const QString forgotten = h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json).json.value("device_id").toString();
+        const TestReply page = h().get("/dashboard/?device_id=" + linked);
+        QCOMPARE(h().send("POST", "/dashboard/devices/link", form({{"csrf_token", csrfOf(page)}, {"device_id", linked}}),
+                          kFormHeaders)
+                     .status,
+                 303);
+
+        h().advanceSeconds(600);
+        QCOMPARE(h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json).status, 200);
+        QVERIFY(h().storage().deviceByPublicId(linked).has_value());
+        QVERIFY(!h().storage().deviceByPublicId(forgotten).has_value());
+        QVERIFY(h().get("/dashboard/").body.contains(linked.toUtf8()));
     }
 
     void valuesFromTheAddressAreEscaped()

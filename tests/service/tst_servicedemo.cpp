@@ -247,10 +247,10 @@ private Q_SLOTS:
                               {"playlist_url", h().baseUrl() + DemoContent::kPlaylistPath},
                               {"is_pin_protected", false}}));
 
-        // Pairing the same device again does not add a second copy.
+        // Registered again, the same machine is a new device with a copy of its own.
         const QByteArray again = pair("demo-device");
-        QTest::qWait(500);
-        QCOMPARE(playlists(again).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(playlists(again).size(), 1, 20'000);
+        QCOMPARE(playlists(token).size(), 1);
     }
 
     void finishedMediaAreReusedAtTheNextStart()

@@ -1,12 +1,17 @@
-// The service's HTTP layer under hostile clients: requests read the same however their
-// bytes arrive, a pipelined burst leaves room for everyone else, and (over real sockets
-// on 127.0.0.1) slow and surplus connections are cut off with a clear answer.
+// The service under hostile clients: requests read the same however their bytes arrive; over
+// real sockets on 127.0.0.1, a pipelined burst leaves room for everyone else, slow and surplus
+// connections are cut off with a clear answer, and devices are answered while sign-ins run.
 
 #include "httpserver.h"
 #include "servicetestsupport.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -127,6 +132,21 @@ private:
             return nullptr;
         }
         return harness;
+    }
+
+    // A device as the player drives it: registers, pairs and reads its playlists.
+    static void expectDeviceServed(ServiceHarness &service)
+    {
+        const TestReply registered = service.post(kApi + "/devices/register", "{}");
+        QCOMPARE(registered.status, 200);
+        const TestReply paired = service.post(kApi + "/devices/pair",
+                                              QJsonDocument(QJsonObject{{"device_id", registered.json.value("device_id")},
+                                                                        {"pairing_code", registered.json.value("pairing_code")}})
+                                                  .toJson());
+        QCOMPARE(paired.status, 200);
+        const TestReply playlists = service.get(kApi + "/playlists",
+                                                {{"X-Zentavo-Token", paired.json.value("token").toString().toLatin1()}});
+        QCOMPARE(playlists.status, 200);
     }
 
 private Q_SLOTS:
@@ -388,16 +408,9 @@ private Q_SLOTS:
         });
         trickle.start(100);
 
-        const TestReply registered = service->post(kApi + "/devices/register", "{}");
-        QCOMPARE(registered.status, 200);
-        const TestReply paired = service->post(kApi + "/devices/pair",
-                                               QJsonDocument(QJsonObject{{"device_id", registered.json.value("device_id")},
-                                                                         {"pairing_code", registered.json.value("pairing_code")}})
-                                                   .toJson());
-        QCOMPARE(paired.status, 200);
-        const TestReply playlists = service->get(kApi + "/playlists",
-                                                 {{"X-Zentavo-Token", paired.json.value("token").toString().toLatin1()}});
-        QCOMPARE(playlists.status, 200);
+        expectDeviceServed(*service);
+        if (QTest::currentTestFailed())
+            return;
 
         trickle.stop();
         int stillOpen = 0;
@@ -408,6 +421,126 @@ private Q_SLOTS:
         QCOMPARE(stillOpen, count);
         for (const auto &socket : tricklers)
             socket->abort();
+    }
+
+    void deviceRequestsAreAnsweredWhileSignInsRun()
+    {
+        // Eight sign-ins queue up password checks that take a while each. Once the first
+        // is answered, a device registers, pairs and reads its playlists, and all three
+        // answers come back while sign-ins are still being checked.
+        QNetworkAccessManager browser; // connections of its own, apart from the device's
+        const auto pageOf = [&](QNetworkReply *reply) {
+            spinUntil([&] { return reply->isFinished(); });
+            reply->deleteLater();
+            return reply->readAll();
+        };
+        static const QRegularExpression csrfField(R"re(name="csrf_token" value="([0-9a-f]+)")re");
+        // The setup page carries a form, and with it the token every form of this browser sends.
+        QVERIFY(h().service().setupLink());
+        const QString csrf = csrfField.match(QString::fromUtf8(pageOf(browser.get(QNetworkRequest(QUrl(*h().service().setupLink()))))))
+                                 .captured(1);
+        QVERIFY(!csrf.isEmpty());
+
+        constexpr int kSignIns = 8;
+        int signInsAnswered = 0;
+        for (int i = 0; i < kSignIns; ++i) {
+            QNetworkRequest request(QUrl(h().baseUrl() + "/dashboard/login"));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+            QNetworkReply *reply = browser.post(request, QStringLiteral("csrf_token=%1&email=nobody%2%40example.test&password=wrong+password")
+                                                             .arg(csrf)
+                                                             .arg(i)
+                                                             .toLatin1());
+            connect(reply, &QNetworkReply::finished, this, [&signInsAnswered, reply] {
+                QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+                ++signInsAnswered;
+                reply->deleteLater();
+            });
+        }
+        QVERIFY(spinUntil([&] { return signInsAnswered > 0; }, 60'000));
+
+        expectDeviceServed(h());
+        if (QTest::currentTestFailed())
+            return;
+        const int signInsAnsweredBeforeDevice = signInsAnswered;
+
+        QVERIFY(spinUntil([&] { return signInsAnswered == kSignIns; }, 120'000));
+        QVERIFY2(signInsAnsweredBeforeDevice < kSignIns, "the device waited for every sign-in");
+    }
+
+    void lockedDatabaseHoldsUpOnlyTheRequestsThatNeedIt()
+    {
+        // Another connection holds the database's write lock. A registration waits for it
+        // on its lane while the event loop goes on answering pages; once the lock is
+        // released, the registration goes through.
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "lock-holder");
+        holder.setDatabaseName(h().dataDir() + "/zentavo.sqlite3");
+        QVERIFY(holder.open());
+        QVERIFY(QSqlQuery(holder).exec("BEGIN IMMEDIATE"));
+
+        RawClient device(h().service().port());
+        QVERIFY(device.writeNow("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"));
+        QCOMPARE(h().get("/privacy-policy/").status, 200);
+        const int answersWhileLocked = device.answers();
+
+        QVERIFY(QSqlQuery(holder).exec("ROLLBACK"));
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase("lock-holder");
+        QVERIFY(spinUntil([&] { return device.answers() == 1; }));
+        QCOMPARE(answersWhileLocked, 0);
+        QCOMPARE(parseRawReply(device.received()).status, 200);
+    }
+
+    void registrationsAreLimitedPerClientNetwork_data()
+    {
+        // Steps: "FROM FORWARDED-FOR STATUS" sends a registration from the address FROM with
+        // that X-Forwarded-For ("-" for none) and expects STATUS; "wait N" moves the clock.
+        QTest::addColumn<QString>("trustedProxy");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addRow("one address, then another")
+            << "" << QStringList{"127.0.0.2 - 200", "127.0.0.2 - 200", "127.0.0.2 - 200", "127.0.0.2 - 429",
+                                 "127.0.0.3 - 200", "wait 29",         "127.0.0.2 - 429", "wait 1",
+                                 "127.0.0.2 - 200", "127.0.0.2 - 429"};
+        QTest::addRow("a whole burst comes back in time")
+            << "" << QStringList{"127.0.0.2 - 200", "127.0.0.2 - 200", "127.0.0.2 - 200", "wait 90",
+                                 "127.0.0.2 - 200", "127.0.0.2 - 200", "127.0.0.2 - 200", "127.0.0.2 - 429"};
+        QTest::addRow("clients behind a trusted proxy")
+            << "127.0.0.2" << QStringList{"127.0.0.2 198.51.100.1 200", "127.0.0.2 198.51.100.1 200",
+                                          "127.0.0.2 198.51.100.1 200", "127.0.0.2 198.51.100.1 429",
+                                          "127.0.0.2 198.51.100.2 200", "127.0.0.2 10.0.0.1,198.51.100.1 429",
+                                          "127.0.0.2 198.51.100.1,10.0.0.1 200"};
+        QTest::addRow("forwarded address from anybody else is ignored")
+            << "127.0.0.9" << QStringList{"127.0.0.2 198.51.100.1 200", "127.0.0.2 198.51.100.2 200",
+                                          "127.0.0.2 198.51.100.3 200", "127.0.0.2 198.51.100.4 429"};
+    }
+    void registrationsAreLimitedPerClientNetwork()
+    {
+        QFETCH(QString, trustedProxy);
+        QFETCH(QStringList, steps);
+        auto service = std::make_unique<ServiceHarness>();
+        service->options().registrations = {.burst = 3, .intervalMs = 30'000};
+        if (!trustedProxy.isEmpty())
+            service->options().trustedProxies = {QHostAddress(trustedProxy)};
+        QString error;
+        QVERIFY2(service->start(&error), qPrintable(error));
+        for (const QString &step : steps) {
+            const QStringList parts = step.split(' ');
+            if (parts[0] == "wait") {
+                service->advanceSeconds(parts[1].toInt());
+                continue;
+            }
+            QByteArray request = "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nContent-Length: 2\r\n";
+            if (parts[1] != "-")
+                request += "X-Forwarded-For: " + parts[1].toLatin1() + "\r\n";
+            RawClient client(service->service().port(), QHostAddress(parts[0]));
+            QVERIFY2(client.exchange(request + "\r\n{}", 1), qPrintable(step));
+            const TestReply reply = parseRawReply(client.received());
+            QVERIFY2(reply.status == parts[2].toInt(), qPrintable(step + ": " + QString::number(reply.status)));
+            if (reply.status == 429) {
+                QCOMPARE(reply.json.value("code").toString(), QStringLiteral("too_many_registrations"));
+                QVERIFY(reply.headers.value("retry-after").toInt() > 0);
+            }
+        }
     }
 
     void longPipelineIsAnsweredCompletely()
