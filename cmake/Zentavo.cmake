@@ -35,6 +35,9 @@ function(zentavo_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    if(ZENTAVO_SANITIZE) # everything runs a few times slower
+        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+    endif()
     # Offscreen unless a test needs GL (playback, rendering): those pass QT_QPA_PLATFORM=xcb.
     if(NOT ARG_ENVIRONMENT MATCHES "QT_QPA_PLATFORM=")
         list(APPEND ARG_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -765,19 +765,20 @@ QByteArray readPlaylistFile(const QString &path, qsizetype maxBytes)
     qsizetype done = readUpTo(file, text.data(), text.size());
     if (done == text.size()) {
         // Whatever the size did not announce, in pieces: pipes and devices announce none, and
-        // the file may have grown since. One byte past the limit tells a file of exactly
-        // maxBytes from a larger one.
+        // the file may have grown since. A piece is read aside first, so that a file that ends
+        // where its size said costs no copy of the text. One byte past the limit tells a file
+        // of exactly maxBytes from a larger one.
         constexpr qsizetype kPiece = qsizetype(1) << 20;
+        QByteArray piece(kPiece, Qt::Uninitialized);
         while (true) {
-            const qsizetype piece = std::min(kPiece, maxBytes + 1 - done);
-            if (text.capacity() < done + piece) // grow by doubling: one copy per doubling, not per piece
-                text.reserve(std::min(std::max(2 * text.capacity(), done + piece), maxBytes + 1));
-            text.resize(done + piece);
-            const qsizetype n = readUpTo(file, text.data() + done, piece);
+            const qsizetype wanted = std::min(kPiece, maxBytes + 1 - done);
+            const qsizetype n = readUpTo(file, piece.data(), wanted);
+            if (n > 0)
+                text.append(piece.constData(), n);
             done += n;
             if (done > maxBytes)
                 throw playlistTooLarge();
-            if (n < piece)
+            if (n < wanted)
                 break;
         }
     }

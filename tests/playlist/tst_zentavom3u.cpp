@@ -155,7 +155,9 @@ void TestZentavoM3u::jsonLinesOfHugeEntries()
     QFETCH(QChar, character);
     QFETCH(qsizetype, count);
 #if defined(__SANITIZE_ADDRESS__)
-    const qint64 dataLimit = 0; // AddressSanitizer reserves terabytes of address space up front
+    // AddressSanitizer reserves terabytes of address space up front, and is slow on such sizes.
+    const qint64 dataLimit = 0;
+    count /= 8;
 #else
     const qint64 dataLimit = 256 << 20;
 #endif
