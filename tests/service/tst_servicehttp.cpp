@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -25,23 +26,8 @@ using namespace zentavo::service;
 namespace {
 
 const QString kApi = QStringLiteral("/wp-json/zentavo/v1");
-
-// Runs the event loop until done() holds or the bound passes; true when done() held.
-template<typename Done>
-bool spinUntil(Done done, int boundMs = 30'000)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
-    poll.start(5);
-    if (!done())
-        loop.exec();
-    return done();
-}
+// The bound of a wait for something that should happen at once.
+constexpr int kWaitMs = 30'000;
 
 // A client on a raw socket that counts the answers it has read.
 class RawClient
@@ -71,10 +57,16 @@ public:
     bool exchange(const QByteArray &bytes, int answersExpected)
     {
         write(bytes);
-        return spinUntil([&] { return answers() >= answersExpected; });
+        return QTest::qWaitFor([&] { return answers() >= answersExpected; }, kWaitMs);
     }
     [[nodiscard]] int answers() const { return int(m_received.count("HTTP/1.1 ")); }
     [[nodiscard]] bool closed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+    // Runs the event loop until the server has closed the connection, for at most boundMs.
+    bool waitUntilClosed(int boundMs)
+    {
+        QSignalSpy disconnected(&m_socket, &QTcpSocket::disconnected);
+        return closed() || disconnected.wait(boundMs) || closed();
+    }
     [[nodiscard]] const QByteArray &received() const { return m_received; }
     [[nodiscard]] bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     void abort() { m_socket.abort(); }
@@ -245,7 +237,7 @@ private Q_SLOTS:
         // Written without running the event loop, so the server sees both at once.
         QVERIFY(burster.writeNow(burst));
         QVERIFY(other.writeNow("GET /other HTTP/1.1\r\n\r\n"));
-        QVERIFY(spinUntil([&] { return burster.answers() == kBurst + 1 && other.answers() == 2; }));
+        QVERIFY(QTest::qWaitFor([&] { return burster.answers() == kBurst + 1 && other.answers() == 2; }, kWaitMs));
 
         QVERIFY2(handled.indexOf("/other") <= 2 + HttpServer::kRequestsPerTurn, qPrintable(handled.mid(0, 40).join(' ')));
         // The burst itself is answered completely and in order.
@@ -298,7 +290,7 @@ private Q_SLOTS:
         if (trickle)
             trickler.start(20);
 
-        QVERIFY(spinUntil([&] { return client.closed(); }, 15'000));
+        QVERIFY(client.waitUntilClosed(15'000));
         QVERIFY2(steps < kMaxTrickleSteps, "the trickle ran out before the server cut it off");
         QCOMPARE(client.answers(), answersBefore + (status ? 1 : 0));
         if (!status)
@@ -356,7 +348,7 @@ private Q_SLOTS:
 
         RawClient surplus(port, QHostAddress(newcomer));
         surplus.write(request);
-        QVERIFY(spinUntil([&] { return surplus.answers() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return surplus.answers() == 1; }, kWaitMs));
         const TestReply reply = parseRawReply(surplus.received());
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.json.value("code").toString(), code);
@@ -364,7 +356,7 @@ private Q_SLOTS:
             return;
         QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
         QCOMPARE(reply.headers.value("retry-after"), QByteArray("5"));
-        QVERIFY(spinUntil([&] { return surplus.closed(); }));
+        QVERIFY(surplus.waitUntilClosed(kWaitMs));
 
         // Once a holder leaves, its place is free again.
         held.front()->abort();
@@ -400,7 +392,7 @@ private Q_SLOTS:
             socket->connectToHost(QHostAddress::LocalHost, service->service().port());
             tricklers.push_back(std::move(socket));
         }
-        QVERIFY(spinUntil([&] { return connected == count; }, 60'000));
+        QVERIFY(QTest::qWaitFor([&] { return connected == count; }, 60'000));
         QTimer trickle;
         connect(&trickle, &QTimer::timeout, this, [&] {
             for (const auto &socket : tricklers)
@@ -430,7 +422,7 @@ private Q_SLOTS:
         // answers come back while sign-ins are still being checked.
         QNetworkAccessManager browser; // connections of its own, apart from the device's
         const auto pageOf = [&](QNetworkReply *reply) {
-            spinUntil([&] { return reply->isFinished(); });
+            QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs);
             reply->deleteLater();
             return reply->readAll();
         };
@@ -456,14 +448,14 @@ private Q_SLOTS:
                 reply->deleteLater();
             });
         }
-        QVERIFY(spinUntil([&] { return signInsAnswered > 0; }, 60'000));
+        QVERIFY(QTest::qWaitFor([&] { return signInsAnswered > 0; }, 60'000));
 
         expectDeviceServed(h());
         if (QTest::currentTestFailed())
             return;
         const int signInsAnsweredBeforeDevice = signInsAnswered;
 
-        QVERIFY(spinUntil([&] { return signInsAnswered == kSignIns; }, 120'000));
+        QVERIFY(QTest::qWaitFor([&] { return signInsAnswered == kSignIns; }, 120'000));
         QVERIFY2(signInsAnsweredBeforeDevice < kSignIns, "the device waited for every sign-in");
     }
 
@@ -486,7 +478,7 @@ private Q_SLOTS:
         holder.close();
         holder = QSqlDatabase();
         QSqlDatabase::removeDatabase("lock-holder");
-        QVERIFY(spinUntil([&] { return device.answers() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return device.answers() == 1; }, kWaitMs));
         QCOMPARE(answersWhileLocked, 0);
         QCOMPARE(parseRawReply(device.received()).status, 200);
     }
@@ -553,7 +545,7 @@ private Q_SLOTS:
         burst += "GET /wp-json/zentavo/v1/playlists?last=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         RawClient client(h().service().port());
         client.write(burst);
-        QVERIFY(spinUntil([&] { return client.closed(); }, 120'000));
+        QVERIFY(client.waitUntilClosed(120'000));
         QCOMPARE(client.received().count("HTTP/1.1 401 Unauthorized"), qsizetype(kBurst));
         QCOMPARE(client.received().count("Connection: close"), qsizetype(1));
         QVERIFY(client.received().lastIndexOf("Connection: keep-alive") < client.received().indexOf("Connection: close"));
