@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,10 +48,11 @@ QJsonObject object(const QByteArray &text)
 
 Q_DECLARE_METATYPE(HostReply)
 
-// DeviceService against a loopback server that answers as told: registration, pairing and the
-// playlists with every answer the service may give, the exact requests, the stores they write
-// (preferences in a temporary folder, the token in a gnome-keyring of the test's own, see
-// with-keyring.sh), the host's hardware ID and the debug log; plus the playlist operations.
+// DeviceService against a loopback server that answers as told: registration, pairing, the
+// playlists and viewing sessions with every answer the service may give, the exact requests,
+// the stores they write (preferences in a temporary folder, the token in a gnome-keyring of the
+// test's own or, without one, the secure store's private file; see with-keyring.sh), the host's
+// hardware ID and the debug log; plus the playlist operations.
 class TestDeviceService : public QObject {
     Q_OBJECT
 
@@ -418,8 +420,6 @@ void TestDeviceService::pairDevice_data()
 
 void TestDeviceService::pairDevice()
 {
-    if (!keyringRuns())
-        QSKIP("needs the keyring");
     QFETCH(Response, response);
     QFETCH(QString, token);
     QFETCH(QString, message);
@@ -449,9 +449,15 @@ void TestDeviceService::pairDevice()
 void TestDeviceService::pairingFailsWhenTheTokenCannotBeStored()
 {
     if (keyringRuns())
-        QSKIP("needs a session without a keyring");
+        QSKIP("a running keyring cannot be made to fail; its file stand-in can");
     m_secrets.append(u"tok-lost"_s);
     m_server.setResponse(QByteArray(kApi) + "/devices/pair", json(200, R"({"success":true,"token":"tok-lost"})"));
+    // Without a keyring the store keeps a file; a folder in its place fails every read and
+    // write, even as root.
+    const QString storeFile = SecureStore::fallbackFilePath();
+    QVERIFY(QFile::remove(storeFile) || !QFile::exists(storeFile));
+    QVERIFY(QDir().mkpath(storeFile));
+    const auto removeFolder = qScopeGuard([storeFile] { QDir(storeFile).removeRecursively(); });
     const auto paired = testsupport::runTask(service().pairDevice(u"D"_s, u"P"_s), 20s);
     QVERIFY(paired.finished);
     QVERIFY(paired.error);
@@ -495,8 +501,6 @@ void TestDeviceService::fetchPlaylists_data()
 
 void TestDeviceService::fetchPlaylists()
 {
-    if (!keyringRuns())
-        QSKIP("needs the keyring");
     QFETCH(Response, response);
     QFETCH(QByteArray, playlists);
     QFETCH(QString, message);
@@ -529,8 +533,6 @@ void TestDeviceService::fetchPlaylistsWithoutTokenSendsNothing()
 
 void TestDeviceService::tokenIsReadOnceAndAbsenceIsNotCached()
 {
-    if (!keyringRuns())
-        QSKIP("needs the keyring");
     m_secrets.append({u"tok-first"_s, u"tok-second"_s});
     m_server.setResponse(QByteArray(kApi) + "/playlists", json(200, R"({"success":true,"playlists":[]})"));
     const SecureStore store(m_settings.secureStoreService);
@@ -563,14 +565,13 @@ void TestDeviceService::loadSavedDevice()
     QCOMPARE(empty.value->token.value_or(kAbsent), kAbsent);
 
     setIdentity(u"D-9"_s, u"654321"_s, u"2031-02-03T04:05:06.789123"_s);
-    if (keyringRuns())
-        storeToken(u"tok-saved"_s);
+    storeToken(u"tok-saved"_s);
     const auto saved = testsupport::runTask(service().loadSavedDevice(), 10s);
     QVERIFY2(saved.succeeded(), qPrintable(saved.error.value_or(QString())));
     QCOMPARE(saved.value->deviceId.value_or(kAbsent), u"D-9"_s);
     QCOMPARE(saved.value->pairingCode.value_or(kAbsent), u"654321"_s);
     QCOMPARE(saved.value->expiresAt.value_or(kAbsent), u"2031-02-03T04:05:06.789123"_s);
-    QCOMPARE(saved.value->token.value_or(kAbsent), keyringRuns() ? u"tok-saved"_s : kAbsent);
+    QCOMPARE(saved.value->token.value_or(kAbsent), u"tok-saved"_s);
 }
 
 void TestDeviceService::requestsTimeOut()
@@ -670,8 +671,6 @@ void TestDeviceService::startViewingSession_data()
 
 void TestDeviceService::startViewingSession()
 {
-    if (!keyringRuns())
-        QSKIP("needs the keyring");
     QFETCH(Response, response);
     QFETCH(qint64, sessionId);
     QFETCH(QString, message);
@@ -717,8 +716,6 @@ void TestDeviceService::updateAndStopViewingSession_data()
 
 void TestDeviceService::updateAndStopViewingSession()
 {
-    if (!keyringRuns())
-        QSKIP("needs the keyring");
     QFETCH(QString, operation);
     QFETCH(Response, response);
     QFETCH(QByteArray, body);
