@@ -18,4 +18,5 @@ struct ChannelTimings {
     ms retryUnit {1'000}; // an ended live stream is restarted after 1, 2, 3 units
     ms controlsHide {3'000}; // the fullscreen overlay hides after this while the stream plays
     ms channelStep {250}; // a stepped-to channel plays after the steps rest (fullscreen)
+    ms analyticsHeartbeat {30'000}; // a viewing session says it is still watched
 };

@@ -14,7 +14,8 @@ using zentavo::StillCurrent;
 
 PlaybackController::PlaybackController(
     MediaPlayer &player, const ChannelsScreenParameters &parameters, const ChannelTimings &timings, QObject *parent)
-    : QObject(parent), m_player(player), m_parameters(parameters), m_timings(timings)
+    : QObject(parent), m_player(player), m_parameters(parameters), m_timings(timings),
+      m_analytics(player, m_playGeneration, timings.analyticsHeartbeat)
 {
     m_openChain = std::make_shared<Completion>();
     m_openChain->complete();
@@ -118,7 +119,7 @@ int PlaybackController::beginRequest(const M3UChannel &channel, bool isRetry)
     // The title being left keeps its position.
     _saveVodProgress();
     setActiveResumeKey(std::nullopt);
-    _stopAnalyticsSession();
+    m_analytics._stopAnalyticsSession();
 
     setOpeningStream(true);
     setCurrentChannel(channel);
@@ -203,7 +204,7 @@ void PlaybackController::startConfirmation(const M3UChannel &channel, bool recor
         m_retryCount = 0;
         if (recordActivity)
             emit watched(channel);
-        _startAnalyticsSession(channel, generation);
+        _fireAndForget(m_analytics._startAnalyticsSession(channel, generation), u"Analytics"_s);
     });
     m_confirmTimer.start(m_timings.confirmation);
 }
@@ -336,7 +337,7 @@ QCoro::Task<> PlaybackController::_togglePlayback()
     else
         co_await m_player.pause();
     if (current)
-        _updateAnalyticsPlaying(play);
+        m_analytics._reportPlaying(play);
 }
 
 void PlaybackController::togglePlayback()
@@ -425,17 +426,6 @@ void PlaybackController::_clearResumePosition(const QString &key)
     _fireAndForget(resumepositions::clearPosition(key), u"Clearing resume position"_s);
 }
 
-// --- Viewing analytics ------------------------------------------------------------------------
-
-void PlaybackController::_startAnalyticsSession(const M3UChannel &, int)
-{ }
-
-void PlaybackController::_stopAnalyticsSession()
-{ }
-
-void PlaybackController::_updateAnalyticsPlaying(bool)
-{ }
-
 // --- Closing ------------------------------------------------------------------------------------
 
 void PlaybackController::close()
@@ -450,7 +440,7 @@ void PlaybackController::close()
     m_playerStreams.clear();
     // Saving reads the player, which the screen releases after this.
     _saveVodProgress();
-    _stopAnalyticsSession();
+    m_analytics._stopAnalyticsSession();
 }
 
 // --- State --------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "channelsscreenparameters.h"
 #include "channeltimings.h"
 #include "mediaplayer.h"
+#include "viewinganalytics.h"
 
 #include "core/completion.h"
 #include "core/stillcurrent.h"
@@ -104,6 +105,7 @@ public:
     [[nodiscard]] bool hasActiveResumeKey() const { return m_activeResumeKey.has_value(); }
     [[nodiscard]] bool currentIsFavorite() const { return m_currentIsFavorite; }
     [[nodiscard]] int playGeneration() const { return m_playGeneration.value(); }
+    [[nodiscard]] const ViewingAnalytics &analytics() const { return m_analytics; }
     [[nodiscard]] int retryCount() const { return m_retryCount; }
     [[nodiscard]] bool resumeAfterBackground() const { return m_resumeAfterBackground; }
     [[nodiscard]] bool resumeAfterCovered() const { return m_resumeAfterCovered; }
@@ -144,11 +146,6 @@ private:
     void _onPlayerError(const QString &text);
     void _onPlaybackCompleted(bool completed);
     void _clearResumePosition(const QString &key);
-    // Where the viewing-analytics session of a confirmed play starts and stops, and learns
-    // whether it plays; sessions are not recorded yet.
-    void _startAnalyticsSession(const M3UChannel &channel, int generation);
-    void _stopAnalyticsSession();
-    void _updateAnalyticsPlaying(bool playing);
     [[nodiscard]] QVariant currentChannelValue() const;
     [[nodiscard]] QString currentChannelUrl() const;
     void setCurrentChannel(M3UChannel channel);
@@ -186,4 +183,6 @@ private:
     QTimer m_zapTimer;
     std::optional<M3UChannel> m_pendingZapChannel;
     QList<QMetaObject::Connection> m_playerStreams;
+    // After m_playGeneration, which it reads.
+    ViewingAnalytics m_analytics;
 };

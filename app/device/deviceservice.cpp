@@ -115,6 +115,12 @@ QHash<QString, QString> &tokenCache()
 
 } // namespace
 
+DeviceService::Settings &DeviceService::processSettings()
+{
+    static Settings settings;
+    return settings;
+}
+
 QJsonValue DeviceService::_decodeJsonResponse(const HttpResponse &response)
 {
     const QByteArray text = QString::fromUtf8(response.body).toUtf8();

@@ -52,8 +52,13 @@ public:
         Timings timings;
     };
 
-    DeviceService() = default;
+    // A client with the process's settings.
+    DeviceService() : m_settings(processSettings()) { }
     explicit DeviceService(Settings settings) : m_settings(std::move(settings)) { }
+
+    // The settings every screen's client starts from: the application keeps the build's; a test
+    // aims them at a server and a secure store of its own before it opens the screens it drives.
+    static Settings &processSettings();
 
     // The identity in the stores: device ID, pairing code and its expiry from the preferences,
     // the token from _deviceToken(). Fails when the preferences cannot be loaded.
