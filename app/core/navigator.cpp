@@ -98,8 +98,20 @@ void Navigator::pop()
 
 void Navigator::popToFirst()
 {
-    while (m_routes.size() > 1)
-        pop();
+    if (m_routes.size() < 2 || !m_stackView)
+        return;
+    QJSEngine *engine = qjsEngine(m_stackView);
+    if (!engine)
+        return;
+    const Route top = m_routes.last();
+    QQuickItem *first = m_routes.first().item;
+    m_routes.resize(1);
+    // One step: the screens in between close with the top one and are never on top on the way
+    // (a covered player is not resumed only to be closed).
+    QJSEngine::setObjectOwnership(first, QJSEngine::CppOwnership);
+    callStack("pop", {engine->newQObject(first), operation(top.animated)});
+    emit depthChanged();
+    RouteObserver::instance()->didPop(top.item, first);
 }
 
 QQuickItem *Navigator::routeOf(QQuickItem *item) const

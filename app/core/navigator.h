@@ -31,6 +31,7 @@ public:
     Q_INVOKABLE QQuickItem *push(QQmlComponent *content, const QVariantMap &properties = {}, bool animated = true);
     Q_INVOKABLE QQuickItem *replace(QQmlComponent *content, const QVariantMap &properties = {});
     Q_INVOKABLE void pop();
+    // Closes every route above the first at once; only the first is told it is on top again.
     Q_INVOKABLE void popToFirst();
 
     [[nodiscard]] int depth() const { return int(m_routes.size()); }

@@ -1,5 +1,7 @@
 #include "libraryentry.h"
 
+#include "core/jsontext.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,15 +29,10 @@ void appendMember(QByteArray &out, const QString &name, const QJsonValue &value)
     out += jsonText(value);
 }
 
-// A key part: the text itself, else the value as JSON ("null" for a missing member).
+// A key part: the member's text form, "null" for a missing or null member.
 QString keyPart(const LibraryEntry &entry, QLatin1StringView member)
 {
-    const QJsonValue value = entry.value(member);
-    if (value.isString())
-        return value.toString();
-    if (value.isUndefined())
-        return u"null"_s;
-    return QString::fromUtf8(jsonText(value));
+    return zentavo::jsonTextForm(entry.value(member)).value_or(u"null"_s);
 }
 
 } // namespace

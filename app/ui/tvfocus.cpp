@@ -43,15 +43,24 @@ QQuickItem *sourceTarget(QQuickItem *from, QQuickItem *root)
     return from;
 }
 
-void collectTargets(QQuickItem *item, const QQuickItem *source, QList<QQuickItem *> &targets)
+// Whether a search that way from source may enter item's targets: a side column (the
+// navigation rail) is entered from outside sideways only.
+bool mayEnter(const QQuickItem *item, const QQuickItem *source, TvFocus::Direction direction)
+{
+    const bool sideways = direction == TvFocus::Left || direction == TvFocus::Right;
+    return sideways || !item->property("tvSideEntry").toBool() || item->isAncestorOf(source);
+}
+
+void collectTargets(
+    QQuickItem *item, const QQuickItem *source, TvFocus::Direction direction, QList<QQuickItem *> &targets)
 {
     const QList<QQuickItem *> children = item->childItems();
     for (QQuickItem *child : children) {
-        if (child == source || !child->isVisible() || isGroup(child))
+        if (child == source || !child->isVisible() || isGroup(child) || !mayEnter(child, source, direction))
             continue;
         if (isTarget(child) && !child->isAncestorOf(source))
             targets.append(child);
-        collectTargets(child, source, targets);
+        collectTargets(child, source, direction, targets);
     }
 }
 
@@ -128,7 +137,7 @@ QQuickItem *TvFocus::nearest(QQuickItem *from, Direction direction)
     QQuickItem *root = searchRoot(from);
     QQuickItem *source = sourceTarget(from, root);
     QList<QQuickItem *> targets;
-    collectTargets(root, source, targets);
+    collectTargets(root, source, direction, targets);
 
     struct Candidate {
         QQuickItem *item;
@@ -214,24 +223,52 @@ bool TvFocus::canAutofocus(QQuickItem *item)
     return true;
 }
 
+namespace {
+
+// One axis of ensureVisible: the item's extent [near, far] in the flickable's coordinates.
+void revealAlong(QQuickItem *flickable, qreal near, qreal far, qreal margin, bool across)
+{
+    const qreal visible = across ? flickable->width() : flickable->height();
+    const char *position = across ? "contentX" : "contentY";
+    qreal offset = flickable->property(position).toReal();
+    if (near - margin < 0)
+        offset += near - margin;
+    else if (far + margin > visible)
+        offset += std::min(far + margin - visible, near - margin);
+    else
+        return;
+    // The content's margins scroll with it.
+    const qreal min = flickable->property(across ? "originX" : "originY").toReal()
+        - flickable->property(across ? "leftMargin" : "topMargin").toReal();
+    const qreal extent = flickable->property(across ? "contentWidth" : "contentHeight").toReal()
+        + flickable->property(across ? "leftMargin" : "topMargin").toReal()
+        + flickable->property(across ? "rightMargin" : "bottomMargin").toReal();
+    flickable->setProperty(position, std::clamp(offset, min, min + std::max<qreal>(0, extent - visible)));
+}
+
+} // namespace
+
 void TvFocus::ensureVisible(QQuickItem *flickable, QQuickItem *item, qreal margin)
 {
     if (!flickable || !item || !flickable->isAncestorOf(item))
         return;
     const QRectF rect = item->mapRectToItem(flickable, QRectF(0, 0, item->width(), item->height()));
-    const qreal height = flickable->height();
-    qreal contentY = flickable->property("contentY").toReal();
-    if (rect.top() - margin < 0)
-        contentY += rect.top() - margin;
-    else if (rect.bottom() + margin > height)
-        contentY += std::min(rect.bottom() + margin - height, rect.top() - margin);
-    else
-        return;
-    // The content's margins scroll with it.
-    const qreal minY = flickable->property("originY").toReal() - flickable->property("topMargin").toReal();
-    const qreal extent = flickable->property("contentHeight").toReal() + flickable->property("topMargin").toReal()
-        + flickable->property("bottomMargin").toReal();
-    flickable->setProperty("contentY", std::clamp(contentY, minY, minY + std::max<qreal>(0, extent - height)));
+    revealAlong(flickable, rect.left(), rect.right(), margin, true);
+    revealAlong(flickable, rect.top(), rect.bottom(), margin, false);
+}
+
+QQuickItem *TvFocus::targetNamed(QQuickItem *root, const QString &objectName)
+{
+    if (!root || objectName.isEmpty())
+        return nullptr;
+    QList<QQuickItem *> pending = root->childItems();
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (item->objectName() == objectName && isTarget(item))
+            return item;
+        pending.append(item->childItems());
+    }
+    return nullptr;
 }
 
 QQuickItem *TvFocus::focusedItem(QQuickItem *item) const

@@ -11,7 +11,9 @@
 // `property bool tvFocusGroup: true` (a modal sheet, a dialog) keep the search inside them and
 // are skipped by searches from outside. An item that declares `property Item tvEntryFocus`
 // redirects the focus entering it from outside to that item (the navigation rail enters on its
-// selected entry). UI thread only.
+// selected entry); one that declares `property bool tvSideEntry: true` (the rail again) is
+// entered from outside with Left and Right only, so that Up and Down stay in the content beside
+// it. UI thread only.
 class TvFocus : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -32,9 +34,11 @@ public:
     static bool handleArrowKey(QQuickItem *item, int key);
     // Whether an autofocus control may take the focus: only while nothing of its screen has it.
     [[nodiscard]] static bool canAutofocus(QQuickItem *item);
-    // Scrolls flickable (no animation) just far enough to show item with margin around it;
-    // nothing when item is not inside it.
+    // Scrolls flickable (no animation), across and down, just far enough to show item with
+    // margin around it; nothing when item is not inside it.
     static void ensureVisible(QQuickItem *flickable, QQuickItem *item, qreal margin = 0);
+    // The first focus target inside root (root excluded) named objectName, or null.
+    [[nodiscard]] static QQuickItem *targetNamed(QQuickItem *root, const QString &objectName);
 
     Q_INVOKABLE bool moveFocus(QQuickItem *from, TvFocus::Direction direction) { return move(from, direction); }
     Q_INVOKABLE bool arrowKey(QQuickItem *item, int key) { return handleArrowKey(item, key); }
@@ -42,6 +46,10 @@ public:
     Q_INVOKABLE void reveal(QQuickItem *flickable, QQuickItem *item, qreal margin = 0)
     {
         ensureVisible(flickable, item, margin);
+    }
+    Q_INVOKABLE QQuickItem *findTarget(QQuickItem *root, const QString &objectName) const
+    {
+        return targetNamed(root, objectName);
     }
     // Whether item lies inside ancestor.
     Q_INVOKABLE bool contains(QQuickItem *ancestor, QQuickItem *item) const

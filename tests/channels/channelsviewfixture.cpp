@@ -7,7 +7,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QQmlComponent>
@@ -198,17 +197,7 @@ bool ChannelsViewFixture::leaveFullscreen()
 
 bool ChannelsViewFixture::saveScreenshot(const QString &name) const
 {
-    const QDir folder(QCoreApplication::applicationDirPath() + u"/screenshots"_s);
-    if (!folder.mkpath(u"."_s))
-        return false;
-    // Two frames more, so that the last change is on screen.
-    QTest::qWait(200);
-    const QImage image = m_view->grabWindow();
-    const QString path = folder.filePath(name + u".png"_s);
-    if (image.isNull() || !image.save(path))
-        return false;
-    qInfo().noquote() << "Saved" << path;
-    return true;
+    return tvtest::saveScreenshot(m_view.get(), name);
 }
 
 int ChannelsViewFixture::requestsFor(const QByteArray &path) const

@@ -151,11 +151,21 @@ void TestShell::replaceAndPopToFirst()
     QVERIFY(Navigator::instance()->replace(component("Item { objectName: \"b\" }")));
     QCOMPARE(Navigator::instance()->depth(), 2);
     QTRY_VERIFY(!replaced); // the replaced screen is disposed
-    Navigator::instance()->push(component("Item {}"));
+    RouteRecorder onB;
+    QVERIFY(RouteObserver::instance()->subscribe(&onB, page(u"b"_s)));
+    QPointer<QQuickItem> b = page(u"b"_s);
+    Navigator::instance()->push(component("Item { objectName: \"c\" }"));
+    QPointer<QQuickItem> c = page(u"c"_s);
     Navigator::instance()->popToFirst();
     QCOMPARE(Navigator::instance()->depth(), 1);
     QCOMPARE(onHome.poppedNext, 1);
+    // The screen in between closes with the top one, never on top again on the way.
+    QCOMPARE(onB.poppedNext, 0);
+    QTRY_VERIFY(!b && !c);
     QTRY_VERIFY(page(u"home"_s)->isVisible());
+    Navigator::instance()->popToFirst(); // nothing above the first: nothing happens
+    QCOMPARE(Navigator::instance()->depth(), 1);
+    QCOMPARE(onHome.poppedNext, 1);
 }
 
 void TestShell::updateGateNeverReplacesTheScreen()

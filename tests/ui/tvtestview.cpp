@@ -3,11 +3,14 @@
 #include "core/networkimageprovider.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 namespace tvtest {
 
@@ -114,6 +117,21 @@ bool holdsFocus(const QQuickItem *item)
         return false;
     const QQuickItem *focused = item->window()->activeFocusItem();
     return focused && (focused == item || item->isAncestorOf(focused));
+}
+
+bool saveScreenshot(QQuickWindow *window, const QString &name)
+{
+    const QDir folder(QCoreApplication::applicationDirPath() + u"/screenshots"_s);
+    if (!window || !folder.mkpath(u"."_s))
+        return false;
+    // Two frames more, so that the last change is on screen.
+    QTest::qWait(200);
+    const QImage image = window->grabWindow();
+    const QString path = folder.filePath(name + u".png"_s);
+    if (image.isNull() || !image.save(path))
+        return false;
+    qInfo().noquote() << "Saved" << path;
+    return true;
 }
 
 } // namespace tvtest

@@ -33,4 +33,8 @@ QQuickItem *find(QQuickItem *root, const QString &objectName);
 // Whether item, or an item inside it, has the active focus.
 bool holdsFocus(const QQuickItem *item);
 
+// Saves what window shows as <name>.png in the test folder's "screenshots", for people to look
+// at; answers whether the file was written.
+bool saveScreenshot(QQuickWindow *window, const QString &name);
+
 } // namespace tvtest

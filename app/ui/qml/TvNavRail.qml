@@ -4,13 +4,15 @@ import Zentavo.Core
 import Zentavo.Ui
 
 // The side navigation rail: the program mark, the five sections and Settings at the bottom.
-// Focus that enters the rail from the side lands on the selected entry.
+// Focus enters the rail from the side only, and lands on the selected entry.
 Rectangle {
     id: root
 
     // The label of the current section.
     property string selected
     readonly property Item tvEntryFocus: entries.selectedEntry
+    // Up and Down beside the rail stay in the screen's content.
+    readonly property bool tvSideEntry: true
 
     signal select(string label)
 

@@ -1,0 +1,155 @@
+import QtQuick
+import Zentavo.Core
+import Zentavo.Ui
+
+// The home screen as the navigator shows it: the rail with "Home", and one scrolling column with
+// the spotlight, the library rows, the browse tiles and the footer, over the screen's C++ state.
+FocusScope {
+    id: root
+
+    readonly property HomeScreen screen: home
+
+    HomeScreen {
+        id: home
+        view: root
+    }
+
+    Keys.onPressed: event => event.accepted = TvFocus.arrowKey(root, event.key)
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.screenBackground
+    }
+
+    TvNavRail {
+        id: rail
+        objectName: "navRail"
+        height: parent.height
+        selected: "Home"
+        onSelect: label => home._select(label)
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "homeScroller"
+        x: rail.width
+        width: parent.width - rail.width
+        height: parent.height
+        contentHeight: column.implicitHeight + 2 * column.y
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Column {
+            id: column
+            x: 40
+            y: 32
+            width: scroller.width - 80
+            spacing: 28
+
+            Loader {
+                id: spotlight
+                objectName: "spotlight"
+                width: parent.width
+                sourceComponent: home.spotlightPending ? placeholder
+                                 : home.spotlight.entry ? continueSpotlight : welcomeSpotlight
+            }
+
+            Repeater {
+                model: home.libraryRows
+                delegate: LibraryRow {
+                    required property var modelData
+                    objectName: "row " + modelData.name
+                    width: column.width
+                    name: modelData.name
+                    tiles: modelData.tiles
+                    onResume: entry => home.resume(entry)
+                }
+            }
+
+            Column {
+                width: parent.width
+
+                TvSectionTitle {
+                    title: "Browse"
+                }
+
+                Row {
+                    id: browse
+                    readonly property real tileWidth: (width - 3 * spacing) / 4
+                    width: parent.width
+                    spacing: 12
+
+                    BrowseTile { width: browse.tileWidth; label: "Live TV"; icon: "live_tv"; onSelect: home._open(label) }
+                    BrowseTile { width: browse.tileWidth; label: "Movies"; icon: "movie"; onSelect: home._open(label) }
+                    BrowseTile { width: browse.tileWidth; label: "Series"; icon: "video_library"; onSelect: home._open(label) }
+                    BrowseTile { width: browse.tileWidth; label: "Playlists"; icon: "playlist_play"; onSelect: home._open(label) }
+                }
+            }
+
+            HomeFooter {
+                width: parent.width
+                deviceLine: home.deviceLine
+                onOpenPrivacyPolicy: home._openLegalPage(home.privacyPolicyUrl)
+                onOpenTerms: home._openLegalPage(home.termsUrl)
+            }
+        }
+    }
+
+    Component {
+        id: placeholder
+        Item {
+            objectName: "spotlightPlaceholder"
+            height: 176
+        }
+    }
+
+    Component {
+        id: welcomeSpotlight
+        Spotlight {
+            kicker: "WELCOME TO ZENTAVO"
+            title: "Your content. Your way."
+            subtitle: "Add your own playlist, then watch it in one simple player."
+            primaryLabel: "My Playlists"
+            primaryIcon: "playlist_play"
+            secondaryLabel: "Live TV"
+            secondaryIcon: "live_tv"
+            onPrimaryPressed: home._open("Playlists")
+            onSecondaryPressed: home._open("Live TV")
+        }
+    }
+
+    Component {
+        id: continueSpotlight
+        Spotlight {
+            readonly property var activity: home.spotlight
+            kicker: activity.isVod ? "CONTINUE WATCHING" : "LAST WATCHED"
+            title: activity.title
+            subtitle: activity.subtitle
+            hasPicture: true
+            logoUrl: activity.logo
+            isVod: activity.isVod
+            primaryLabel: activity.isVod ? "Resume" : "Play"
+            primaryIcon: "play_arrow"
+            secondaryLabel: "My Playlists"
+            secondaryIcon: "playlist_play"
+            onPrimaryPressed: home.resume(activity.entry)
+            onSecondaryPressed: home._open("Playlists")
+        }
+    }
+
+    // The focused control stays in view.
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const focused = TvFocus.focusedItem(root);
+            if (focused && TvFocus.contains(scroller, focused))
+                TvFocus.reveal(scroller, focused, 24);
+        }
+    }
+
+    // While the spotlight is read again its buttons are gone: the rail's entry stands in.
+    TvFocusKeeper {
+        screen: root
+        fallback: spotlight.item && spotlight.item.primaryButton ? spotlight.item.primaryButton : rail.tvEntryFocus
+    }
+}

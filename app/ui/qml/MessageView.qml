@@ -1,0 +1,69 @@
+import QtQuick
+import Zentavo.Ui
+
+// A message in the middle of a screen's content, scrolling when it does not fit: a picture,
+// a heading, a body and one primary button, which takes the focus when the message is shown.
+Flickable {
+    id: root
+
+    property string heading
+    property string body
+    property string buttonLabel
+    property string buttonIcon
+    default property alias picture: pictureSlot.data
+    readonly property Item button: button
+
+    signal pressed
+
+    contentHeight: Math.max(height, column.implicitHeight + 48)
+    boundsBehavior: Flickable.StopAtBounds
+    clip: true
+
+    Column {
+        id: column
+        width: Math.min(root.width - 48, 520)
+        x: (root.width - width) / 2
+        y: (root.contentHeight - implicitHeight) / 2
+        spacing: 16
+
+        Item {
+            id: pictureSlot
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: childrenRect.width
+            height: childrenRect.height
+        }
+
+        Text {
+            objectName: "messageHeading"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: root.heading
+            color: TvPalette.text
+            font.pixelSize: 22
+            font.bold: true
+            wrapMode: Text.Wrap
+        }
+
+        Text {
+            objectName: "messageBody"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(parent.width, 460)
+            horizontalAlignment: Text.AlignHCenter
+            text: root.body
+            color: TvPalette.muted
+            font.pixelSize: 15
+            wrapMode: Text.Wrap
+        }
+
+        TvButton {
+            id: button
+            objectName: "message " + root.buttonLabel
+            anchors.horizontalCenter: parent.horizontalCenter
+            label: root.buttonLabel
+            icon: root.buttonIcon
+            primary: true
+            autofocus: true
+            onPressed: root.pressed()
+        }
+    }
+}

@@ -1,0 +1,258 @@
+import QtQuick
+import Zentavo.Core
+import Zentavo.Device
+import Zentavo.Ui
+
+// The playlists screen of one section as the navigator shows it: the rail with the section,
+// the title with its refresh button, and a progress indicator, the failure, the empty message
+// with the dashboard's QR code, or the playlists; over the screen's C++ state.
+FocusScope {
+    id: root
+
+    // A PlaylistContentType value: all, live, movies, series.
+    property int contentType: 0
+    readonly property PlaylistsScreen screen: playlists
+    readonly property bool showsError: !playlists.loading && playlists.error !== ""
+    readonly property bool showsEmpty: !playlists.loading && !showsError && playlists.playlists.length === 0
+    readonly property bool showsList: !playlists.loading && !showsError && !showsEmpty
+
+    PlaylistsScreen {
+        id: playlists
+        contentType: root.contentType
+        view: root
+    }
+
+    Keys.onPressed: event => {
+        if (TvFocus.arrowKey(root, event.key)) {
+            event.accepted = true;
+        } else if (TvFocus.isBackKey(event.key) && !event.isAutoRepeat && Navigator.depth > 1) {
+            event.accepted = true;
+            Navigator.pop();
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.screenBackground
+    }
+
+    TvNavRail {
+        id: rail
+        objectName: "navRail"
+        height: parent.height
+        selected: playlists.currentSection
+        onSelect: label => playlists._select(label)
+    }
+
+    Item {
+        id: page
+        x: rail.width
+        width: parent.width - rail.width
+        height: parent.height
+
+        Text {
+            id: title
+            objectName: "playlistsTitle"
+            x: 40
+            y: 32
+            width: refresh.x - x - 16
+            text: playlists.title
+            color: TvPalette.text
+            font.pixelSize: 32
+            font.weight: Font.Black
+            elide: Text.ElideRight
+        }
+
+        TvIconButton {
+            id: refresh
+            objectName: "refreshButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 32
+            anchors.verticalCenter: title.verticalCenter
+            iconName: "refresh"
+            tooltip: "Refresh playlists"
+            enabled: !playlists.loading
+            onClicked: playlists._loadPlaylists()
+        }
+
+        Item {
+            id: content
+            anchors.top: title.bottom
+            anchors.topMargin: 24
+            anchors.bottom: parent.bottom
+            width: parent.width
+
+            TvSpinner {
+                objectName: "playlistsSpinner"
+                anchors.centerIn: parent
+                size: 44
+                visible: playlists.loading
+            }
+
+            Loader {
+                id: errorView
+                objectName: "errorView"
+                anchors.fill: parent
+                active: root.showsError
+                sourceComponent: MessageView {
+                    heading: "Could not load your playlists"
+                    body: playlists.error
+                    buttonLabel: "Try Again"
+                    buttonIcon: "refresh"
+                    onPressed: playlists._loadPlaylists()
+
+                    TvIcon {
+                        icon: "cloud_off"
+                        size: 50
+                        color: TvPalette.muted
+                    }
+                }
+            }
+
+            Loader {
+                id: emptyView
+                objectName: "emptyView"
+                anchors.fill: parent
+                active: root.showsEmpty
+                sourceComponent: MessageView {
+                    heading: "No playlists yet"
+                    body: "Scan the code with your phone to add your playlist. Then refresh this page."
+                    buttonLabel: "Refresh"
+                    buttonIcon: "refresh"
+                    onPressed: playlists._loadPlaylists()
+
+                    DashboardQrCode {
+                        objectName: "dashboardQrCode"
+                        visible: playlists.emptyViewDeviceId !== ""
+                        width: visible ? 132 : 0
+                        height: visible ? 132 : 0
+                        deviceId: playlists.emptyViewDeviceId
+                        size: 132
+                    }
+                    TvIcon {
+                        objectName: "addPlaylistIcon"
+                        visible: playlists.emptyViewDeviceId === ""
+                        width: visible ? 58 : 0
+                        height: visible ? 58 : 0
+                        icon: "playlist_add"
+                        size: 58
+                        color: TvPalette.accent
+                    }
+                }
+            }
+
+            Loader {
+                id: list
+                objectName: "playlistList"
+                anchors.fill: parent
+                active: root.showsList
+                sourceComponent: Flickable {
+                    id: scroller
+                    property Item firstTile: null
+
+                    contentHeight: tileColumn.implicitHeight + 32
+                    boundsBehavior: Flickable.StopAtBounds
+                    clip: true
+
+                    Column {
+                        id: tileColumn
+                        x: 40
+                        width: scroller.width - 80
+                        spacing: 10
+
+                        Repeater {
+                            model: playlists.playlists
+
+                            delegate: TvFocusable {
+                                id: tile
+
+                                required property var modelData
+                                required property int index
+
+                                objectName: "playlist " + index
+                                width: tileColumn.width
+                                height: 76
+                                borderRadius: 14
+                                autofocus: index === 0
+                                Component.onCompleted: {
+                                    if (index === 0)
+                                        scroller.firstTile = tile;
+                                }
+                                onSelect: playlists.openPlaylist(index)
+                                onFocusChange: focused => {
+                                    if (focused)
+                                        TvFocus.reveal(scroller, tile, 12);
+                                }
+
+                                Rectangle {
+                                    anchors.fill: parent
+                                    radius: 14
+                                    color: TvPalette.panel
+
+                                    TvIcon {
+                                        id: playlistIcon
+                                        anchors.left: parent.left
+                                        anchors.leftMargin: 20
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        icon: "playlist_play"
+                                        size: 30
+                                        color: TvPalette.accent
+                                    }
+
+                                    Column {
+                                        anchors.left: playlistIcon.right
+                                        anchors.right: chevron.left
+                                        anchors.leftMargin: 16
+                                        anchors.rightMargin: 16
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        spacing: 4
+
+                                        Text {
+                                            objectName: "playlistName"
+                                            width: parent.width
+                                            text: tile.modelData.name
+                                            color: TvPalette.text
+                                            font.pixelSize: 17
+                                            font.bold: true
+                                            maximumLineCount: 1
+                                            elide: Text.ElideRight
+                                        }
+
+                                        Text {
+                                            objectName: "playlistSubtitle"
+                                            width: parent.width
+                                            text: tile.modelData.pinProtected ? "PIN protection enabled" : "Open playlist"
+                                            color: TvPalette.muted
+                                            font.pixelSize: 13
+                                            elide: Text.ElideRight
+                                        }
+                                    }
+
+                                    TvIcon {
+                                        id: chevron
+                                        anchors.right: parent.right
+                                        anchors.rightMargin: 18
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        icon: "chevron_right"
+                                        size: 26
+                                        color: TvPalette.muted
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // While a load runs nothing of the content can hold the focus: the rail's entry stands in
+    // until the content is back.
+    TvFocusKeeper {
+        screen: root
+        fallback: errorView.item ? errorView.item.button
+                  : emptyView.item ? emptyView.item.button
+                  : list.item && list.item.firstTile ? list.item.firstTile
+                  : rail.tvEntryFocus
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "channels/channelsscreenparameters.h"
+#include "playlist/m3uchannel.h"
+
+#include <QString>
+
+class QQuickItem;
+
+// Where each entry of the navigation rail leads from each screen that shows the rail (the home,
+// playlists and channels screens), and opening that screen on the root navigator. The routing
+// keeps no state of its own: what is open is the navigation stack.
+namespace sectionrouting {
+
+// The screens that show the rail.
+enum class RailScreen { home, playlists, channels };
+
+// What choosing an entry does.
+struct Route {
+    // push: over the current screen, so Back returns to it; replace: in its place, so Back
+    // returns to what lay below; backToFirst: closes every screen above the first one.
+    enum class Step { nothing, backToFirst, push, replace };
+    enum class Screen { none, playlists, channels, device };
+
+    Step step = Step::nothing;
+    Screen screen = Screen::none;
+    // Of the playlists or channels screen opened.
+    PlaylistContentType section = PlaylistContentType::all;
+
+    friend bool operator==(const Route &, const Route &) = default;
+};
+
+// The rail label of a section: all "Playlists", live "Live TV", movies "Movies", series "Series".
+QString sectionLabel(PlaylistContentType section);
+
+// What choosing label on the rail does on a screen of kind `from` that shows currentSection
+// ("Home" on the home screen). The screen's own section does nothing.
+Route railRoute(RailScreen from, const QString &currentSection, const QString &label);
+
+// What the home screen opens for label, its rail's entries and its own tiles and buttons alike:
+// the device screen for "Settings" and "Device", the playlists screen of "Live TV", "Movies" or
+// "Series", and the playlists screen of everything for any other label. Always over the home
+// screen.
+Route homeRoute(const QString &label);
+
+// Takes route from the screen whose view holds `from`. A route to a channels screen needs its
+// parameters: see openChannels. Answers whether the navigation changed.
+bool follow(const Route &route, QQuickItem *from);
+
+// Opens a channels screen with parameters, pushed over the screen whose view holds `from` or
+// in its place.
+bool openChannels(QQuickItem *from, Route::Step step, const ChannelsScreenParameters &parameters);
+
+} // namespace sectionrouting
