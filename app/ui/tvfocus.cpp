@@ -205,6 +205,11 @@ bool TvFocus::canAutofocus(QQuickItem *item)
 {
     if (!item || !item->window())
         return true;
+    // A screen covered by another (one still loading when the next was opened) leaves the
+    // focus where it is.
+    const Navigator *navigator = Navigator::instance();
+    if (QQuickItem *route = navigator->routeOf(item); route && route != navigator->currentRoute())
+        return false;
     QQuickItem *focused = item->window()->activeFocusItem();
     // The control's screen: its sheet or dialog, its page route, or the whole window.
     QQuickItem *screen = nullptr;

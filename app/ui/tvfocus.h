@@ -32,7 +32,8 @@ public:
     // For key handlers: an arrow key moves the focus of item's window from its focused item.
     // Answers true for every arrow key (the key is used up even when nothing lies that way).
     static bool handleArrowKey(QQuickItem *item, int key);
-    // Whether an autofocus control may take the focus: only while nothing of its screen has it.
+    // Whether an autofocus control may take the focus: only while nothing of its screen has it,
+    // and never while another screen covers it.
     [[nodiscard]] static bool canAutofocus(QQuickItem *item);
     // Scrolls flickable (no animation), across and down, just far enough to show item with
     // margin around it; nothing when item is not inside it.

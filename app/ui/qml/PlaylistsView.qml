@@ -102,6 +102,7 @@ FocusScope {
                     onPressed: playlists._loadPlaylists()
 
                     TvIcon {
+                        objectName: "errorIcon"
                         icon: "cloud_off"
                         size: 50
                         color: TvPalette.muted

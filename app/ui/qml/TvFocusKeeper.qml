@@ -39,8 +39,9 @@ Item {
     }
 
     function restore() {
-        if (!keeper.screen || !keeper.screen.visible || !keeper.focusFellOff(TvFocus.focusedItem(keeper.screen)))
-            return;
+        if (!keeper.screen || !keeper.screen.visible || !keeper.focusFellOff(TvFocus.focusedItem(keeper.screen))
+                || !TvFocus.mayAutofocus(keeper.screen))
+            return; // the focus is where it belongs, or another screen covers this one
         const again = TvFocus.findTarget(keeper.screen, keeper.lastFocused);
         if (again)
             again.forceActiveFocus();
