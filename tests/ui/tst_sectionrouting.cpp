@@ -1,0 +1,201 @@
+#include "navigationfixture.h"
+#include "testsupport.h"
+#include "tvtestview.h"
+
+#include "core/navigator.h"
+#include "library/preferencesstore.h"
+#include "library/storekeys.h"
+#include "ui/homescreen.h"
+#include "ui/sectionrouting.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using sectionrouting::RailScreen;
+using sectionrouting::Route;
+
+Q_DECLARE_METATYPE(Route)
+Q_DECLARE_METATYPE(RailScreen)
+
+// Where each rail entry leads from each screen that shows the rail: first the whole table as
+// routes, then, on real QML with the remote's keys, the navigation stack it leaves behind.
+class TestSectionRouting : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void table_data();
+    void table();
+    void homeOpens_data();
+    void homeOpens();
+    void rail_data();
+    void rail();
+
+private:
+    NavigationFixture m_fixture;
+};
+
+void TestSectionRouting::initTestCase()
+{
+    QVERIFY(m_fixture.setUp());
+    m_fixture.servePlaylists({}); // the playlists screens stay where they are opened
+    HomeScreen::setStartupResumeTried(true);
+}
+
+void TestSectionRouting::cleanup()
+{
+    m_fixture.close();
+}
+
+void TestSectionRouting::table_data()
+{
+    QTest::addColumn<RailScreen>("from");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<Route>("route");
+
+    using enum Route::Step;
+    using Screen = Route::Screen;
+    using Type = PlaylistContentType;
+    const Route none;
+    const Route first {Route::Step::backToFirst};
+    const Route device {push, Screen::device};
+
+    // The home screen: everything opens over it; "Home" does nothing.
+    QTest::addRow("home: Home") << RailScreen::home << u"Home"_s << u"Home"_s << none;
+    QTest::addRow("home: Live TV") << RailScreen::home << u"Home"_s << u"Live TV"_s
+                                   << Route {push, Screen::playlists, Type::live};
+    QTest::addRow("home: Movies") << RailScreen::home << u"Home"_s << u"Movies"_s
+                                  << Route {push, Screen::playlists, Type::movies};
+    QTest::addRow("home: Series") << RailScreen::home << u"Home"_s << u"Series"_s
+                                  << Route {push, Screen::playlists, Type::series};
+    QTest::addRow("home: Playlists") << RailScreen::home << u"Home"_s << u"Playlists"_s
+                                     << Route {push, Screen::playlists, Type::all};
+    QTest::addRow("home: Settings") << RailScreen::home << u"Home"_s << u"Settings"_s << device;
+
+    // A playlists screen: a section takes its place; its own section does nothing.
+    QTest::addRow("playlists: Home") << RailScreen::playlists << u"Playlists"_s << u"Home"_s << first;
+    QTest::addRow("playlists: Live TV") << RailScreen::playlists << u"Playlists"_s << u"Live TV"_s
+                                        << Route {replace, Screen::playlists, Type::live};
+    QTest::addRow("playlists: Movies") << RailScreen::playlists << u"Series"_s << u"Movies"_s
+                                       << Route {replace, Screen::playlists, Type::movies};
+    QTest::addRow("playlists: Series") << RailScreen::playlists << u"Live TV"_s << u"Series"_s
+                                       << Route {replace, Screen::playlists, Type::series};
+    QTest::addRow("playlists: Playlists") << RailScreen::playlists << u"Movies"_s << u"Playlists"_s
+                                          << Route {replace, Screen::playlists, Type::all};
+    QTest::addRow("playlists: Settings") << RailScreen::playlists << u"Playlists"_s << u"Settings"_s << device;
+    QTest::addRow("playlists: own section") << RailScreen::playlists << u"Movies"_s << u"Movies"_s << none;
+    QTest::addRow("playlists: own, Playlists") << RailScreen::playlists << u"Playlists"_s << u"Playlists"_s << none;
+
+    // A channels screen: a section replaces it by the same playlist's section; the playlists of
+    // everything open over it.
+    QTest::addRow("channels: Home") << RailScreen::channels << u"Live TV"_s << u"Home"_s << first;
+    QTest::addRow("channels: Live TV") << RailScreen::channels << u"Movies"_s << u"Live TV"_s
+                                       << Route {replace, Screen::channels, Type::live};
+    QTest::addRow("channels: Movies") << RailScreen::channels << u"Live TV"_s << u"Movies"_s
+                                      << Route {replace, Screen::channels, Type::movies};
+    QTest::addRow("channels: Series") << RailScreen::channels << u"Playlists"_s << u"Series"_s
+                                      << Route {replace, Screen::channels, Type::series};
+    QTest::addRow("channels: Playlists") << RailScreen::channels << u"Live TV"_s << u"Playlists"_s
+                                         << Route {push, Screen::playlists, Type::all};
+    QTest::addRow("channels: Settings") << RailScreen::channels << u"Live TV"_s << u"Settings"_s << device;
+    QTest::addRow("channels: own section") << RailScreen::channels << u"Live TV"_s << u"Live TV"_s << none;
+    QTest::addRow("channels: own, Playlists") << RailScreen::channels << u"Playlists"_s << u"Playlists"_s << none;
+    QTest::addRow("channels: unknown") << RailScreen::channels << u"Live TV"_s << u"Radio"_s << none;
+}
+
+void TestSectionRouting::table()
+{
+    QFETCH(RailScreen, from);
+    QFETCH(QString, current);
+    QFETCH(QString, label);
+    QFETCH(Route, route);
+    const Route found = sectionrouting::railRoute(from, current, label);
+    QCOMPARE(int(found.step), int(route.step));
+    QCOMPARE(int(found.screen), int(route.screen));
+    QCOMPARE(int(found.section), int(route.section));
+}
+
+// The home screen's own tiles and buttons: "Device" is the settings too, anything unknown the
+// playlists of everything.
+void TestSectionRouting::homeOpens_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<Route>("route");
+    using enum Route::Step;
+    using Screen = Route::Screen;
+    QTest::addRow("Settings") << u"Settings"_s << Route {push, Screen::device};
+    QTest::addRow("Device") << u"Device"_s << Route {push, Screen::device};
+    QTest::addRow("Live TV") << u"Live TV"_s << Route {push, Screen::playlists, PlaylistContentType::live};
+    QTest::addRow("Playlists") << u"Playlists"_s << Route {push, Screen::playlists, PlaylistContentType::all};
+    QTest::addRow("Home") << u"Home"_s << Route {push, Screen::playlists, PlaylistContentType::all};
+    QTest::addRow("unknown") << u"Radio"_s << Route {push, Screen::playlists, PlaylistContentType::all};
+}
+
+void TestSectionRouting::homeOpens()
+{
+    QFETCH(QString, label);
+    QFETCH(Route, route);
+    QVERIFY(sectionrouting::homeRoute(label) == route);
+}
+
+// The rails of the home and playlists screens, chosen with the remote: the stack afterwards.
+void TestSectionRouting::rail_data()
+{
+    QTest::addColumn<QString>("opened"); // the section opened over the home screen first; empty: none
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("stack");
+
+    const QString home = u"HomeView"_s;
+    QTest::addRow("home: Home") << QString() << u"Home"_s << QStringList {home};
+    QTest::addRow("home: Live TV") << QString() << u"Live TV"_s << QStringList {home, u"PlaylistsView live"_s};
+    QTest::addRow("home: Movies") << QString() << u"Movies"_s << QStringList {home, u"PlaylistsView movies"_s};
+    QTest::addRow("home: Series") << QString() << u"Series"_s << QStringList {home, u"PlaylistsView series"_s};
+    QTest::addRow("home: Playlists") << QString() << u"Playlists"_s << QStringList {home, u"PlaylistsView all"_s};
+    QTest::addRow("home: Settings") << QString() << u"Settings"_s << QStringList {home, u"DeviceScreen"_s};
+    QTest::addRow("playlists: Home") << u"Movies"_s << u"Home"_s << QStringList {home};
+    QTest::addRow("playlists: Live TV") << u"Playlists"_s << u"Live TV"_s
+                                        << QStringList {home, u"PlaylistsView live"_s};
+    QTest::addRow("playlists: Movies") << u"Live TV"_s << u"Movies"_s << QStringList {home, u"PlaylistsView movies"_s};
+    QTest::addRow("playlists: Series") << u"Movies"_s << u"Series"_s << QStringList {home, u"PlaylistsView series"_s};
+    QTest::addRow("playlists: Playlists") << u"Series"_s << u"Playlists"_s
+                                          << QStringList {home, u"PlaylistsView all"_s};
+    QTest::addRow("playlists: own section") << u"Series"_s << u"Series"_s
+                                            << QStringList {home, u"PlaylistsView series"_s};
+    QTest::addRow("playlists: Settings") << u"Live TV"_s << u"Settings"_s
+                                         << QStringList {home, u"PlaylistsView live"_s, u"DeviceScreen"_s};
+}
+
+void TestSectionRouting::rail()
+{
+    QFETCH(QString, opened);
+    QFETCH(QString, label);
+    QFETCH(QStringList, stack);
+    if (stack.last() == "DeviceScreen"_L1) {
+        QQmlEngine engine;
+        QQmlComponent settings(&engine);
+        settings.setData("import Zentavo.Device\nDeviceScreen {}\n", QUrl(u"qrc:/settingsprobe.qml"_s));
+        if (settings.isError())
+            QSKIP("The settings screen is not part of this build yet");
+    }
+    QVERIFY(m_fixture.showApp());
+    QStringList before {u"HomeView"_s};
+    if (!opened.isEmpty()) {
+        NavigationFixture::top()->findChild<HomeScreen *>()->_open(opened);
+        before << u"PlaylistsView "_s + QStringList {u"all"_s, u"live"_s, u"movies"_s, u"series"_s}.at(
+                      int(sectionrouting::homeRoute(opened).section));
+        QVERIFY(m_fixture.waitForStack(before));
+    }
+    QVERIFY(m_fixture.chooseOnRail(label));
+    QVERIFY(m_fixture.waitForStack(stack));
+    // Something of the screen on top holds the focus.
+    QTRY_VERIFY(m_fixture.view()->activeFocusItem() && m_fixture.view()->activeFocusItem()->activeFocusOnTab()
+        && NavigationFixture::top()->isAncestorOf(m_fixture.view()->activeFocusItem()));
+}
+
+QTEST_MAIN(TestSectionRouting)
+#include "tst_sectionrouting.moc"
