@@ -1,6 +1,5 @@
 #include "homescreen.h"
 
-#include "screenservice.h"
 #include "sectionrouting.h"
 
 #include "core/apperror.h"
@@ -68,7 +67,7 @@ QCoro::Task<bool> openLastActivityAtStartup()
 QCoro::Task<SavedDevice> loadSavedDevice()
 {
     try {
-        co_return co_await screenservice::create().loadSavedDevice();
+        co_return co_await DeviceService().loadSavedDevice();
     } catch (const std::exception &error) {
         zentavo::debugLog(u"Could not read the saved device: "_s + zentavo::errorText(error));
     }

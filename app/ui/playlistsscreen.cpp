@@ -1,6 +1,5 @@
 #include "playlistsscreen.h"
 
-#include "screenservice.h"
 #include "sectionrouting.h"
 
 #include "core/apperror.h"
@@ -101,7 +100,7 @@ QCoro::Task<> PlaylistsScreen::loadPlaylists()
     const StillCurrent shown(this, m_life);
     QList<QJsonObject> playlists;
     try {
-        playlists = co_await screenservice::create().fetchPlaylists();
+        playlists = co_await m_service.fetchPlaylists();
     } catch (const std::exception &error) {
         if (!shown)
             co_return;
@@ -145,7 +144,7 @@ QCoro::Task<> PlaylistsScreen::readEmptyViewDeviceId()
     emit emptyViewDeviceIdChanged();
     QString deviceId;
     try {
-        deviceId = (co_await screenservice::create().loadSavedDevice()).deviceId.value_or(QString());
+        deviceId = (co_await m_service.loadSavedDevice()).deviceId.value_or(QString());
     } catch (const std::exception &error) {
         zentavo::debugLog(u"Could not read the saved device: "_s + zentavo::errorText(error));
     }

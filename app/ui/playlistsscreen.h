@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/stillcurrent.h"
+#include "device/deviceservice.h"
 #include "playlist/m3uchannel.h"
 
 #include <QCoroTask>
@@ -85,6 +86,7 @@ private:
     QCoro::Task<> readEmptyViewDeviceId();
     void openChannels(const QJsonObject &entry, bool replacing);
 
+    DeviceService m_service; // with the process's settings
     PlaylistContentType m_contentType = PlaylistContentType::all;
     QList<QJsonObject> m_playlists;
     bool m_loading = true;

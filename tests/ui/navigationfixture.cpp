@@ -5,10 +5,10 @@
 #include "tvtestview.h"
 
 #include "channels/mediaplayer.h"
+#include "device/deviceservice.h"
 #include "core/navigator.h"
 #include "library/securestore.h"
 #include "library/storekeys.h"
-#include "ui/screenservice.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -38,7 +38,7 @@ bool NavigationFixture::setUp()
     QString base = url(QString());
     while (base.endsWith(u'/'))
         base.chop(1);
-    screenservice::settings().serviceBaseUrl = base;
+    DeviceService::processSettings().serviceBaseUrl = base;
     servePlaylists({});
     return testsupport::runTask(SecureStore().write(storekeys::deviceToken, u"navigation-test-token"_s)).succeeded();
 }
