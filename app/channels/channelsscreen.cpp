@@ -23,7 +23,7 @@ ChannelsScreen::ChannelsScreen(QObject *parent) : ChannelsScreen(ChannelTimings(
 
 ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer::Configuration &player, QObject *parent)
     : QObject(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
-      m_catalogue(new ChannelCatalogue(*this, DeviceService())),
+      m_catalogue(new ChannelCatalogue(parameters, DeviceService(), timings.channelSearch, this)),
       m_playback(new PlaybackController(*m_player, parameters, timings, this)),
       m_library(new ChannelLibrary(parameters, SecureStore(), this)), m_navigation(new ChannelNavigation(*this)),
       m_settings(new PlayerSettings(*m_player, *m_playback, this))
@@ -32,6 +32,16 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
         [this](const M3UChannel &channel) { _fireAndForget(m_library->_refreshFavorite(channel), u"Favorite check"_s); });
     connect(m_playback, &PlaybackController::watched, m_library, &ChannelLibrary::_saveLastActivity);
     connect(m_library, &ChannelLibrary::favoriteKnown, m_playback, &PlaybackController::applyFavorite);
+    // Each list shown: the first play when nothing plays yet; after a download, the new list's
+    // entry that stands for the current one takes its place.
+    connect(m_catalogue, &ChannelCatalogue::channelsShown, this, [this](ChannelCatalogue::ListOrigin origin) {
+        const std::optional<M3UChannel> &current = m_playback->currentChannel();
+        if (!current)
+            _selectInitialChannel();
+        else if (origin == ChannelCatalogue::ListOrigin::download)
+            if (std::optional<M3UChannel> matched = m_catalogue->_matchChannel(*current))
+                m_playback->replaceCurrentEntry(std::move(*matched));
+    });
 }
 
 ChannelsScreen::~ChannelsScreen()
@@ -89,7 +99,7 @@ void ChannelsScreen::dispose()
     if (m_life.hasEnded())
         return;
     m_life.end();
-    m_catalogue->cancelTimers();
+    m_catalogue->close();
     m_navigation->cancelTimers();
     m_settings->close();
     disconnect(AppLifecycle::instance(), nullptr, m_playback, nullptr);
@@ -109,6 +119,35 @@ QCoro::Task<> ChannelsScreen::_toggleFavorite()
 void ChannelsScreen::toggleFavorite()
 {
     _fireAndForget(_toggleFavorite(), u"Favorite"_s);
+}
+
+void ChannelsScreen::_selectInitialChannel()
+{
+    using Start = ChannelCatalogue::InitialChannel::Start;
+    if (m_playback->currentChannel())
+        return;
+    const std::optional<ChannelCatalogue::InitialChannel> initial = m_catalogue->initialChannel();
+    if (!initial)
+        return;
+    switch (initial->start) {
+    case Start::preview: // a preview does not count as watched
+        _fireAndForget(m_playback->_playChannel(initial->channel, false), u"Play"_s);
+        break;
+    case Start::fullscreen:
+        _fireAndForget(_playAndOpenInitial(initial->channel), u"Play"_s);
+        break;
+    case Start::vodItem:
+        _fireAndForget(_playVodItem(initial->channel), u"Play"_s);
+        break;
+    }
+}
+
+QCoro::Task<> ChannelsScreen::_playAndOpenInitial(M3UChannel channel)
+{
+    const StillCurrent current(this, m_life);
+    co_await m_playback->_playChannel(channel);
+    if (current && !m_playback->hasPlayerError() && m_playback->isCurrent(channel))
+        co_await _openFullscreenPlayer();
 }
 
 QCoro::Task<> ChannelsScreen::_playVodItem(M3UChannel channel)

@@ -95,6 +95,10 @@ public:
     // plays fine) in the fullscreen player; once that has closed, the title is paused and its
     // position saved.
     QCoro::Task<> _playVodItem(M3UChannel channel);
+    // What plays first once a list is shown, when nothing plays yet (the catalogue says what).
+    void _selectInitialChannel();
+    // The requested live channel: plays it and, once it has started, opens it fullscreen.
+    QCoro::Task<> _playAndOpenInitial(M3UChannel channel);
     // Opens the fullscreen player over this screen and completes once it has closed again.
     QCoro::Task<> _openFullscreenPlayer();
     Q_INVOKABLE void openFullscreenPlayer();
