@@ -4,6 +4,8 @@
 #include "core/fireandforget.h"
 #include "core/notice.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using zentavo::StillCurrent;
 
@@ -257,6 +259,7 @@ void ChannelCatalogue::setChannelSearchText(const QString &text)
 
 void ChannelCatalogue::setFocusedGroupIndex(int index)
 {
+    index = std::clamp(index, 0, std::max(0, m_visibleGroups.count() - 1));
     if (index == m_focusedGroupIndex)
         return;
     m_focusedGroupIndex = index;
@@ -265,6 +268,7 @@ void ChannelCatalogue::setFocusedGroupIndex(int index)
 
 void ChannelCatalogue::setFocusedChannelIndex(int index)
 {
+    index = std::clamp(index, 0, std::max(0, m_visibleChannels.count() - 1));
     if (index == m_focusedChannelIndex)
         return;
     m_focusedChannelIndex = index;

@@ -96,6 +96,7 @@ public:
     [[nodiscard]] const QString &selectedGroup() const { return m_selectedGroup; }
     [[nodiscard]] const QString &categoryQuery() const { return m_categoryQuery; }
     [[nodiscard]] const QString &channelQuery() const { return m_channelQuery; }
+    // The highlighted rows; always rows of the visible lists (0 while a list is empty).
     [[nodiscard]] int focusedGroupIndex() const { return m_focusedGroupIndex; }
     void setFocusedGroupIndex(int index);
     [[nodiscard]] int focusedChannelIndex() const { return m_focusedChannelIndex; }

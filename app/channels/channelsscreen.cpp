@@ -25,9 +25,20 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
     : QObject(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
       m_catalogue(new ChannelCatalogue(parameters, DeviceService(), timings.channelSearch, this)),
       m_playback(new PlaybackController(*m_player, parameters, timings, this)),
-      m_library(new ChannelLibrary(parameters, SecureStore(), this)), m_navigation(new ChannelNavigation(*this)),
+      m_library(new ChannelLibrary(parameters, SecureStore(), this)),
+      m_navigation(new ChannelNavigation(*m_catalogue, *m_playback, parameters, timings, this)),
       m_settings(new PlayerSettings(*m_player, *m_playback, this))
 {
+    connect(this, &ChannelsScreen::parametersChanged, m_navigation, &ChannelNavigation::titlesChanged);
+    connect(m_navigation, &ChannelNavigation::zapRequested, m_playback, &PlaybackController::queueZap);
+    connect(m_navigation, &ChannelNavigation::playRequested, m_playback,
+        [this](const M3UChannel &channel) { _fireAndForget(m_playback->_playChannel(channel), u"Play"_s); });
+    connect(m_navigation, &ChannelNavigation::fullscreenRequested, this, &ChannelsScreen::openFullscreenPlayer);
+    connect(m_navigation, &ChannelNavigation::vodItemChosen, this,
+        [this](const M3UChannel &channel) { _fireAndForget(_playVodItem(channel), u"Play"_s); });
+    connect(m_navigation, &ChannelNavigation::playerSettingsRequested, m_settings, &PlayerSettings::showPlayerSettings);
+    connect(m_navigation, &ChannelNavigation::playPauseRequested, m_playback, &PlaybackController::togglePlayback);
+
     connect(m_playback, &PlaybackController::playStarting, m_library,
         [this](const M3UChannel &channel) { _fireAndForget(m_library->_refreshFavorite(channel), u"Favorite check"_s); });
     connect(m_playback, &PlaybackController::watched, m_library, &ChannelLibrary::_saveLastActivity);
@@ -100,7 +111,7 @@ void ChannelsScreen::dispose()
         return;
     m_life.end();
     m_catalogue->close();
-    m_navigation->cancelTimers();
+    m_navigation->close();
     m_settings->close();
     disconnect(AppLifecycle::instance(), nullptr, m_playback, nullptr);
     RouteObserver::instance()->unsubscribe(this);

@@ -367,10 +367,10 @@ void PlaybackController::playChannel(const QVariant &channel)
         _fireAndForget(_playChannel(channel.value<M3UChannel>()), u"Play"_s);
 }
 
-void PlaybackController::queueZap(const M3UChannel &channel, std::chrono::milliseconds delay)
+void PlaybackController::queueZap(const M3UChannel &channel)
 {
     m_pendingZapChannel = channel;
-    m_zapTimer.start(delay);
+    m_zapTimer.start(m_timings.channelZap);
 }
 
 void PlaybackController::cancelZap()

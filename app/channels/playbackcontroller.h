@@ -79,7 +79,7 @@ public:
     void setFullscreenOpen(bool open);
 
     // The zap of the channel list: a pending entry that a play request cancels.
-    void queueZap(const M3UChannel &channel, std::chrono::milliseconds delay);
+    void queueZap(const M3UChannel &channel);
     [[nodiscard]] const std::optional<M3UChannel> &pendingZapChannel() const { return m_pendingZapChannel; }
     void cancelZap();
 
