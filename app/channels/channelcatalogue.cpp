@@ -1,7 +1,7 @@
 #include "channelcatalogue.h"
 
 #include "core/apperror.h"
-#include "core/fireandforget.h"
+#include "core/qmltask.h"
 #include "core/notice.h"
 
 #include <algorithm>
@@ -42,9 +42,9 @@ ChannelCatalogue::ChannelCatalogue(const ChannelsScreenParameters &parameters, D
 
 // --- Loading ------------------------------------------------------------------------------------
 
-void ChannelCatalogue::refresh()
+QCoro::QmlTask ChannelCatalogue::refresh()
 {
-    zentavo::_fireAndForget(_loadChannels(true), u"Refresh"_s);
+    return zentavo::qmlTask(_loadChannels(true), u"Refresh"_s);
 }
 
 QCoro::Task<> ChannelCatalogue::_loadChannels(bool forceRefresh)

@@ -7,6 +7,7 @@
 #include "device/deviceservice.h"
 #include "playlist/m3uchannel.h"
 
+#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
@@ -64,7 +65,8 @@ public:
 
     // Loads the playlist; a forced refresh downloads even when the cache is fresh.
     QCoro::Task<> _loadChannels(bool forceRefresh = false);
-    Q_INVOKABLE void refresh();
+    // The refresh actions and "Try Again".
+    Q_INVOKABLE QCoro::QmlTask refresh();
 
     void _rebuildChannelCaches();
     void _rebuildVisibleGroups();

@@ -10,6 +10,7 @@
 #include "core/apperror.h"
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
+#include "core/qmltask.h"
 #include "core/hostchannels.h"
 #include "core/navigator.h"
 #include "core/routeobserver.h"
@@ -110,6 +111,7 @@ void ChannelsScreen::dispose()
     if (m_life.hasEnded())
         return;
     m_life.end();
+    emit closing();
     m_catalogue->close();
     m_navigation->close();
     m_settings->close();
@@ -127,9 +129,9 @@ QCoro::Task<> ChannelsScreen::_toggleFavorite()
         co_await m_library->_toggleFavorite(*current);
 }
 
-void ChannelsScreen::toggleFavorite()
+QCoro::QmlTask ChannelsScreen::toggleFavorite()
 {
-    _fireAndForget(_toggleFavorite(), u"Favorite"_s);
+    return zentavo::qmlTask(_toggleFavorite(), u"Favorite"_s);
 }
 
 void ChannelsScreen::_selectInitialChannel()
@@ -223,7 +225,7 @@ QQuickItem *ChannelsScreen::pushFullscreenPlayer()
     return Navigator::instance()->push(m_fullscreenRoute, {{u"screen"_s, QVariant::fromValue(this)}}, false);
 }
 
-void ChannelsScreen::openFullscreenPlayer()
+QCoro::QmlTask ChannelsScreen::openFullscreenPlayer()
 {
-    _fireAndForget(_openFullscreenPlayer(), u"Fullscreen"_s);
+    return zentavo::qmlTask(_openFullscreenPlayer(), u"Fullscreen"_s);
 }

@@ -8,6 +8,7 @@
 #include "videooutput.h"
 #include "playlist/m3uchannel.h"
 
+#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -52,7 +53,7 @@ class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(ChannelNavigation *navigation READ navigation CONSTANT)
     Q_PROPERTY(PlayerSettings *settings READ settings CONSTANT)
     // The player's video output, shown by the preview and lent to the fullscreen player.
-    Q_PROPERTY(VideoOutput *videoController MEMBER _videoController NOTIFY videoControllerChanged)
+    Q_PROPERTY(VideoOutput *videoController MEMBER m_videoController NOTIFY videoControllerChanged)
     // The item of the view that shows this screen; its page route is observed.
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
 
@@ -89,7 +90,7 @@ public:
     // The favorite control of the preview and of the fullscreen player: toggles the current
     // channel; nothing without one.
     QCoro::Task<> _toggleFavorite();
-    Q_INVOKABLE void toggleFavorite();
+    Q_INVOKABLE QCoro::QmlTask toggleFavorite();
 
     // A movie or episode picked in the grid: plays it (or plays on when it is the title that
     // plays fine) in the fullscreen player; once that has closed, the title is paused and its
@@ -101,7 +102,7 @@ public:
     QCoro::Task<> _playAndOpenInitial(M3UChannel channel);
     // Opens the fullscreen player over this screen and completes once it has closed again.
     QCoro::Task<> _openFullscreenPlayer();
-    Q_INVOKABLE void openFullscreenPlayer();
+    Q_INVOKABLE QCoro::QmlTask openFullscreenPlayer();
     // Whether the screen is still on the navigation stack and alive.
     [[nodiscard]] bool isShown() const { return !m_life.hasEnded() && m_view; }
 
@@ -110,6 +111,8 @@ public:
 
 signals:
     void parametersChanged();
+    // The screen is closing: what it lends (its player, its video output) goes with it.
+    void closing();
     void viewChanged();
     void videoControllerChanged();
 
@@ -140,7 +143,7 @@ private:
     ChannelNavigation *m_navigation;
     PlayerSettings *m_settings;
     QPointer<QQuickItem> m_view;
-    QPointer<VideoOutput> _videoController;
+    QPointer<VideoOutput> m_videoController;
     QQmlComponent *m_fullscreenRoute = nullptr;
     std::shared_ptr<Completion> m_fullscreenClosed;
     bool m_started = false;

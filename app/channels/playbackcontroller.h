@@ -9,6 +9,7 @@
 #include "core/stillcurrent.h"
 #include "playlist/m3uchannel.h"
 
+#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
@@ -60,8 +61,9 @@ public:
     void _resumePlayback();
     QCoro::Task<> _stopPlayer();
     void _reportPlaybackFailure();
-    Q_INVOKABLE void playChannel(const QVariant &channel);
-    Q_INVOKABLE void togglePlayback();
+    // For the preview's buttons.
+    Q_INVOKABLE QCoro::QmlTask playChannel(const QVariant &channel);
+    Q_INVOKABLE QCoro::QmlTask togglePlayback();
 
     // The resume position of a movie or episode: its key, and the position of the title that
     // plays saved under its key.
