@@ -30,10 +30,29 @@ Q_MOC_INCLUDE("channels/channelnavigation.h")
 Q_MOC_INCLUDE("channels/playbackcontroller.h")
 Q_MOC_INCLUDE("channels/playersettings.h")
 
-// The state of one channels screen: one playlist, one section. It owns the catalogue (what the
-// playlist holds and what the user sees of it), the playback controller, and the screen's only
-// media player, which it lends to the fullscreen player. The QML view binds to it and forwards
-// keys; the screen starts once QML has set its parameters, and is disposed with the view.
+// The state of one channels screen: one playlist, one section. The QML view binds to it and
+// forwards keys; the screen starts once QML has set its parameters, and is disposed with the view.
+//
+// The screen is the composition root of the channels subsystem. Each piece of state has one
+// owner; the others read it or ask the owner, and only the screen wires them together:
+//
+//   ChannelsScreen      the parameters (ChannelsScreenParameters), the lifecycle, the one
+//                       MediaPlayer and the VideoOutput that shows it (both lent to the
+//                       fullscreen player, which closes when the screen emits closing)
+//   ChannelCatalogue    the playlist's entries, sections, groups, both searches, the highlighted
+//                       rows, the requested channel; a model that plays nothing: it announces
+//                       channelsShown and answers initialChannel
+//   PlaybackController  what plays: the current entry, its favorite flag, opening, buffering and
+//                       error, the resume key; every play goes through _playChannel
+//   ChannelLibrary      favorites, recents and last activity; answers with favoriteKnown
+//   ChannelNavigation   keys to intents (zap, play, fullscreen, poster, settings, play/pause);
+//                       holds no QML item: the views scroll and focus by the catalogue's rows
+//   PlayerSettings      fit, tracks and the sheet; speed and volume are PlayerMirrors of the
+//                       player's observed rate and volume, as is the fullscreen speed button
+//
+//   navigation --intents--> screen --> playback        catalogue --channelsShown--> screen
+//   playback --playStarting--> library --favoriteKnown--> playback
+//   playback --watched--> library (last activity, recents)
 class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT

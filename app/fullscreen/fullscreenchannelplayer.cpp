@@ -299,7 +299,7 @@ QCoro::Task<> FullscreenChannelPlayer::_openSettings()
 QCoro::Task<> FullscreenChannelPlayer::onChannelSelected(M3UChannel channel)
 {
     if (isShown())
-        co_await m_screen->playback()->_playChannel(channel);
+        co_await m_screen->playback()->_playChannel(std::move(channel));
 }
 
 // --- Changing channel ---------------------------------------------------------------------------
