@@ -5,8 +5,8 @@
 //
 // The playlist reaches the catalogue the way the player loads it at start: FILE is put in
 // place as the disk cache file of a loopback URL (in a temporary XDG_DATA_HOME), so that
-// ChannelsScreen::start() parses it from disk and never touches the network. The screen is
-// told to open a channel that the playlist does not hold, so nothing starts playing.
+// ChannelCatalogue::_loadChannels() parses it from disk and never touches the network. The
+// catalogue runs alone, without a screen or a player.
 //
 // Measured, each as the median of N runs:
 //   rebuild     ChannelCatalogue::_rebuildChannelCaches(): the one pass over the list that
@@ -18,9 +18,7 @@
 //               names held in a std::vector<std::string>, keeping the matching rows.
 
 #include "channels/channelcatalogue.h"
-#include "channels/channelsscreen.h"
-#include "channels/channeltimings.h"
-#include "channels/mediaplayer.h"
+#include "core/fireandforget.h"
 #include "playlist/playlistcache.h"
 
 #include <QCoreApplication>
@@ -122,7 +120,6 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"Zentavo"_s);
-    MediaPlayer::initialize();
 
     // Nothing listens on the discard port: were the cache not used, the load would fail.
     const QString url = u"http://127.0.0.1:9/catalogbench.m3u"_s;
@@ -131,16 +128,12 @@ int main(int argc, char **argv)
     if (!QFile::copy(path, cacheFile))
         fail("could not put the playlist in place as a cache file");
 
-    ChannelTimings timings;
-    timings.channelSearch = std::chrono::milliseconds(0);
-    ChannelsScreen screen(timings, MediaPlayer::Configuration {u"null"_s, u"null"_s});
-    screen.parameters.playlistUrl = url;
-    screen.parameters.openRequestedChannel = true;
-    screen.parameters.channelUrl = u"http://127.0.0.1:9/not-in-the-playlist"_s;
-    ChannelCatalogue &catalogue = *screen.catalogue();
+    ChannelsScreenParameters parameters;
+    parameters.playlistUrl = url;
+    ChannelCatalogue catalogue(parameters, DeviceService(), std::chrono::milliseconds(0));
 
     const Clock::time_point loadStart = Clock::now();
-    screen.start();
+    zentavo::_fireAndForget(catalogue._loadChannels(), u"Loading"_s);
     if (!waitFor([&] { return !catalogue.loadingChannels() && catalogue.hasChannels(); }, 300))
         fail("the playlist did not load from the cache");
     const double loadMs = msSince(loadStart);

@@ -1,13 +1,13 @@
 #include "channelcatalogue.h"
 
-#include "channelsscreen.h"
-#include "playbackcontroller.h"
-
 #include "core/apperror.h"
-#include "core/fireandforget.h"
+#include "core/qmltask.h"
 #include "core/notice.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
+using zentavo::StillCurrent;
 
 namespace {
 
@@ -28,120 +28,132 @@ std::optional<M3UChannelKind> kindOfSection(PlaylistContentType type)
 
 } // namespace
 
-ChannelCatalogue::ChannelCatalogue(ChannelsScreen &screen, DeviceService service)
-    : QObject(&screen), m_screen(screen), _service(service)
+ChannelCatalogue::ChannelCatalogue(const ChannelsScreenParameters &parameters, DeviceService service,
+    std::chrono::milliseconds channelSearchDelay, QObject *parent)
+    : QObject(parent), m_parameters(parameters), m_service(service)
 {
-    _channelSearchTimer.setSingleShot(true);
-    _channelSearchTimer.setInterval(screen.timings().channelSearch);
-    connect(&_channelSearchTimer, &QTimer::timeout, this, [this] {
-        if (m_screen.isDisposed())
-            return;
-        _channelQuery = _pendingChannelQuery;
+    m_channelSearchTimer.setSingleShot(true);
+    m_channelSearchTimer.setInterval(channelSearchDelay);
+    connect(&m_channelSearchTimer, &QTimer::timeout, this, [this] {
+        m_channelQuery = m_pendingChannelQuery;
         _rebuildVisibleCache();
     });
 }
 
-bool ChannelCatalogue::isCurrent(const QPointer<ChannelCatalogue> &self, int generation) const
-{
-    return self && !m_screen.isDisposed() && _loadGeneration == generation;
-}
+// --- Loading ------------------------------------------------------------------------------------
 
-void ChannelCatalogue::refresh()
+QCoro::QmlTask ChannelCatalogue::refresh()
 {
-    zentavo::_fireAndForget(_loadChannels(true), u"Refresh"_s);
+    return zentavo::qmlTask(_loadChannels(true), u"Refresh"_s);
 }
 
 QCoro::Task<> ChannelCatalogue::_loadChannels(bool forceRefresh)
 {
-    QPointer self(this);
-    const int generation = ++_loadGeneration;
-    const QString url = m_screen.parameters.playlistUrl;
-
-    if (!(forceRefresh && !_allChannels.isEmpty())) {
-        M3UChannelList cached = co_await _service.loadCachedM3UChannels(url);
-        if (!isCurrent(self, generation))
-            co_return;
-        bool fresh = false;
-        if (!cached.isEmpty() && !forceRefresh) {
-            fresh = co_await _service.isPlaylistCacheFresh(url);
-            if (!isCurrent(self, generation))
-                co_return;
-        }
-        if (!cached.isEmpty()) {
-            _allChannels = std::move(cached);
-            _rebuildChannelCaches();
-            _loadingChannels = false;
-            _loadError.reset();
-            _refreshing = !fresh;
-            emit stateChanged();
-            _selectInitialChannel();
-            if (fresh)
-                co_return;
-        } else {
-            _loadingChannels = true;
-            _refreshing = true;
-            _loadError.reset();
-            emit stateChanged();
-        }
-    } else {
-        _refreshing = true;
+    const StillCurrent current(this, m_loadGeneration, m_loadGeneration.next());
+    if (forceRefresh && hasChannels()) {
+        // The list stays on screen while the download runs.
+        m_refreshing = true;
         emit stateChanged();
+    } else if (co_await showCachedList(forceRefresh, current) || !current) {
+        co_return;
     }
+    co_await downloadList(forceRefresh, current);
+}
 
-    _loadProgressText = u"Downloading playlist..."_s;
-    emit loadProgressTextChanged();
+QCoro::Task<bool> ChannelCatalogue::showCachedList(bool forceRefresh, StillCurrent current)
+{
+    const QString url = m_parameters.playlistUrl;
+    M3UChannelList cached = co_await m_service.loadCachedM3UChannels(url);
+    if (!current)
+        co_return false;
+    if (cached.isEmpty()) {
+        // Nothing to show yet: the loading view, until the download is there.
+        m_loadingChannels = true;
+        m_refreshing = true;
+        m_loadError.reset();
+        emit stateChanged();
+        co_return false;
+    }
+    // Without asking, a cache counts as not fresh.
+    bool fresh = false;
+    if (!forceRefresh) {
+        fresh = co_await m_service.isPlaylistCacheFresh(url);
+        if (!current)
+            co_return false;
+    }
+    showList(std::move(cached), !fresh);
+    emit channelsShown(ListOrigin::cache);
+    co_return fresh;
+}
+
+QCoro::Task<> ChannelCatalogue::downloadList(bool forceRefresh, StillCurrent current)
+{
+    setLoadProgressText(u"Downloading playlist..."_s);
+    // Arguments of a coroutine awaited at once are named first: g++ 12 may destroy temporaries
+    // in a co_await expression twice.
+    const QString url = m_parameters.playlistUrl;
+    const zentavo::PlaylistProgress onProgress = [this, current](const QString &text) {
+        if (current)
+            setLoadProgressText(text);
+    };
     try {
-        const auto onProgress = [self, generation](const QString &text) {
-            if (!self || !self->isCurrent(self, generation))
-                return;
-            self->_loadProgressText = text;
-            emit self->loadProgressTextChanged();
-        };
-        M3UChannelList channels = co_await _service.fetchM3UChannels(url, onProgress);
-        if (!isCurrent(self, generation))
+        M3UChannelList channels = co_await m_service.fetchM3UChannels(url, onProgress);
+        if (!current)
             co_return;
-        const std::optional<M3UChannel> previous = m_screen.playback()->currentChannel();
-        _allChannels = std::move(channels);
-        _rebuildChannelCaches();
-        _loadingChannels = false;
-        _refreshing = false;
-        _loadError.reset();
-        emit stateChanged();
-        if (previous) {
-            // The stream goes on; only the entry that stands for it may change.
-            if (std::optional<M3UChannel> matched = _matchChannel(*previous))
-                m_screen.playback()->replaceCurrentEntry(std::move(*matched));
-        } else {
-            _selectInitialChannel();
-        }
+        showList(std::move(channels), false);
+        emit channelsShown(ListOrigin::download);
     } catch (const std::exception &error) {
-        if (!isCurrent(self, generation))
+        if (!current)
             co_return;
-        if (_allChannels.isEmpty())
-            _loadError = zentavo::errorText(error);
-        _loadingChannels = false;
-        _refreshing = false;
+        if (m_allChannels.isEmpty())
+            m_loadError = zentavo::errorText(error);
+        m_loadingChannels = false;
+        m_refreshing = false;
         emit stateChanged();
-        if (forceRefresh && !_allChannels.isEmpty())
+        if (forceRefresh && !m_allChannels.isEmpty())
             Notice::instance()->show(u"Could not refresh. Showing the saved playlist."_s);
     }
 }
 
+void ChannelCatalogue::showList(M3UChannelList channels, bool refreshing)
+{
+    m_allChannels = std::move(channels);
+    _rebuildChannelCaches();
+    m_loadingChannels = false;
+    m_refreshing = refreshing;
+    m_loadError.reset();
+    emit stateChanged();
+}
+
+void ChannelCatalogue::setLoadProgressText(const QString &text)
+{
+    m_loadProgressText = text;
+    emit loadProgressTextChanged();
+}
+
+void ChannelCatalogue::close()
+{
+    m_loadGeneration.end();
+    m_channelSearchTimer.stop();
+}
+
+// --- Categories and visible lists ---------------------------------------------------------------
+
 void ChannelCatalogue::_rebuildChannelCaches()
 {
-    const std::optional<M3UChannelKind> kind = kindOfSection(m_screen.parameters.contentType);
-    const QStringList listGroups = _allChannels.groups();
+    const std::optional<M3UChannelKind> kind = kindOfSection(m_parameters.contentType);
+    const QStringList listGroups = m_allChannels.groups();
 
     // One pass: the section's rows, and per category its rows in first-occurrence order.
     auto section = std::make_shared<std::vector<quint32>>();
     std::vector<std::vector<quint32>> perGroup(size_t(listGroups.size()));
     std::vector<int> groupOrder;
-    section->reserve(size_t(_allChannels.size()));
-    for (qsizetype i = 0; i < _allChannels.size(); ++i) {
-        if (kind && _allChannels.kind(i) != *kind)
+    section->reserve(size_t(m_allChannels.size()));
+    for (qsizetype i = 0; i < m_allChannels.size(); ++i) {
+        if (kind && m_allChannels.kind(i) != *kind)
             continue;
         section->push_back(quint32(i));
-        const int g = _allChannels.groupIndex(i);
+        const int g = m_allChannels.groupIndex(i);
         if (listGroups.at(g).isEmpty())
             continue;
         if (perGroup[size_t(g)].empty())
@@ -150,21 +162,21 @@ void ChannelCatalogue::_rebuildChannelCaches()
     }
     section->shrink_to_fit();
 
-    _channelsByGroup.clear();
-    _groupCounts.clear();
-    _groupNames = QStringList {kAll};
+    m_channelsByGroup.clear();
+    m_groupCounts.clear();
+    m_groupNames = QStringList {kAll};
     for (int g : groupOrder) {
         const QString &name = listGroups.at(g);
-        _groupCounts.insert(name, int(perGroup[size_t(g)].size()));
-        _channelsByGroup.insert(name, std::make_shared<const std::vector<quint32>>(std::move(perGroup[size_t(g)])));
+        m_groupCounts.insert(name, int(perGroup[size_t(g)].size()));
+        m_channelsByGroup.insert(name, std::make_shared<const std::vector<quint32>>(std::move(perGroup[size_t(g)])));
         if (name != kAll)
-            _groupNames.append(name);
+            m_groupNames.append(name);
     }
-    _groupCounts.insert(kAll, int(section->size()));
-    _sectionChannels = std::move(section);
+    m_groupCounts.insert(kAll, int(section->size()));
+    m_sectionChannels = std::move(section);
 
-    if (_selectedGroup != kAll && !_groupCounts.contains(_selectedGroup)) {
-        _selectedGroup = kAll;
+    if (m_selectedGroup != kAll && !m_groupCounts.contains(m_selectedGroup)) {
+        m_selectedGroup = kAll;
         emit selectedGroupChanged();
     }
     _rebuildVisibleGroups();
@@ -174,162 +186,144 @@ void ChannelCatalogue::_rebuildChannelCaches()
 void ChannelCatalogue::_rebuildVisibleGroups()
 {
     QStringList visible;
-    if (_categoryQuery.isEmpty()) {
-        visible = _groupNames;
+    if (m_categoryQuery.isEmpty()) {
+        visible = m_groupNames;
     } else {
-        for (const QString &name : std::as_const(_groupNames))
-            if (name.toLower().contains(_categoryQuery))
+        for (const QString &name : std::as_const(m_groupNames))
+            if (name.toLower().contains(m_categoryQuery))
                 visible.append(name);
     }
-    const qsizetype selected = visible.indexOf(_selectedGroup);
-    m_visibleGroups.reset(visible, _groupCounts);
+    const qsizetype selected = visible.indexOf(m_selectedGroup);
+    m_visibleGroups.reset(visible, m_groupCounts);
     setFocusedGroupIndex(selected >= 0 ? int(selected) : 0);
 }
 
 void ChannelCatalogue::_rebuildVisibleCache()
 {
-    ChannelIndexes base = _sectionChannels;
-    if (_selectedGroup != kAll)
-        base = _channelsByGroup.value(_selectedGroup);
+    ChannelIndexes base = m_sectionChannels;
+    if (m_selectedGroup != kAll)
+        base = m_channelsByGroup.value(m_selectedGroup);
     if (!base)
         base = std::make_shared<const std::vector<quint32>>();
 
     ChannelIndexes visible = base;
-    if (!_channelQuery.isEmpty()) {
+    if (!m_channelQuery.isEmpty()) {
         // Lower-cased names are compared as UTF-8 bytes: a substring of valid UTF-8 matches
         // exactly where the text matches.
-        const QByteArray query = _channelQuery.toUtf8();
+        const QByteArray query = m_channelQuery.toUtf8();
         const std::string_view needle(query.constData(), size_t(query.size()));
         auto filtered = std::make_shared<std::vector<quint32>>();
         for (quint32 row : *base) {
-            const QUtf8StringView name = _allChannels.searchName(row);
+            const QUtf8StringView name = m_allChannels.searchName(row);
             if (std::string_view(name.data(), size_t(name.size())).find(needle) != std::string_view::npos)
                 filtered->push_back(row);
         }
         visible = std::move(filtered);
     }
-    m_visibleChannels.reset(_allChannels, visible);
+    m_visibleChannels.reset(m_allChannels, visible);
     const int count = m_visibleChannels.count();
     if (count == 0)
         setFocusedChannelIndex(0);
-    else if (_focusedChannelIndex >= count)
+    else if (m_focusedChannelIndex >= count)
         setFocusedChannelIndex(count - 1);
     emit stateChanged();
 }
 
 void ChannelCatalogue::_selectGroup(const QString &name)
 {
-    if (name == _selectedGroup)
+    if (name == m_selectedGroup)
         return;
-    _selectedGroup = name;
-    _focusedChannelIndex = 0;
+    m_selectedGroup = name;
+    m_focusedChannelIndex = 0;
     _rebuildVisibleCache();
     emit selectedGroupChanged();
     emit focusedChannelIndexChanged();
     emit groupSelected();
 }
 
-std::optional<M3UChannel> ChannelCatalogue::_matchChannel(const M3UChannel &channel) const
-{
-    std::optional<qsizetype> byFields;
-    for (qsizetype i = 0; i < _allChannels.size(); ++i) {
-        if (_allChannels.channelUrl(i) == channel.channelUrl)
-            return _allChannels.at(i);
-        if (!byFields && _allChannels.group(i) == channel.group && _allChannels.channelName(i) == channel.channelName
-            && _allChannels.tvgId(i) == channel.tvgId)
-            byFields = i;
-    }
-    if (byFields)
-        return _allChannels.at(*byFields);
-    return std::nullopt;
-}
-
-std::optional<M3UChannel> ChannelCatalogue::_findRequestedChannel() const
-{
-    const ChannelsScreenParameters &parameters = m_screen.parameters;
-    if (parameters.channelUrl && !parameters.channelUrl->isEmpty()) {
-        for (qsizetype i = 0; i < _allChannels.size(); ++i)
-            if (_allChannels.channelUrl(i) == *parameters.channelUrl)
-                return _allChannels.at(i);
-    }
-    const QString name = parameters.channelName.value_or(QString()).trimmed().toLower();
-    if (name.isEmpty())
-        return std::nullopt;
-    const QByteArray nameUtf8 = name.toUtf8();
-    const QString id = parameters.tvgId.value_or(QString()).trimmed();
-    for (qsizetype i = 0; i < _allChannels.size(); ++i) {
-        if (_allChannels.searchName(i) != QUtf8StringView(nameUtf8))
-            continue;
-        if (id.isEmpty() || _allChannels.tvgId(i).trimmed() == id)
-            return _allChannels.at(i);
-    }
-    return std::nullopt;
-}
-
-void ChannelCatalogue::_selectInitialChannel()
-{
-    PlaybackController *playback = m_screen.playback();
-    if (playback->currentChannel())
-        return;
-    const bool vod = m_screen.parameters.isVodSection();
-    if (m_screen.parameters.openRequestedChannel) {
-        std::optional<M3UChannel> requested = _findRequestedChannel();
-        if (!requested)
-            return;
-        if (vod)
-            zentavo::_fireAndForget(m_screen._playVodItem(*requested), u"Play"_s);
-        else
-            zentavo::_fireAndForget(_playAndOpenInitial(*requested), u"Play"_s);
-        return;
-    }
-    if (!vod && m_visibleChannels.count() > 0)
-        zentavo::_fireAndForget(playback->_playChannel(m_visibleChannels.at(0), false), u"Play"_s);
-}
-
-QCoro::Task<> ChannelCatalogue::_playAndOpenInitial(M3UChannel channel)
-{
-    QPointer self(this);
-    co_await m_screen.playback()->_playChannel(channel);
-    if (!self || m_screen.isDisposed())
-        co_return;
-    if (!m_screen.playback()->playerError() && m_screen.playback()->isCurrent(channel))
-        co_await m_screen._openFullscreenPlayer();
-}
-
 void ChannelCatalogue::setCategorySearchText(const QString &text)
 {
     const QString query = text.trimmed().toLower();
-    if (query == _categoryQuery)
+    if (query == m_categoryQuery)
         return;
-    _categoryQuery = query;
+    m_categoryQuery = query;
     _rebuildVisibleGroups();
 }
 
 void ChannelCatalogue::setChannelSearchText(const QString &text)
 {
-    _channelSearchTimer.stop();
-    _pendingChannelQuery = text.trimmed().toLower();
-    _channelSearchTimer.start();
+    m_channelSearchTimer.stop();
+    m_pendingChannelQuery = text.trimmed().toLower();
+    m_channelSearchTimer.start();
 }
 
 void ChannelCatalogue::setFocusedGroupIndex(int index)
 {
-    if (index == _focusedGroupIndex)
+    index = std::clamp(index, 0, std::max(0, m_visibleGroups.count() - 1));
+    if (index == m_focusedGroupIndex)
         return;
-    _focusedGroupIndex = index;
+    m_focusedGroupIndex = index;
     emit focusedGroupIndexChanged();
 }
 
 void ChannelCatalogue::setFocusedChannelIndex(int index)
 {
-    if (index == _focusedChannelIndex)
+    index = std::clamp(index, 0, std::max(0, m_visibleChannels.count() - 1));
+    if (index == m_focusedChannelIndex)
         return;
-    _focusedChannelIndex = index;
+    m_focusedChannelIndex = index;
     emit focusedChannelIndexChanged();
 }
 
-void ChannelCatalogue::cancelTimers()
+// --- Finding channels ---------------------------------------------------------------------------
+
+std::optional<M3UChannel> ChannelCatalogue::_matchChannel(const M3UChannel &channel) const
 {
-    _channelSearchTimer.stop();
+    std::optional<qsizetype> byFields;
+    for (qsizetype i = 0; i < m_allChannels.size(); ++i) {
+        if (m_allChannels.channelUrl(i) == channel.channelUrl)
+            return m_allChannels.at(i);
+        if (!byFields && m_allChannels.group(i) == channel.group && m_allChannels.channelName(i) == channel.channelName
+            && m_allChannels.tvgId(i) == channel.tvgId)
+            byFields = i;
+    }
+    if (byFields)
+        return m_allChannels.at(*byFields);
+    return std::nullopt;
 }
 
+std::optional<M3UChannel> ChannelCatalogue::_findRequestedChannel() const
+{
+    const std::optional<QString> &url = m_parameters.channelUrl;
+    if (url && !url->isEmpty()) {
+        for (qsizetype i = 0; i < m_allChannels.size(); ++i)
+            if (m_allChannels.channelUrl(i) == *url)
+                return m_allChannels.at(i);
+    }
+    const QString name = m_parameters.channelName.value_or(QString()).trimmed().toLower();
+    if (name.isEmpty())
+        return std::nullopt;
+    const QByteArray nameUtf8 = name.toUtf8();
+    const QString id = m_parameters.tvgId.value_or(QString()).trimmed();
+    for (qsizetype i = 0; i < m_allChannels.size(); ++i) {
+        if (m_allChannels.searchName(i) != QUtf8StringView(nameUtf8))
+            continue;
+        if (id.isEmpty() || m_allChannels.tvgId(i).trimmed() == id)
+            return m_allChannels.at(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<ChannelCatalogue::InitialChannel> ChannelCatalogue::initialChannel() const
+{
+    const bool vod = m_parameters.isVodSection();
+    if (m_parameters.openRequestedChannel) {
+        std::optional<M3UChannel> requested = _findRequestedChannel();
+        if (!requested)
+            return std::nullopt;
+        return InitialChannel {std::move(*requested), vod ? InitialChannel::Start::vodItem : InitialChannel::Start::fullscreen};
+    }
+    if (!vod && m_visibleChannels.count() > 0)
+        return InitialChannel {m_visibleChannels.at(0), InitialChannel::Start::preview};
+    return std::nullopt;
+}

@@ -1,71 +1,35 @@
 #include "channelnavigation.h"
 
 #include "channelcatalogue.h"
-#include "channelsscreen.h"
 #include "playbackcontroller.h"
-#include "playersettings.h"
 
-#include "core/fireandforget.h"
-#include "core/nextframe.h"
 #include "ui/tvkeys.h"
 
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
-using zentavo::_fireAndForget;
 
-ChannelNavigation::ChannelNavigation(ChannelsScreen &screen) : QObject(&screen), m_screen(screen)
+ChannelNavigation::ChannelNavigation(ChannelCatalogue &catalogue, const PlaybackController &playback,
+    const ChannelsScreenParameters &parameters, const ChannelTimings &timings, QObject *parent)
+    : QObject(parent), m_catalogue(catalogue), m_playback(playback), m_parameters(parameters), m_timings(timings)
 {
-    _groupSelectTimer.setSingleShot(true);
-    connect(&_groupSelectTimer, &QTimer::timeout, this, [this] {
-        if (!m_screen.isDisposed())
-            m_screen.catalogue()->_selectGroup(_pendingGroup);
-    });
-    connect(&screen, &ChannelsScreen::parametersChanged, this, &ChannelNavigation::titlesChanged);
-    // A new category starts at the top of its lists, with no remembered poster.
-    connect(screen.catalogue(), &ChannelCatalogue::groupSelected, this, [this] {
-        setLastVodFocus(nullptr);
-        scrollToTop(_channelScroll);
-        scrollToTop(_vodScroll);
-    });
-}
-
-void ChannelNavigation::setCategoriesNode(QQuickItem *node)
-{
-    if (_categoriesNode == node)
-        return;
-    disconnect(m_categoriesFocus);
-    _categoriesNode = node;
-    if (node) {
-        m_categoriesFocus
-            = connect(node, &QQuickItem::activeFocusChanged, this, &ChannelNavigation::setCategoriesFocused);
-        setCategoriesFocused(node->hasActiveFocus());
-    } else {
-        setCategoriesFocused(false);
-    }
-    emit nodesChanged();
-}
-
-void ChannelNavigation::setCategoriesFocused(bool focused)
-{
-    if (_categoriesFocused == focused)
-        return;
-    _categoriesFocused = focused;
-    emit categoriesFocusedChanged();
+    m_groupSelectTimer.setSingleShot(true);
+    m_groupSelectTimer.setInterval(m_timings.categorySelect);
+    connect(&m_groupSelectTimer, &QTimer::timeout, this, [this] { m_catalogue._selectGroup(m_pendingGroup); });
 }
 
 // --- Keys -----------------------------------------------------------------------------------
 
 bool ChannelNavigation::_handleScreenKey(int key, bool isAutoRepeat)
 {
-    if (isAutoRepeat || !m_screen.playback()->currentChannel())
+    if (isAutoRepeat || !m_playback.currentChannel())
         return false;
     switch (key) {
     case Qt::Key_Menu:
-        _fireAndForget(m_screen.settings()->_showPlayerSettings(), u"Player settings"_s);
+        emit playerSettingsRequested();
         return true;
     case Qt::Key_MediaTogglePlayPause:
-        _fireAndForget(m_screen.playback()->_togglePlayback(), u"Play/pause"_s);
+        emit playPauseRequested();
         return true;
     default:
         return false;
@@ -76,7 +40,7 @@ bool ChannelNavigation::_handleChannelListFocusKey(int key, bool isAutoRepeat)
 {
     if (key == Qt::Key_Left) {
         if (!isAutoRepeat)
-            focusCategories();
+            emit focusRequested(Pane::Categories);
         return true;
     }
     return _handleChannelRemoteKey(key, isAutoRepeat);
@@ -84,8 +48,7 @@ bool ChannelNavigation::_handleChannelListFocusKey(int key, bool isAutoRepeat)
 
 bool ChannelNavigation::_handleChannelRemoteKey(int key, bool isAutoRepeat)
 {
-    ChannelCatalogue *catalogue = m_screen.catalogue();
-    if (catalogue->visibleChannels()->count() == 0)
+    if (m_catalogue.visibleChannels()->count() == 0)
         return false;
     switch (key) {
     case Qt::Key_Down:
@@ -99,7 +62,7 @@ bool ChannelNavigation::_handleChannelRemoteKey(int key, bool isAutoRepeat)
     }
     if (tvkeys::isSelect(key)) {
         if (!isAutoRepeat)
-            activateChannelRow(catalogue->focusedChannelIndex());
+            activateChannelRow(m_catalogue.focusedChannelIndex());
         return true;
     }
     return false;
@@ -107,26 +70,25 @@ bool ChannelNavigation::_handleChannelRemoteKey(int key, bool isAutoRepeat)
 
 bool ChannelNavigation::moveChannelHighlight(int step, int key, bool isAutoRepeat)
 {
-    ChannelCatalogue *catalogue = m_screen.catalogue();
-    ChannelListModel *channels = catalogue->visibleChannels();
-    const int current = catalogue->focusedChannelIndex();
+    ChannelListModel *channels = m_catalogue.visibleChannels();
+    const int current = m_catalogue.focusedChannelIndex();
     const int next = std::clamp(current + step, 0, channels->count() - 1);
     if (next != current) {
-        catalogue->setFocusedChannelIndex(next);
+        // The view keeps the highlighted row in sight.
+        m_catalogue.setFocusedChannelIndex(next);
         _queueChannelZap(channels->at(next));
-        _revealIndex(_channelScroll, next);
     } else if (key == Qt::Key_Up && !isAutoRepeat) {
         // Past the first row the arrow leaves the list for its search field; the channel keys
         // never leave the list.
-        focus(_channelSearchNode);
+        emit focusRequested(Pane::ChannelSearch);
     }
     return true;
 }
 
 bool ChannelNavigation::_handleCategoryRemoteKey(int key, bool isAutoRepeat)
 {
-    const bool searchFocused = _categorySearchNode && _categorySearchNode->hasActiveFocus();
-    if (searchFocused || m_screen.catalogue()->visibleGroups()->count() == 0)
+    // The keys of the category list itself: the search field above it takes its own.
+    if (m_catalogue.visibleGroups()->count() == 0)
         return false;
     switch (key) {
     case Qt::Key_Down:
@@ -151,18 +113,16 @@ bool ChannelNavigation::_handleCategoryRemoteKey(int key, bool isAutoRepeat)
 
 bool ChannelNavigation::moveGroupHighlight(int step, int key, bool isAutoRepeat)
 {
-    ChannelCatalogue *catalogue = m_screen.catalogue();
-    const QStringList &names = catalogue->visibleGroups()->names();
-    const int current = catalogue->focusedGroupIndex();
+    const QStringList &names = m_catalogue.visibleGroups()->names();
+    const int current = m_catalogue.focusedGroupIndex();
     const int next = std::clamp(current + step, 0, int(names.size()) - 1);
     if (next != current) {
-        catalogue->setFocusedGroupIndex(next);
-        _revealIndex(_categoryScroll, next);
+        m_catalogue.setFocusedGroupIndex(next);
         // The category under the highlight when the keys rest is the one selected.
-        _pendingGroup = names.at(next);
-        _groupSelectTimer.start(m_screen.timings().categorySelect);
+        m_pendingGroup = names.at(next);
+        m_groupSelectTimer.start();
     } else if (key == Qt::Key_Up && !isAutoRepeat) {
-        focus(_categorySearchNode);
+        emit focusRequested(Pane::CategorySearch);
     }
     return true;
 }
@@ -171,162 +131,68 @@ bool ChannelNavigation::moveGroupHighlight(int step, int key, bool isAutoRepeat)
 
 void ChannelNavigation::_queueChannelZap(const M3UChannel &channel)
 {
-    m_screen.playback()->queueZap(channel, m_screen.timings().channelZap);
+    emit zapRequested(channel);
 }
 
 void ChannelNavigation::_flushGroupSelection()
 {
-    _groupSelectTimer.stop();
-    ChannelCatalogue *catalogue = m_screen.catalogue();
-    const QStringList &names = catalogue->visibleGroups()->names();
-    if (names.isEmpty())
-        return;
-    catalogue->_selectGroup(names.at(std::clamp(catalogue->focusedGroupIndex(), 0, int(names.size()) - 1)));
+    m_groupSelectTimer.stop();
+    const QStringList &names = m_catalogue.visibleGroups()->names();
+    if (!names.isEmpty())
+        m_catalogue._selectGroup(names.at(std::clamp(m_catalogue.focusedGroupIndex(), 0, int(names.size()) - 1)));
 }
 
 void ChannelNavigation::_moveFocusToContent()
 {
-    if (!m_screen.parameters.isVodSection()) {
-        focus(_channelListNode);
-        return;
-    }
-    // The grid may just have been rebuilt for a new category: its tiles exist after a frame.
-    QPointer self(this);
-    afterNextFrame([self] {
-        if (self && !self->m_screen.isDisposed())
-            self->_focusVodGrid();
-    });
-}
-
-void ChannelNavigation::_focusVodGrid()
-{
-    if (_lastVodFocus && _lastVodFocus->isVisible()) {
-        focus(_lastVodFocus);
-        return;
-    }
-    if (!_vodGridNode)
-        return;
-    // The first tile: the top row's leftmost focus target inside the grid.
-    QQuickItem *first = nullptr;
-    QPointF firstPosition;
-    QList<QQuickItem *> pending = _vodGridNode->childItems();
-    while (!pending.isEmpty()) {
-        QQuickItem *item = pending.takeFirst();
-        if (!item->isVisible())
-            continue;
-        if (item->activeFocusOnTab() && item->isEnabled()) {
-            const QPointF position = item->mapToItem(_vodGridNode, QPointF(0, 0));
-            if (!first || position.y() < firstPosition.y()
-                || (position.y() == firstPosition.y() && position.x() < firstPosition.x())) {
-                first = item;
-                firstPosition = position;
-            }
-            continue;
-        }
-        pending.append(item->childItems());
-    }
-    focus(first);
+    emit focusRequested(Pane::Content);
 }
 
 void ChannelNavigation::revealChannel(const QString &url)
 {
-    ChannelCatalogue *catalogue = m_screen.catalogue();
-    const int row = catalogue->visibleChannels()->rowOfUrl(url);
-    if (row >= 0) {
-        catalogue->setFocusedChannelIndex(row);
-        _revealIndex(_channelScroll, row);
-    }
+    const int row = m_catalogue.visibleChannels()->rowOfUrl(url);
+    if (row >= 0)
+        m_catalogue.setFocusedChannelIndex(row);
     _moveFocusToContent();
-}
-
-void ChannelNavigation::_revealIndex(QQuickItem *scroller, int index)
-{
-    if (!scroller)
-        return;
-    const qreal offset = scroller->property("contentY").toReal();
-    const qreal origin = scroller->property("originY").toReal();
-    const qreal visible = scroller->height();
-    const qreal top = index * kRowHeight;
-    qreal target;
-    if (top < offset - origin)
-        target = top;
-    else if (top + kRowHeight > offset - origin + visible)
-        target = top + kRowHeight - visible;
-    else
-        return;
-    const qreal maxOffset = std::max<qreal>(0, scroller->property("contentHeight").toReal() - visible);
-    scroller->setProperty("contentY", origin + std::clamp<qreal>(target, 0, maxOffset));
-}
-
-void ChannelNavigation::focusCategories()
-{
-    focus(_categoriesNode);
-}
-
-void ChannelNavigation::focusChannelList()
-{
-    focus(_channelListNode);
 }
 
 // --- Mouse ------------------------------------------------------------------------------------
 
 void ChannelNavigation::activateChannelRow(int row)
 {
-    ChannelCatalogue *catalogue = m_screen.catalogue();
-    ChannelListModel *channels = catalogue->visibleChannels();
+    ChannelListModel *channels = m_catalogue.visibleChannels();
     if (row < 0 || row >= channels->count())
         return;
-    catalogue->setFocusedChannelIndex(row);
+    m_catalogue.setFocusedChannelIndex(row);
     const M3UChannel channel = channels->at(row);
     // The channel that is already playing goes fullscreen instead of starting over.
-    if (m_screen.playback()->isCurrent(channel))
-        _fireAndForget(m_screen._openFullscreenPlayer(), u"Fullscreen"_s);
+    if (m_playback.isCurrent(channel))
+        emit fullscreenRequested();
     else
-        _fireAndForget(m_screen.playback()->_playChannel(channel), u"Play"_s);
+        emit playRequested(channel);
 }
 
 void ChannelNavigation::activateCategoryRow(int row)
 {
-    ChannelCatalogue *catalogue = m_screen.catalogue();
-    const QStringList &names = catalogue->visibleGroups()->names();
+    const QStringList &names = m_catalogue.visibleGroups()->names();
     if (row < 0 || row >= names.size())
         return;
-    _groupSelectTimer.stop();
-    catalogue->setFocusedGroupIndex(row);
-    catalogue->_selectGroup(names.at(row));
+    m_groupSelectTimer.stop();
+    m_catalogue.setFocusedGroupIndex(row);
+    m_catalogue._selectGroup(names.at(row));
 }
 
 void ChannelNavigation::activateVodItem(int row)
 {
-    ChannelListModel *channels = m_screen.catalogue()->visibleChannels();
+    ChannelListModel *channels = m_catalogue.visibleChannels();
     if (row >= 0 && row < channels->count())
-        _fireAndForget(m_screen._playVodItem(channels->at(row)), u"Play"_s);
-}
-
-void ChannelNavigation::vodCardFocused(QQuickItem *card)
-{
-    setLastVodFocus(card);
-}
-
-void ChannelNavigation::vodCardReleased(QQuickItem *card)
-{
-    if (card && _lastVodFocus == card)
-        setLastVodFocus(nullptr);
-}
-
-void ChannelNavigation::setLastVodFocus(QQuickItem *card)
-{
-    if (_lastVodFocus == card)
-        return;
-    _lastVodFocus = card;
-    emit lastVodFocusChanged();
+        emit vodItemChosen(channels->at(row));
 }
 
 // --- Titles -----------------------------------------------------------------------------------
 
 QString ChannelNavigation::_screenTitle() const
 {
-    switch (m_screen.parameters.contentType) {
+    switch (m_parameters.contentType) {
     case PlaylistContentType::live:
         return u"Live TV"_s;
     case PlaylistContentType::movies:
@@ -336,34 +202,15 @@ QString ChannelNavigation::_screenTitle() const
     case PlaylistContentType::all:
         break;
     }
-    return m_screen.parameters.playlistName;
+    return m_parameters.playlistName;
 }
 
 QString ChannelNavigation::_currentSection() const
 {
-    return m_screen.parameters.contentType == PlaylistContentType::all ? u"Playlists"_s : _screenTitle();
+    return m_parameters.contentType == PlaylistContentType::all ? u"Playlists"_s : _screenTitle();
 }
 
-// --- Helpers ----------------------------------------------------------------------------------
-
-void ChannelNavigation::focus(QQuickItem *node)
+void ChannelNavigation::close()
 {
-    if (node)
-        node->forceActiveFocus(Qt::OtherFocusReason);
-}
-
-void ChannelNavigation::scrollToTop(QQuickItem *scroller)
-{
-    if (scroller)
-        scroller->setProperty("contentY", scroller->property("originY"));
-}
-
-void ChannelNavigation::afterNextFrame(std::function<void()> action)
-{
-    zentavo::afterNextFrame(_vodGridNode ? _vodGridNode.data() : m_screen.view(), this, std::move(action));
-}
-
-void ChannelNavigation::cancelTimers()
-{
-    _groupSelectTimer.stop();
+    m_groupSelectTimer.stop();
 }

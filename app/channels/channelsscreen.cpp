@@ -10,6 +10,7 @@
 #include "core/apperror.h"
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
+#include "core/qmltask.h"
 #include "core/hostchannels.h"
 #include "core/navigator.h"
 #include "core/routeobserver.h"
@@ -23,15 +24,36 @@ ChannelsScreen::ChannelsScreen(QObject *parent) : ChannelsScreen(ChannelTimings(
 
 ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer::Configuration &player, QObject *parent)
     : QObject(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
-      m_catalogue(new ChannelCatalogue(*this, DeviceService())),
+      m_catalogue(new ChannelCatalogue(parameters, DeviceService(), timings.channelSearch, this)),
       m_playback(new PlaybackController(*m_player, parameters, timings, this)),
-      m_library(new ChannelLibrary(parameters, SecureStore(), this)), m_navigation(new ChannelNavigation(*this)),
+      m_library(new ChannelLibrary(parameters, SecureStore(), this)),
+      m_navigation(new ChannelNavigation(*m_catalogue, *m_playback, parameters, timings, this)),
       m_settings(new PlayerSettings(*m_player, *m_playback, this))
 {
+    connect(this, &ChannelsScreen::parametersChanged, m_navigation, &ChannelNavigation::titlesChanged);
+    connect(m_navigation, &ChannelNavigation::zapRequested, m_playback, &PlaybackController::queueZap);
+    connect(m_navigation, &ChannelNavigation::playRequested, m_playback,
+        [this](const M3UChannel &channel) { _fireAndForget(m_playback->_playChannel(channel), u"Play"_s); });
+    connect(m_navigation, &ChannelNavigation::fullscreenRequested, this, &ChannelsScreen::openFullscreenPlayer);
+    connect(m_navigation, &ChannelNavigation::vodItemChosen, this,
+        [this](const M3UChannel &channel) { _fireAndForget(_playVodItem(channel), u"Play"_s); });
+    connect(m_navigation, &ChannelNavigation::playerSettingsRequested, m_settings, &PlayerSettings::showPlayerSettings);
+    connect(m_navigation, &ChannelNavigation::playPauseRequested, m_playback, &PlaybackController::togglePlayback);
+
     connect(m_playback, &PlaybackController::playStarting, m_library,
         [this](const M3UChannel &channel) { _fireAndForget(m_library->_refreshFavorite(channel), u"Favorite check"_s); });
     connect(m_playback, &PlaybackController::watched, m_library, &ChannelLibrary::_saveLastActivity);
     connect(m_library, &ChannelLibrary::favoriteKnown, m_playback, &PlaybackController::applyFavorite);
+    // Each list shown: the first play when nothing plays yet; after a download, the new list's
+    // entry that stands for the current one takes its place.
+    connect(m_catalogue, &ChannelCatalogue::channelsShown, this, [this](ChannelCatalogue::ListOrigin origin) {
+        const std::optional<M3UChannel> &current = m_playback->currentChannel();
+        if (!current)
+            _selectInitialChannel();
+        else if (origin == ChannelCatalogue::ListOrigin::download)
+            if (std::optional<M3UChannel> matched = m_catalogue->_matchChannel(*current))
+                m_playback->replaceCurrentEntry(std::move(*matched));
+    });
 }
 
 ChannelsScreen::~ChannelsScreen()
@@ -89,8 +111,9 @@ void ChannelsScreen::dispose()
     if (m_life.hasEnded())
         return;
     m_life.end();
-    m_catalogue->cancelTimers();
-    m_navigation->cancelTimers();
+    emit closing();
+    m_catalogue->close();
+    m_navigation->close();
     m_settings->close();
     disconnect(AppLifecycle::instance(), nullptr, m_playback, nullptr);
     RouteObserver::instance()->unsubscribe(this);
@@ -106,9 +129,38 @@ QCoro::Task<> ChannelsScreen::_toggleFavorite()
         co_await m_library->_toggleFavorite(*current);
 }
 
-void ChannelsScreen::toggleFavorite()
+QCoro::QmlTask ChannelsScreen::toggleFavorite()
 {
-    _fireAndForget(_toggleFavorite(), u"Favorite"_s);
+    return zentavo::qmlTask(_toggleFavorite(), u"Favorite"_s);
+}
+
+void ChannelsScreen::_selectInitialChannel()
+{
+    using Start = ChannelCatalogue::InitialChannel::Start;
+    if (m_playback->currentChannel())
+        return;
+    const std::optional<ChannelCatalogue::InitialChannel> initial = m_catalogue->initialChannel();
+    if (!initial)
+        return;
+    switch (initial->start) {
+    case Start::preview: // a preview does not count as watched
+        _fireAndForget(m_playback->_playChannel(initial->channel, false), u"Play"_s);
+        break;
+    case Start::fullscreen:
+        _fireAndForget(_playAndOpenInitial(initial->channel), u"Play"_s);
+        break;
+    case Start::vodItem:
+        _fireAndForget(_playVodItem(initial->channel), u"Play"_s);
+        break;
+    }
+}
+
+QCoro::Task<> ChannelsScreen::_playAndOpenInitial(M3UChannel channel)
+{
+    const StillCurrent current(this, m_life);
+    co_await m_playback->_playChannel(channel);
+    if (current && !m_playback->hasPlayerError() && m_playback->isCurrent(channel))
+        co_await _openFullscreenPlayer();
 }
 
 QCoro::Task<> ChannelsScreen::_playVodItem(M3UChannel channel)
@@ -173,7 +225,7 @@ QQuickItem *ChannelsScreen::pushFullscreenPlayer()
     return Navigator::instance()->push(m_fullscreenRoute, {{u"screen"_s, QVariant::fromValue(this)}}, false);
 }
 
-void ChannelsScreen::openFullscreenPlayer()
+QCoro::QmlTask ChannelsScreen::openFullscreenPlayer()
 {
-    _fireAndForget(_openFullscreenPlayer(), u"Fullscreen"_s);
+    return zentavo::qmlTask(_openFullscreenPlayer(), u"Fullscreen"_s);
 }

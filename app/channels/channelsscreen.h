@@ -8,6 +8,7 @@
 #include "videooutput.h"
 #include "playlist/m3uchannel.h"
 
+#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -29,10 +30,29 @@ Q_MOC_INCLUDE("channels/channelnavigation.h")
 Q_MOC_INCLUDE("channels/playbackcontroller.h")
 Q_MOC_INCLUDE("channels/playersettings.h")
 
-// The state of one channels screen: one playlist, one section. It owns the catalogue (what the
-// playlist holds and what the user sees of it), the playback controller, and the screen's only
-// media player, which it lends to the fullscreen player. The QML view binds to it and forwards
-// keys; the screen starts once QML has set its parameters, and is disposed with the view.
+// The state of one channels screen: one playlist, one section. The QML view binds to it and
+// forwards keys; the screen starts once QML has set its parameters, and is disposed with the view.
+//
+// The screen is the composition root of the channels subsystem. Each piece of state has one
+// owner; the others read it or ask the owner, and only the screen wires them together:
+//
+//   ChannelsScreen      the parameters (ChannelsScreenParameters), the lifecycle, the one
+//                       MediaPlayer and the VideoOutput that shows it (both lent to the
+//                       fullscreen player, which closes when the screen emits closing)
+//   ChannelCatalogue    the playlist's entries, sections, groups, both searches, the highlighted
+//                       rows, the requested channel; a model that plays nothing: it announces
+//                       channelsShown and answers initialChannel
+//   PlaybackController  what plays: the current entry, its favorite flag, opening, buffering and
+//                       error, the resume key; every play goes through _playChannel
+//   ChannelLibrary      favorites, recents and last activity; answers with favoriteKnown
+//   ChannelNavigation   keys to intents (zap, play, fullscreen, poster, settings, play/pause);
+//                       holds no QML item: the views scroll and focus by the catalogue's rows
+//   PlayerSettings      fit, tracks and the sheet; speed and volume are PlayerMirrors of the
+//                       player's observed rate and volume, as is the fullscreen speed button
+//
+//   navigation --intents--> screen --> playback        catalogue --channelsShown--> screen
+//   playback --playStarting--> library --favoriteKnown--> playback
+//   playback --watched--> library (last activity, recents)
 class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -52,7 +72,7 @@ class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(ChannelNavigation *navigation READ navigation CONSTANT)
     Q_PROPERTY(PlayerSettings *settings READ settings CONSTANT)
     // The player's video output, shown by the preview and lent to the fullscreen player.
-    Q_PROPERTY(VideoOutput *videoController MEMBER _videoController NOTIFY videoControllerChanged)
+    Q_PROPERTY(VideoOutput *videoController MEMBER m_videoController NOTIFY videoControllerChanged)
     // The item of the view that shows this screen; its page route is observed.
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
 
@@ -89,15 +109,19 @@ public:
     // The favorite control of the preview and of the fullscreen player: toggles the current
     // channel; nothing without one.
     QCoro::Task<> _toggleFavorite();
-    Q_INVOKABLE void toggleFavorite();
+    Q_INVOKABLE QCoro::QmlTask toggleFavorite();
 
     // A movie or episode picked in the grid: plays it (or plays on when it is the title that
     // plays fine) in the fullscreen player; once that has closed, the title is paused and its
     // position saved.
     QCoro::Task<> _playVodItem(M3UChannel channel);
+    // What plays first once a list is shown, when nothing plays yet (the catalogue says what).
+    void _selectInitialChannel();
+    // The requested live channel: plays it and, once it has started, opens it fullscreen.
+    QCoro::Task<> _playAndOpenInitial(M3UChannel channel);
     // Opens the fullscreen player over this screen and completes once it has closed again.
     QCoro::Task<> _openFullscreenPlayer();
-    Q_INVOKABLE void openFullscreenPlayer();
+    Q_INVOKABLE QCoro::QmlTask openFullscreenPlayer();
     // Whether the screen is still on the navigation stack and alive.
     [[nodiscard]] bool isShown() const { return !m_life.hasEnded() && m_view; }
 
@@ -106,6 +130,8 @@ public:
 
 signals:
     void parametersChanged();
+    // The screen is closing: what it lends (its player, its video output) goes with it.
+    void closing();
     void viewChanged();
     void videoControllerChanged();
 
@@ -136,7 +162,7 @@ private:
     ChannelNavigation *m_navigation;
     PlayerSettings *m_settings;
     QPointer<QQuickItem> m_view;
-    QPointer<VideoOutput> _videoController;
+    QPointer<VideoOutput> m_videoController;
     QQmlComponent *m_fullscreenRoute = nullptr;
     std::shared_ptr<Completion> m_fullscreenClosed;
     bool m_started = false;

@@ -1,10 +1,10 @@
 #include "mediaplayer.h"
 
 #include "core/apperror.h"
+#include "core/stillcurrent.h"
 
 #include <QCoroSignal>
 #include <QLocale>
-#include <QPointer>
 
 #include <mpv/client.h>
 
@@ -70,6 +70,79 @@ QVariant toVariant(const mpv_node &node)
 std::chrono::milliseconds secondsToMs(double seconds)
 {
     return std::chrono::milliseconds(qint64(seconds * 1000.0)); // whole milliseconds, truncated
+}
+
+// Until libmpv has started the file of an open, these belong to the file being replaced.
+bool isAboutMedia(Observed observed)
+{
+    return observed == TimePos || observed == Duration || observed == VideoWidth || observed == AudioParams
+        || observed == TrackList;
+}
+
+// Stores value in field; answers whether it changed.
+template<typename T>
+bool assign(T &field, T value)
+{
+    if (field == value)
+        return false;
+    field = std::move(value);
+    return true;
+}
+
+// An observed property's value, when libmpv knows one.
+template<typename T>
+std::optional<T> valueOf(const mpv_event_property &property)
+{
+    if (property.format == MPV_FORMAT_NONE || !property.data)
+        return std::nullopt;
+    return *static_cast<const T *>(property.data);
+}
+
+bool flagOf(const mpv_event_property &property)
+{
+    return valueOf<int>(property).value_or(0) != 0;
+}
+
+std::optional<int> videoWidthOf(const mpv_event_property &property)
+{
+    if (const std::optional<int64_t> width = valueOf<int64_t>(property))
+        return int(*width);
+    return std::nullopt;
+}
+
+std::optional<QString> audioFormatOf(const mpv_event_property &property)
+{
+    const std::optional<mpv_node> node = valueOf<mpv_node>(property);
+    const QVariantMap params = node ? toVariant(*node).toMap() : QVariantMap();
+    if (!params.contains(u"format"_s))
+        return std::nullopt;
+    return params.value(u"format"_s).toString();
+}
+
+// "no" while none is chosen.
+QString trackIdOf(const mpv_event_property &property)
+{
+    const std::optional<char *> id = valueOf<char *>(property);
+    return id ? QString::fromUtf8(*id) : u"no"_s;
+}
+
+// The audio and subtitle tracks of the track list.
+std::pair<QList<MediaTrack>, QList<MediaTrack>> tracksOf(const mpv_event_property &property)
+{
+    QList<MediaTrack> audio, subtitles;
+    const std::optional<mpv_node> node = valueOf<mpv_node>(property);
+    const QVariantList tracks = node ? toVariant(*node).toList() : QVariantList();
+    for (const QVariant &value : tracks) {
+        const QVariantMap track = value.toMap();
+        const MediaTrack entry {track.value(u"id"_s).toString(), track.value(u"title"_s).toString(),
+            track.value(u"lang"_s).toString(), track.value(u"codec"_s).toString()};
+        const QString type = track.value(u"type"_s).toString();
+        if (type == u"audio"_s)
+            audio << entry;
+        else if (type == u"sub"_s)
+            subtitles << entry;
+    }
+    return {audio, subtitles};
 }
 
 void setOption(mpv_handle *mpv, const char *name, const QString &value)
@@ -179,14 +252,14 @@ quint64 MediaPlayer::nextRequest()
 
 QCoro::Task<QVariant> MediaPlayer::awaitReply(quint64 id)
 {
-    QPointer self(this);
+    const zentavo::StillCurrent alive(this);
     auto *reply = new MpvReply;
     m_pending.insert(id, reply);
     const auto [error, value] = co_await qCoro(reply, &MpvReply::done);
     reply->deleteLater();
     // The answer is delivered from the event loop: the player may be gone by then, and whoever
     // waits must not go on using it.
-    if (!self)
+    if (!alive)
         throw AppError(u"The player has been released."_s);
     if (error < 0)
         throw AppError(QString::fromUtf8(mpv_error_string(error)));
@@ -264,12 +337,12 @@ QCoro::Task<> MediaPlayer::open(Media media)
     replies.pop_back();
     for (QCoro::Task<QVariant> &reply : replies)
         co_await std::move(reply);
-    QPointer self(this);
+    const zentavo::StillCurrent alive(this);
     try {
         co_await std::move(loaded);
     } catch (...) {
         // Refused: no file will start for this open.
-        if (self)
+        if (alive)
             m_pendingStarts = std::max(0, m_pendingStarts - 1);
         throw;
     }
@@ -395,111 +468,57 @@ void MediaPlayer::handleEvent(const mpv_event &event)
 
 void MediaPlayer::handlePropertyChange(const mpv_event &event)
 {
-    const auto *property = static_cast<const mpv_event_property *>(event.data);
-    const bool known = property->format != MPV_FORMAT_NONE && property->data;
-    const bool aboutMedia = event.reply_userdata == TimePos || event.reply_userdata == Duration
-        || event.reply_userdata == VideoWidth || event.reply_userdata == AudioParams
-        || event.reply_userdata == TrackList;
-    if (aboutMedia && m_pendingStarts > 0)
+    const auto &property = *static_cast<const mpv_event_property *>(event.data);
+    const auto observed = Observed(event.reply_userdata);
+    if (isAboutMedia(observed) && m_pendingStarts > 0)
         return;
-    switch (event.reply_userdata) {
-    case TimePos: {
-        const auto position
-            = known ? secondsToMs(*static_cast<double *>(property->data)) : std::chrono::milliseconds(0);
-        if (position != m_position) {
-            m_position = position;
+    switch (observed) {
+    case TimePos:
+        if (assign(m_position, secondsToMs(valueOf<double>(property).value_or(0))))
             emit positionChanged();
-        }
         break;
-    }
-    case Duration: {
-        const auto duration
-            = known ? secondsToMs(*static_cast<double *>(property->data)) : std::chrono::milliseconds(0);
-        if (duration != m_duration) {
-            m_duration = duration;
+    case Duration:
+        if (assign(m_duration, secondsToMs(valueOf<double>(property).value_or(0))))
             emit durationChanged();
-        }
         break;
-    }
     case Pause:
-        setPlayingState(m_loaded, known && *static_cast<int *>(property->data));
+        setPlayingState(m_loaded, flagOf(property));
         break;
-    case PausedForCache: {
-        const bool buffering = known && *static_cast<int *>(property->data);
-        if (buffering != m_buffering) {
-            m_buffering = buffering;
-            emit bufferingChanged(buffering);
-        }
+    case PausedForCache:
+        if (assign(m_buffering, flagOf(property)))
+            emit bufferingChanged(m_buffering);
         break;
-    }
-    case VideoWidth: {
-        std::optional<int> width;
-        if (known)
-            width = int(*static_cast<int64_t *>(property->data));
-        if (width != m_videoWidth) {
-            m_videoWidth = width;
+    case VideoWidth:
+        if (assign(m_videoWidth, videoWidthOf(property)))
             emit videoWidthChanged();
-        }
         break;
-    }
-    case AudioParams: {
-        std::optional<QString> format;
-        if (known) {
-            const QVariantMap params = toVariant(*static_cast<mpv_node *>(property->data)).toMap();
-            if (params.contains(u"format"_s))
-                format = params.value(u"format"_s).toString();
-        }
-        if (format != m_audioFormat) {
-            m_audioFormat = format;
+    case AudioParams:
+        if (assign(m_audioFormat, audioFormatOf(property)))
             emit audioParamsChanged();
-        }
         break;
-    }
     case TrackList: {
-        QList<MediaTrack> audio, subtitles;
-        if (known) {
-            const QVariantList tracks = toVariant(*static_cast<mpv_node *>(property->data)).toList();
-            for (const QVariant &value : tracks) {
-                const QVariantMap track = value.toMap();
-                const MediaTrack entry {track.value(u"id"_s).toString(), track.value(u"title"_s).toString(),
-                    track.value(u"lang"_s).toString(), track.value(u"codec"_s).toString()};
-                const QString type = track.value(u"type"_s).toString();
-                if (type == u"audio"_s)
-                    audio << entry;
-                else if (type == u"sub"_s)
-                    subtitles << entry;
-            }
-        }
-        if (audio != m_audioTracks || subtitles != m_subtitleTracks) {
-            m_audioTracks = audio;
-            m_subtitleTracks = subtitles;
+        auto [audio, subtitles] = tracksOf(property);
+        const bool audioChanged = assign(m_audioTracks, std::move(audio));
+        if (assign(m_subtitleTracks, std::move(subtitles)) || audioChanged)
             emit tracksChanged();
-        }
         break;
     }
     case AudioId:
-    case SubtitleId: {
-        const QString id = known ? QString::fromUtf8(*static_cast<char **>(property->data)) : u"no"_s;
-        QString &current = event.reply_userdata == AudioId ? m_audioTrack : m_subtitleTrack;
-        if (id != current) {
-            current = id;
+        if (assign(m_audioTrack, trackIdOf(property)))
             emit tracksChanged();
-        }
         break;
-    }
+    case SubtitleId:
+        if (assign(m_subtitleTrack, trackIdOf(property)))
+            emit tracksChanged();
+        break;
+    // An unknown rate or volume leaves the last one standing.
     case Speed:
-        if (known && *static_cast<double *>(property->data) != m_rate) {
-            m_rate = *static_cast<double *>(property->data);
+        if (const std::optional<double> rate = valueOf<double>(property); rate && assign(m_rate, *rate))
             emit rateChanged();
-        }
         break;
     case Volume:
-        if (known && *static_cast<double *>(property->data) != m_volume) {
-            m_volume = *static_cast<double *>(property->data);
+        if (const std::optional<double> volume = valueOf<double>(property); volume && assign(m_volume, *volume))
             emit volumeChanged();
-        }
-        break;
-    default:
         break;
     }
 }

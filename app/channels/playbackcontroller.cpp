@@ -3,6 +3,7 @@
 #include "core/apperror.h"
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
+#include "core/qmltask.h"
 #include "library/resumepositions.h"
 
 #include <QScopeGuard>
@@ -340,9 +341,9 @@ QCoro::Task<> PlaybackController::_togglePlayback()
         m_analytics._reportPlaying(play);
 }
 
-void PlaybackController::togglePlayback()
+QCoro::QmlTask PlaybackController::togglePlayback()
 {
-    _fireAndForget(_togglePlayback(), u"Play/pause"_s);
+    return zentavo::qmlTask(_togglePlayback(), u"Play/pause"_s);
 }
 
 void PlaybackController::_pauseAndSave()
@@ -361,16 +362,17 @@ void PlaybackController::_resumePlayback()
         _fireAndForget(_playChannel(*m_currentChannel, false), u"Resume"_s);
 }
 
-void PlaybackController::playChannel(const QVariant &channel)
+QCoro::QmlTask PlaybackController::playChannel(const QVariant &channel)
 {
-    if (channel.canConvert<M3UChannel>())
-        _fireAndForget(_playChannel(channel.value<M3UChannel>()), u"Play"_s);
+    if (!channel.canConvert<M3UChannel>())
+        return QCoro::QmlTask();
+    return zentavo::qmlTask(_playChannel(channel.value<M3UChannel>()), u"Play"_s);
 }
 
-void PlaybackController::queueZap(const M3UChannel &channel, std::chrono::milliseconds delay)
+void PlaybackController::queueZap(const M3UChannel &channel)
 {
     m_pendingZapChannel = channel;
-    m_zapTimer.start(delay);
+    m_zapTimer.start(m_timings.channelZap);
 }
 
 void PlaybackController::cancelZap()

@@ -9,6 +9,7 @@
 #include "core/stillcurrent.h"
 #include "playlist/m3uchannel.h"
 
+#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
@@ -60,8 +61,9 @@ public:
     void _resumePlayback();
     QCoro::Task<> _stopPlayer();
     void _reportPlaybackFailure();
-    Q_INVOKABLE void playChannel(const QVariant &channel);
-    Q_INVOKABLE void togglePlayback();
+    // For the preview's buttons.
+    Q_INVOKABLE QCoro::QmlTask playChannel(const QVariant &channel);
+    Q_INVOKABLE QCoro::QmlTask togglePlayback();
 
     // The resume position of a movie or episode: its key, and the position of the title that
     // plays saved under its key.
@@ -79,7 +81,7 @@ public:
     void setFullscreenOpen(bool open);
 
     // The zap of the channel list: a pending entry that a play request cancels.
-    void queueZap(const M3UChannel &channel, std::chrono::milliseconds delay);
+    void queueZap(const M3UChannel &channel);
     [[nodiscard]] const std::optional<M3UChannel> &pendingZapChannel() const { return m_pendingZapChannel; }
     void cancelZap();
 

@@ -2,7 +2,7 @@
 
 #include "playbackcontroller.h"
 
-#include "core/fireandforget.h"
+#include "core/qmltask.h"
 #include "library/resumepositions.h"
 
 #include <QLocale>
@@ -12,7 +12,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using zentavo::_fireAndForget;
+using zentavo::qmlTask;
 
 const QList<double> PlayerSettings::kSpeeds {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0, 5.0};
 
@@ -247,9 +247,9 @@ QCoro::Task<> PlayerSettings::_restartFromBeginning()
         finishSheet();
 }
 
-void PlayerSettings::showPlayerSettings()
+QCoro::QmlTask PlayerSettings::showPlayerSettings()
 {
-    _fireAndForget(_showPlayerSettings(), u"Player settings"_s);
+    return qmlTask(_showPlayerSettings(), u"Player settings"_s);
 }
 
 void PlayerSettings::chooseFit(int fit)
@@ -257,37 +257,37 @@ void PlayerSettings::chooseFit(int fit)
     setVideoFit(VideoFit(std::clamp(fit, int(VideoFit::Contain), int(VideoFit::Fill))));
 }
 
-void PlayerSettings::volumeDown()
+QCoro::QmlTask PlayerSettings::volumeDown()
 {
-    setVolume(volumeLevel() - kVolumeStep);
+    return setVolume(volumeLevel() - kVolumeStep);
 }
 
-void PlayerSettings::volumeUp()
+QCoro::QmlTask PlayerSettings::volumeUp()
 {
-    setVolume(volumeLevel() + kVolumeStep);
+    return setVolume(volumeLevel() + kVolumeStep);
 }
 
-void PlayerSettings::setVolume(double volume)
+QCoro::QmlTask PlayerSettings::setVolume(double volume)
 {
-    _fireAndForget(_setVolume(volume), u"Volume"_s);
+    return qmlTask(_setVolume(volume), u"Volume"_s);
 }
 
-void PlayerSettings::chooseSpeed(double speed)
+QCoro::QmlTask PlayerSettings::chooseSpeed(double speed)
 {
-    _fireAndForget(_setSpeed(speed), u"Speed"_s);
+    return qmlTask(_setSpeed(speed), u"Speed"_s);
 }
 
-void PlayerSettings::chooseAudioTrack(int entry)
+QCoro::QmlTask PlayerSettings::chooseAudioTrack(int entry)
 {
-    _fireAndForget(_selectAudioTrack(entry), u"Audio track"_s);
+    return qmlTask(_selectAudioTrack(entry), u"Audio track"_s);
 }
 
-void PlayerSettings::chooseSubtitleTrack(int entry)
+QCoro::QmlTask PlayerSettings::chooseSubtitleTrack(int entry)
 {
-    _fireAndForget(_selectSubtitleTrack(entry), u"Subtitle track"_s);
+    return qmlTask(_selectSubtitleTrack(entry), u"Subtitle track"_s);
 }
 
-void PlayerSettings::restartFromBeginning()
+QCoro::QmlTask PlayerSettings::restartFromBeginning()
 {
-    _fireAndForget(_restartFromBeginning(), u"Restart"_s);
+    return qmlTask(_restartFromBeginning(), u"Restart"_s);
 }

@@ -7,6 +7,7 @@
 #include "core/completion.h"
 #include "core/stillcurrent.h"
 
+#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
@@ -84,16 +85,16 @@ public:
     void _buildAudioTrackSelector();
     void _buildSubtitleTrackSelector();
 
-    // For the sheet: each starts the operation without waiting for it.
-    Q_INVOKABLE void showPlayerSettings();
+    // For the sheet and the buttons that open it.
+    Q_INVOKABLE QCoro::QmlTask showPlayerSettings();
     Q_INVOKABLE void chooseFit(int fit);
-    Q_INVOKABLE void volumeDown();
-    Q_INVOKABLE void volumeUp();
-    Q_INVOKABLE void setVolume(double volume);
-    Q_INVOKABLE void chooseSpeed(double speed);
-    Q_INVOKABLE void chooseAudioTrack(int entry);
-    Q_INVOKABLE void chooseSubtitleTrack(int entry);
-    Q_INVOKABLE void restartFromBeginning();
+    Q_INVOKABLE QCoro::QmlTask volumeDown();
+    Q_INVOKABLE QCoro::QmlTask volumeUp();
+    Q_INVOKABLE QCoro::QmlTask setVolume(double volume);
+    Q_INVOKABLE QCoro::QmlTask chooseSpeed(double speed);
+    Q_INVOKABLE QCoro::QmlTask chooseAudioTrack(int entry);
+    Q_INVOKABLE QCoro::QmlTask chooseSubtitleTrack(int entry);
+    Q_INVOKABLE QCoro::QmlTask restartFromBeginning();
     // The sheet was dismissed (Back, Escape, a tap outside it).
     Q_INVOKABLE void closeSheet();
 

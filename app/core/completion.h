@@ -3,7 +3,6 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -66,12 +65,7 @@ QCoro::Task<std::optional<T>> withTimeout(QCoro::Task<T> task, std::chrono::mill
         }
         outcome->done.complete(true);
     }(std::move(task), outcome);
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &outcome->done, [done = &outcome->done] { done->complete(false); });
-    timer.start(limit);
-    const bool finished = co_await outcome->done.wait();
-    if (!finished)
+    if (!outcome->done.isDone() && !co_await qCoro(&outcome->done, &Completion::completed, limit))
         co_return std::nullopt;
     if (outcome->error)
         std::rethrow_exception(outcome->error);

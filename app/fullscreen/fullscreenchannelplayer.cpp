@@ -7,6 +7,7 @@
 #include "core/fireandforget.h"
 #include "core/navigator.h"
 #include "core/nextframe.h"
+#include "core/qmltask.h"
 #include "ui/tvkeys.h"
 
 #include <QQuickWindow>
@@ -17,16 +18,18 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using zentavo::_fireAndForget;
+using zentavo::qmlTask;
+using zentavo::StillCurrent;
 
 FullscreenChannelPlayer::FullscreenChannelPlayer(QObject *parent) : QObject(parent)
 {
-    _hideTimer.setSingleShot(true);
-    _stepTimer.setSingleShot(true);
-    connect(&_hideTimer, &QTimer::timeout, this, [this] {
-        if (isShown() && m_screen->player()->playing() && !_pickerOpen && !_settingsOpen)
+    m_hideTimer.setSingleShot(true);
+    m_stepTimer.setSingleShot(true);
+    connect(&m_hideTimer, &QTimer::timeout, this, [this] {
+        if (isShown() && m_screen->player()->playing() && !m_pickerOpen && !m_settingsOpen)
             _hideControls();
     });
-    connect(&_stepTimer, &QTimer::timeout, this, &FullscreenChannelPlayer::onStepTimer);
+    connect(&m_stepTimer, &QTimer::timeout, this, &FullscreenChannelPlayer::onStepTimer);
 }
 
 FullscreenChannelPlayer::~FullscreenChannelPlayer()
@@ -52,18 +55,19 @@ void FullscreenChannelPlayer::start()
     if (m_started || !m_screen || m_screen->isDisposed())
         return;
     m_started = true;
-    m_shown = true;
     ChannelsScreen &screen = *m_screen;
     MediaPlayer *player = screen.player();
     PlaybackController *playback = screen.playback();
+    // The player and its video are the screen's: they go when it closes, and so does this.
+    connect(&screen, &ChannelsScreen::closing, this, &FullscreenChannelPlayer::dispose);
     m_isVod = screen.isVodSection();
     m_channels.copyFrom(*screen.catalogue()->visibleChannels());
-    _activeChannel = playback->currentChannel();
+    m_activeChannel = playback->currentChannel();
     m_speed = new PlayerMirror(*player, &MediaPlayer::rate, this);
     connect(m_speed, &PlayerMirror::changed, this, &FullscreenChannelPlayer::speedChanged);
-    _loading = playback->spinnerVisible();
-    _hideTimer.setInterval(screen.timings().controlsHide);
-    _stepTimer.setInterval(screen.timings().channelStep);
+    m_loading = playback->spinnerVisible();
+    m_hideTimer.setInterval(screen.timings().controlsHide);
+    m_stepTimer.setInterval(screen.timings().channelStep);
     m_playerStreams = {
         connect(player, &MediaPlayer::playingChanged, this, &FullscreenChannelPlayer::onPlayingChanged),
         // The screen's spinner: buffering, and also opening, so that a stream that starts without
@@ -77,23 +81,22 @@ void FullscreenChannelPlayer::start()
     emit shownChanged();
     m_screenAwake.setHeld(player->playing());
     // System bars and screen orientation have no meaning for a desktop window.
-    QPointer self(this);
-    zentavo::afterNextFrame(m_screenNode, this, [self] {
-        if (!self || !self->isShown())
+    zentavo::afterNextFrame(m_screenNode, this, [this] {
+        if (!isShown())
             return;
-        focus(self->m_screenNode);
-        self->_scheduleControlsHide();
+        focus(m_screenNode);
+        _scheduleControlsHide();
     });
 }
 
 void FullscreenChannelPlayer::dispose()
 {
-    if (!m_shown)
+    if (!m_started || m_life.hasEnded())
         return;
-    m_shown = false;
-    _hideTimer.stop();
-    _stepTimer.stop();
-    _pendingChannel.reset();
+    m_life.end();
+    m_hideTimer.stop();
+    m_stepTimer.stop();
+    m_pendingChannel.reset();
     for (const QMetaObject::Connection &connection : std::as_const(m_playerStreams))
         disconnect(connection);
     m_playerStreams.clear();
@@ -105,7 +108,7 @@ void FullscreenChannelPlayer::dispose()
 
 void FullscreenChannelPlayer::close()
 {
-    if (!m_shown)
+    if (!isShown())
         return;
     QPointer<QQuickItem> node = m_screenNode;
     // The view gives the video back to the preview before its route leaves the window.
@@ -140,14 +143,14 @@ QString FullscreenChannelPlayer::speedButtonText(double rate)
 
 void FullscreenChannelPlayer::_scheduleControlsHide()
 {
-    _hideTimer.stop();
+    m_hideTimer.stop();
     if (isShown() && m_screen->player()->playing())
-        _hideTimer.start();
+        m_hideTimer.start();
 }
 
 void FullscreenChannelPlayer::_hideControls()
 {
-    _hideTimer.stop();
+    m_hideTimer.stop();
     if (!isShown())
         return;
     setControlsVisible(false);
@@ -165,7 +168,7 @@ void FullscreenChannelPlayer::_showControls()
 
 void FullscreenChannelPlayer::toggleControls()
 {
-    if (_controlsVisible)
+    if (m_controlsVisible)
         _hideControls();
     else
         _showControls();
@@ -174,11 +177,10 @@ void FullscreenChannelPlayer::toggleControls()
 void FullscreenChannelPlayer::_focusControl(QQuickItem *node)
 {
     _showControls();
-    QPointer self(this);
     QPointer<QQuickItem> target(node);
     // The control exists once the overlay has been drawn.
-    zentavo::afterNextFrame(m_screenNode, this, [self, target] {
-        if (self && self->isShown())
+    zentavo::afterNextFrame(m_screenNode, this, [this, target] {
+        if (isShown())
             focus(target);
     });
 }
@@ -193,8 +195,8 @@ void FullscreenChannelPlayer::onPlayingChanged(bool playing)
         return;
     }
     // A paused or stopped stream always shows its controls.
-    _hideTimer.stop();
-    if (!_controlsVisible)
+    m_hideTimer.stop();
+    if (!m_controlsVisible)
         setControlsVisible(true);
 }
 
@@ -208,13 +210,15 @@ void FullscreenChannelPlayer::onSpinnerChanged()
 
 QCoro::Task<> FullscreenChannelPlayer::_togglePlayback()
 {
-    QPointer self(this);
+    if (!isShown())
+        co_return;
+    const StillCurrent shown(this, m_life);
     MediaPlayer *player = m_screen->player();
     if (player->playing())
         co_await player->pause();
     else
         co_await player->play();
-    if (self && self->isShown())
+    if (shown)
         _showControls();
 }
 
@@ -227,14 +231,19 @@ qint64 FullscreenChannelPlayer::seekTarget(qint64 position, qint64 duration, int
 
 QCoro::Task<> FullscreenChannelPlayer::_seekBy(int seconds)
 {
-    MediaPlayer *player = m_screen->player();
+    if (!isShown())
+        co_return;
+    const MediaPlayer *player = m_screen->player();
     const qint64 from = m_seekTarget.value_or(player->positionMs());
-    co_await _seekTo(seekTarget(from, player->durationMs(), seconds));
+    const qint64 target = seekTarget(from, player->durationMs(), seconds);
+    co_await _seekTo(target);
 }
 
 QCoro::Task<> FullscreenChannelPlayer::_seekTo(qint64 milliseconds)
 {
-    QPointer self(this);
+    if (!isShown())
+        co_return;
+    const StillCurrent shown(this, m_life);
     m_seekTarget = milliseconds;
     std::exception_ptr failure;
     const std::chrono::milliseconds target(milliseconds);
@@ -243,22 +252,22 @@ QCoro::Task<> FullscreenChannelPlayer::_seekTo(qint64 milliseconds)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!shown)
         co_return;
     if (m_seekTarget == milliseconds)
         m_seekTarget.reset();
     if (failure)
         std::rethrow_exception(failure);
-    if (isShown())
-        _showControls();
+    _showControls();
 }
 
 QCoro::Task<> FullscreenChannelPlayer::_resetSpeed()
 {
-    QPointer self(this);
-    MediaPlayer *player = m_screen->player();
-    co_await player->setRate(1.0);
-    if (!self || !self->isShown())
+    if (!isShown())
+        co_return;
+    const StillCurrent shown(this, m_life);
+    co_await m_screen->player()->setRate(1.0);
+    if (!shown)
         co_return;
     m_speed->catchUp();
     _showControls();
@@ -267,21 +276,21 @@ QCoro::Task<> FullscreenChannelPlayer::_resetSpeed()
 void FullscreenChannelPlayer::_retryStream()
 {
     setLoading(true);
-    if (_activeChannel)
-        _fireAndForget(onChannelSelected(*_activeChannel), u"Retry"_s);
+    if (m_activeChannel)
+        _fireAndForget(onChannelSelected(*m_activeChannel), u"Retry"_s);
 }
 
 QCoro::Task<> FullscreenChannelPlayer::_openSettings()
 {
-    QPointer self(this);
-    _hideTimer.stop();
-    setSettingsOpen(true);
-    co_await m_screen->settings()->_showPlayerSettings();
-    if (!self)
-        co_return;
-    setSettingsOpen(false);
     if (!isShown())
         co_return;
+    const StillCurrent shown(this, m_life);
+    m_hideTimer.stop();
+    setSettingsOpen(true);
+    co_await m_screen->settings()->_showPlayerSettings();
+    if (!shown)
+        co_return;
+    setSettingsOpen(false);
     m_speed->catchUp();
     _showControls();
     focus(m_screenNode);
@@ -289,7 +298,7 @@ QCoro::Task<> FullscreenChannelPlayer::_openSettings()
 
 QCoro::Task<> FullscreenChannelPlayer::onChannelSelected(M3UChannel channel)
 {
-    if (m_screen && !m_screen->isDisposed())
+    if (isShown())
         co_await m_screen->playback()->_playChannel(std::move(channel));
 }
 
@@ -300,35 +309,35 @@ void FullscreenChannelPlayer::_stepChannel(int step)
     const int count = m_channels.count();
     if (count == 0)
         return;
-    const int current = std::max(0, _activeChannel ? m_channels.rowOfUrl(_activeChannel->channelUrl) : 0);
+    const int current = std::max(0, m_activeChannel ? m_channels.rowOfUrl(m_activeChannel->channelUrl) : 0);
     const int target = std::clamp(current + step, 0, count - 1);
     if (target == current)
         return;
     const M3UChannel channel = m_channels.at(target);
     setActiveChannel(channel);
     setLoading(true);
-    _pendingChannel = channel;
-    _stepTimer.start();
+    m_pendingChannel = channel;
+    m_stepTimer.start();
 }
 
 void FullscreenChannelPlayer::onStepTimer()
 {
-    const std::optional<M3UChannel> channel = std::exchange(_pendingChannel, std::nullopt);
+    const std::optional<M3UChannel> channel = std::exchange(m_pendingChannel, std::nullopt);
     if (isShown() && channel)
         _fireAndForget(onChannelSelected(*channel), u"Play"_s);
 }
 
 QCoro::Task<> FullscreenChannelPlayer::_showChannelList()
 {
-    QPointer self(this);
-    if (_pickerOpen || m_channels.count() == 0 || m_isVod || !isShown())
+    if (m_pickerOpen || m_channels.count() == 0 || m_isVod || !isShown())
         co_return;
+    const StillCurrent shown(this, m_life);
     auto closed = std::make_shared<Completion>();
     m_pickerClosed = closed;
     m_pickedRow = -1;
     setPickerOpen(true);
     const bool answered = co_await closed->wait();
-    if (!self || !isShown() || !answered)
+    if (!shown || !answered)
         co_return;
     m_pickerClosed.reset();
     setPickerOpen(false);
@@ -336,12 +345,12 @@ QCoro::Task<> FullscreenChannelPlayer::_showChannelList()
         co_return;
     const M3UChannel channel = m_channels.at(m_pickedRow);
     // A step made just before the picker opened is dropped for the channel chosen.
-    _stepTimer.stop();
-    _pendingChannel.reset();
+    m_stepTimer.stop();
+    m_pendingChannel.reset();
     setActiveChannel(channel);
     setLoading(true);
     co_await onChannelSelected(channel);
-    if (self && isShown())
+    if (shown)
         focus(m_screenNode);
 }
 
@@ -354,96 +363,147 @@ void FullscreenChannelPlayer::pickerClosed(int row)
 
 // --- Keys ---------------------------------------------------------------------------------------
 
+// Media Fast Forward and Rewind on a live channel fit no row and are passed on; so is every key
+// that no row names.
+const FullscreenChannelPlayer::KeyRule FullscreenChannelPlayer::kKeyTable[] = {
+    // keys                titles         focus           press                                       repeat                                  used up
+    {Keys::playPause,      Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyTogglePlayback, nullptr,                                 true},
+    {Keys::play,           Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyPlay,           nullptr,                                 true},
+    {Keys::pause,          Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyPause,          nullptr,                                 true},
+    {Keys::contextMenu,    Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyOpenSettings,   nullptr,                                 true},
+    {Keys::fastSeek,       Titles::vod,  Focus::any,     &FullscreenChannelPlayer::keySeek,           &FullscreenChannelPlayer::keySeek,       true},
+    {Keys::channel,        Titles::live, Focus::any,     &FullscreenChannelPlayer::keyStep,           &FullscreenChannelPlayer::keyStep,       true},
+    {Keys::channel,        Titles::vod,  Focus::any,     nullptr,                                     nullptr,                                 true},
+    {Keys::back,           Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyBack,           nullptr,                                 true},
+    // A focused control moves the focus or acts on the key; the overlay stays a while longer.
+    {Keys::arrowOrSelect,  Titles::any,  Focus::control, &FullscreenChannelPlayer::keyShowControls,   &FullscreenChannelPlayer::keyShowControls, false},
+    {Keys::leftRight,      Titles::vod,  Focus::screen,  &FullscreenChannelPlayer::keySeek,           &FullscreenChannelPlayer::keySeek,       true},
+    {Keys::leftRight,      Titles::live, Focus::screen,  &FullscreenChannelPlayer::keyStep,           &FullscreenChannelPlayer::keyStep,       true},
+    {Keys::up,             Titles::any,  Focus::screen,  &FullscreenChannelPlayer::keyFocusControls,  nullptr,                                 true},
+    {Keys::down,           Titles::vod,  Focus::screen,  &FullscreenChannelPlayer::keyFocusControls,  nullptr,                                 true},
+    {Keys::down,           Titles::live, Focus::screen,  &FullscreenChannelPlayer::keyChannelList,    nullptr,                                 true},
+    {Keys::select,         Titles::any,  Focus::screen,  &FullscreenChannelPlayer::keySelect,         nullptr,                                 true},
+};
+
 bool FullscreenChannelPlayer::_handlePlayerKey(int key, bool isAutoRepeat)
 {
-    if (!isShown() || _pickerOpen)
+    // While the picker is open it has the keys.
+    if (!isShown() || m_pickerOpen)
         return false;
-    MediaPlayer *player = m_screen->player();
-    const bool press = !isAutoRepeat;
-    switch (key) {
-    case Qt::Key_MediaTogglePlayPause:
-        if (press)
-            _fireAndForget(_togglePlayback(), u"Play/pause"_s);
-        return true;
-    case Qt::Key_MediaPlay:
-        if (press)
-            _fireAndForget(player->play(), u"Play"_s);
-        return true;
-    case Qt::Key_MediaPause:
-        if (press)
-            _fireAndForget(player->pause(), u"Pause"_s);
-        return true;
-    case Qt::Key_Menu:
-        if (press)
-            _fireAndForget(_openSettings(), u"Player settings"_s);
-        return true;
-    case Qt::Key_AudioForward:
-    case Qt::Key_AudioRewind:
-        if (!m_isVod)
-            break; // live channels pass them on
-        _fireAndForget(_seekBy(key == Qt::Key_AudioForward ? 30 : -30), u"Seek"_s);
-        return true;
-    case Qt::Key_ChannelUp:
-    case Qt::Key_ChannelDown:
-        if (!m_isVod)
-            _stepChannel(key == Qt::Key_ChannelUp ? -1 : 1);
-        return true;
-    default:
-        break;
-    }
-    if (tvkeys::isBack(key)) {
-        if (press) {
-            if (_controlsVisible)
-                _hideControls();
-            else
-                close();
-        }
-        return true;
-    }
-    const bool select = tvkeys::isSelect(key);
-    if (_controlsVisible && controlHasFocus()) {
-        // The focused control moves the focus or acts; the overlay stays a while longer.
-        if (tvkeys::isArrow(key) || select)
-            _showControls();
-        return false;
-    }
-    switch (key) {
-    case Qt::Key_Left:
-    case Qt::Key_Right: {
-        const int step = key == Qt::Key_Left ? -1 : 1;
-        if (m_isVod)
-            _fireAndForget(_seekBy(10 * step), u"Seek"_s);
-        else
-            _stepChannel(step);
-        return true;
-    }
-    case Qt::Key_Up:
-        if (press)
-            _focusControl(m_isVod ? m_playPauseNode : m_playerSettingsNode);
-        return true;
-    case Qt::Key_Down:
-        if (press) {
-            if (m_isVod)
-                _focusControl(m_playPauseNode);
-            else
-                _fireAndForget(_showChannelList(), u"Channel list"_s);
-        }
-        return true;
-    default:
-        break;
-    }
-    if (select) {
-        if (press) {
-            if (hasPlayerError())
-                _retryStream();
-            else if (m_isVod)
-                _fireAndForget(_togglePlayback(), u"Play/pause"_s);
-            else
-                toggleControls();
-        }
-        return true;
+    const bool controlFocused = m_controlsVisible && controlHasFocus();
+    for (const KeyRule &rule : kKeyTable) {
+        if (!fits(rule, key, controlFocused))
+            continue;
+        if (const KeyAction action = isAutoRepeat ? rule.repeat : rule.press)
+            (this->*action)(key);
+        return rule.usedUp;
     }
     return false;
+}
+
+bool FullscreenChannelPlayer::matches(Keys keys, int key)
+{
+    switch (keys) {
+    case Keys::playPause:
+        return key == Qt::Key_MediaTogglePlayPause;
+    case Keys::play:
+        return key == Qt::Key_MediaPlay;
+    case Keys::pause:
+        return key == Qt::Key_MediaPause;
+    case Keys::contextMenu:
+        return key == Qt::Key_Menu;
+    case Keys::fastSeek:
+        return key == Qt::Key_AudioForward || key == Qt::Key_AudioRewind;
+    case Keys::channel:
+        return key == Qt::Key_ChannelUp || key == Qt::Key_ChannelDown;
+    case Keys::back:
+        return tvkeys::isBack(key);
+    case Keys::arrowOrSelect:
+        return tvkeys::isArrow(key) || tvkeys::isSelect(key);
+    case Keys::leftRight:
+        return key == Qt::Key_Left || key == Qt::Key_Right;
+    case Keys::up:
+        return key == Qt::Key_Up;
+    case Keys::down:
+        return key == Qt::Key_Down;
+    case Keys::select:
+        return tvkeys::isSelect(key);
+    }
+    return false;
+}
+
+bool FullscreenChannelPlayer::fits(const KeyRule &rule, int key, bool controlFocused) const
+{
+    const bool titles = rule.titles == Titles::any || (rule.titles == Titles::vod) == m_isVod;
+    const bool focus = rule.focus == Focus::any || (rule.focus == Focus::control) == controlFocused;
+    return titles && focus && matches(rule.keys, key);
+}
+
+void FullscreenChannelPlayer::keyTogglePlayback(int)
+{
+    _fireAndForget(_togglePlayback(), u"Play/pause"_s);
+}
+
+void FullscreenChannelPlayer::keyPlay(int)
+{
+    _fireAndForget(m_screen->player()->play(), u"Play"_s);
+}
+
+void FullscreenChannelPlayer::keyPause(int)
+{
+    _fireAndForget(m_screen->player()->pause(), u"Pause"_s);
+}
+
+void FullscreenChannelPlayer::keyOpenSettings(int)
+{
+    _fireAndForget(_openSettings(), u"Player settings"_s);
+}
+
+void FullscreenChannelPlayer::keySeek(int key)
+{
+    const bool forward = key == Qt::Key_AudioForward || key == Qt::Key_Right;
+    const int seconds = key == Qt::Key_AudioForward || key == Qt::Key_AudioRewind ? 30 : 10;
+    _fireAndForget(_seekBy(forward ? seconds : -seconds), u"Seek"_s);
+}
+
+void FullscreenChannelPlayer::keyStep(int key)
+{
+    // Channel Up is the previous entry of the list.
+    _stepChannel(key == Qt::Key_ChannelUp || key == Qt::Key_Left ? -1 : 1);
+}
+
+void FullscreenChannelPlayer::keyBack(int)
+{
+    if (m_controlsVisible)
+        _hideControls();
+    else
+        close();
+}
+
+void FullscreenChannelPlayer::keyShowControls(int)
+{
+    _showControls();
+}
+
+void FullscreenChannelPlayer::keyFocusControls(int)
+{
+    // Movies and episodes start on play/pause; live channels on "Player settings".
+    _focusControl(m_isVod ? m_playPauseNode : m_playerSettingsNode);
+}
+
+void FullscreenChannelPlayer::keyChannelList(int)
+{
+    _fireAndForget(_showChannelList(), u"Channel list"_s);
+}
+
+void FullscreenChannelPlayer::keySelect(int)
+{
+    if (hasPlayerError())
+        _retryStream();
+    else if (m_isVod)
+        _fireAndForget(_togglePlayback(), u"Play/pause"_s);
+    else
+        toggleControls();
 }
 
 bool FullscreenChannelPlayer::controlHasFocus() const
@@ -455,7 +515,7 @@ bool FullscreenChannelPlayer::controlHasFocus() const
 
 bool FullscreenChannelPlayer::hasPlayerError() const
 {
-    return m_screen->playback()->hasPlayerError();
+    return isShown() && m_screen->playback()->hasPlayerError();
 }
 
 void FullscreenChannelPlayer::focus(QQuickItem *node)
@@ -466,29 +526,29 @@ void FullscreenChannelPlayer::focus(QQuickItem *node)
 
 // --- Buttons ------------------------------------------------------------------------------------
 
-void FullscreenChannelPlayer::togglePlayback()
+QCoro::QmlTask FullscreenChannelPlayer::togglePlayback()
 {
-    _fireAndForget(_togglePlayback(), u"Play/pause"_s);
+    return qmlTask(_togglePlayback(), u"Play/pause"_s);
 }
 
-void FullscreenChannelPlayer::seekBy(int seconds)
+QCoro::QmlTask FullscreenChannelPlayer::seekBy(int seconds)
 {
-    _fireAndForget(_seekBy(seconds), u"Seek"_s);
+    return qmlTask(_seekBy(seconds), u"Seek"_s);
 }
 
-void FullscreenChannelPlayer::seekTo(qint64 milliseconds)
+QCoro::QmlTask FullscreenChannelPlayer::seekTo(qint64 milliseconds)
 {
-    _fireAndForget(_seekTo(milliseconds), u"Seek"_s);
+    return qmlTask(_seekTo(milliseconds), u"Seek"_s);
 }
 
-void FullscreenChannelPlayer::resetSpeed()
+QCoro::QmlTask FullscreenChannelPlayer::resetSpeed()
 {
-    _fireAndForget(_resetSpeed(), u"Speed"_s);
+    return qmlTask(_resetSpeed(), u"Speed"_s);
 }
 
-void FullscreenChannelPlayer::openSettings()
+QCoro::QmlTask FullscreenChannelPlayer::openSettings()
 {
-    _fireAndForget(_openSettings(), u"Player settings"_s);
+    return qmlTask(_openSettings(), u"Player settings"_s);
 }
 
 void FullscreenChannelPlayer::toggleFavorite()
@@ -503,38 +563,38 @@ void FullscreenChannelPlayer::toggleFavorite()
 
 void FullscreenChannelPlayer::setControlsVisible(bool visible)
 {
-    if (_controlsVisible == visible)
+    if (m_controlsVisible == visible)
         return;
-    _controlsVisible = visible;
+    m_controlsVisible = visible;
     emit controlsVisibleChanged();
 }
 
 void FullscreenChannelPlayer::setPickerOpen(bool open)
 {
-    if (_pickerOpen == open)
+    if (m_pickerOpen == open)
         return;
-    _pickerOpen = open;
+    m_pickerOpen = open;
     emit pickerOpenChanged();
 }
 
 void FullscreenChannelPlayer::setSettingsOpen(bool open)
 {
-    if (_settingsOpen == open)
+    if (m_settingsOpen == open)
         return;
-    _settingsOpen = open;
+    m_settingsOpen = open;
     emit settingsOpenChanged();
 }
 
 void FullscreenChannelPlayer::setLoading(bool loading)
 {
-    if (_loading == loading)
+    if (m_loading == loading)
         return;
-    _loading = loading;
+    m_loading = loading;
     emit loadingChanged();
 }
 
 void FullscreenChannelPlayer::setActiveChannel(const M3UChannel &channel)
 {
-    _activeChannel = channel;
+    m_activeChannel = channel;
     emit activeChannelChanged();
 }

@@ -5,8 +5,10 @@
 #include "channels/playermirror.h"
 #include "core/completion.h"
 #include "core/screenawake.h"
+#include "core/stillcurrent.h"
 #include "playlist/m3uchannel.h"
 
+#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -27,7 +29,8 @@
 // controls. Live channels can also be chosen from a list (the channel picker).
 //
 // The QML view creates it with the channels screen, hands over its focus nodes and forwards
-// keys; it starts once QML has set the screen. UI thread only.
+// keys; it starts once QML has set the screen, and closes when it is left or when the channels
+// screen closes (which takes its player along). UI thread only.
 class FullscreenChannelPlayer : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -81,37 +84,38 @@ public:
     // The picker closed, with the row chosen or -1.
     Q_INVOKABLE void pickerClosed(int row);
 
-    // The key table; answers whether the key is used up. Releases never reach it.
+    // The remote's keys, by the key table; answers whether the key is used up. Releases never
+    // reach it.
     Q_INVOKABLE bool _handlePlayerKey(int key, bool isAutoRepeat);
 
     // Leaves fullscreen (the "Exit fullscreen" button, Back with the overlay hidden).
     Q_INVOKABLE void close();
 
-    // For the buttons: each starts its operation without waiting for it.
-    Q_INVOKABLE void togglePlayback();
-    Q_INVOKABLE void seekBy(int seconds);
-    Q_INVOKABLE void seekTo(qint64 milliseconds);
-    Q_INVOKABLE void resetSpeed();
-    Q_INVOKABLE void openSettings();
+    // For the buttons.
+    Q_INVOKABLE QCoro::QmlTask togglePlayback();
+    Q_INVOKABLE QCoro::QmlTask seekBy(int seconds);
+    Q_INVOKABLE QCoro::QmlTask seekTo(qint64 milliseconds);
+    Q_INVOKABLE QCoro::QmlTask resetSpeed();
+    Q_INVOKABLE QCoro::QmlTask openSettings();
     Q_INVOKABLE void toggleFavorite();
 
     [[nodiscard]] ChannelsScreen *screen() const { return m_screen; }
     void setScreen(ChannelsScreen *screen);
     [[nodiscard]] bool isVod() const { return m_isVod; }
     [[nodiscard]] ChannelListModel *channels() { return &m_channels; }
-    [[nodiscard]] const std::optional<M3UChannel> &activeChannel() const { return _activeChannel; }
-    [[nodiscard]] QString activeChannelName() const { return _activeChannel ? _activeChannel->channelName : QString(); }
-    [[nodiscard]] QString activeChannelUrl() const { return _activeChannel ? _activeChannel->channelUrl : QString(); }
-    [[nodiscard]] bool controlsVisible() const { return _controlsVisible; }
-    [[nodiscard]] bool pickerOpen() const { return _pickerOpen; }
-    [[nodiscard]] bool settingsOpen() const { return _settingsOpen; }
-    [[nodiscard]] bool loading() const { return _loading; }
+    [[nodiscard]] const std::optional<M3UChannel> &activeChannel() const { return m_activeChannel; }
+    [[nodiscard]] QString activeChannelName() const { return m_activeChannel ? m_activeChannel->channelName : QString(); }
+    [[nodiscard]] QString activeChannelUrl() const { return m_activeChannel ? m_activeChannel->channelUrl : QString(); }
+    [[nodiscard]] bool controlsVisible() const { return m_controlsVisible; }
+    [[nodiscard]] bool pickerOpen() const { return m_pickerOpen; }
+    [[nodiscard]] bool settingsOpen() const { return m_settingsOpen; }
+    [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] double speed() const { return m_speed ? m_speed->value() : 1.0; }
     [[nodiscard]] QString speedText() const { return speedButtonText(speed()); }
-    // Open, and its channels screen still there.
-    [[nodiscard]] bool isShown() const { return m_shown && m_screen && !m_screen->isDisposed(); }
-    [[nodiscard]] bool hideScheduled() const { return _hideTimer.isActive(); }
-    [[nodiscard]] const std::optional<M3UChannel> &pendingChannel() const { return _pendingChannel; }
+    // Open: started, and neither left nor closed with its channels screen.
+    [[nodiscard]] bool isShown() const { return m_started && !m_life.hasEnded() && m_screen; }
+    [[nodiscard]] bool hideScheduled() const { return m_hideTimer.isActive(); }
+    [[nodiscard]] const std::optional<M3UChannel> &pendingChannel() const { return m_pendingChannel; }
 
     void classBegin() override { }
     void componentComplete() override;
@@ -128,6 +132,39 @@ signals:
     void nodesChanged();
 
 private:
+    // The key table: which keys, for which titles, with the overlay in which state, what a press
+    // and a repeat do, and whether the key is then used up. The first row that fits decides.
+    enum class Keys { playPause, play, pause, contextMenu, fastSeek, channel, back, arrowOrSelect, leftRight, up, down, select };
+    enum class Titles { any, vod, live };
+    enum class Focus {
+        any,
+        control, // the overlay is shown and one of its controls has the focus
+        screen, // the overlay is hidden, or the screen itself has the focus
+    };
+    using KeyAction = void (FullscreenChannelPlayer::*)(int key);
+    struct KeyRule {
+        Keys keys;
+        Titles titles;
+        Focus focus;
+        KeyAction press;
+        KeyAction repeat;
+        bool usedUp;
+    };
+    static const KeyRule kKeyTable[];
+    [[nodiscard]] static bool matches(Keys keys, int key);
+    [[nodiscard]] bool fits(const KeyRule &rule, int key, bool controlFocused) const;
+    void keyTogglePlayback(int key);
+    void keyPlay(int key);
+    void keyPause(int key);
+    void keyOpenSettings(int key);
+    void keySeek(int key);
+    void keyStep(int key);
+    void keyBack(int key);
+    void keyShowControls(int key);
+    void keyFocusControls(int key);
+    void keyChannelList(int key);
+    void keySelect(int key);
+
     void start();
     void dispose();
     void onPlayingChanged(bool playing);
@@ -146,20 +183,20 @@ private:
 
     QPointer<ChannelsScreen> m_screen;
     bool m_started = false;
-    bool m_shown = false;
+    zentavo::Generation m_life; // ends when the screen closes; no request overtakes another here
     bool m_isVod = false;
     ChannelListModel m_channels;
-    std::optional<M3UChannel> _activeChannel;
-    bool _controlsVisible = true;
-    bool _pickerOpen = false;
-    bool _settingsOpen = false;
-    bool _loading = false;
+    std::optional<M3UChannel> m_activeChannel;
+    bool m_controlsVisible = true;
+    bool m_pickerOpen = false;
+    bool m_settingsOpen = false;
+    bool m_loading = false;
     // The rate on the speed button: the player's when the screen opens, after a reset and after
     // the settings sheet.
     PlayerMirror *m_speed = nullptr;
-    QTimer _hideTimer;
-    QTimer _stepTimer;
-    std::optional<M3UChannel> _pendingChannel;
+    QTimer m_hideTimer;
+    QTimer m_stepTimer;
+    std::optional<M3UChannel> m_pendingChannel;
     // Where the seek under way goes: seeks that follow it (key repeats) count on from there.
     std::optional<qint64> m_seekTarget;
     std::shared_ptr<Completion> m_pickerClosed;

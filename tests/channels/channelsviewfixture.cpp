@@ -200,6 +200,22 @@ bool ChannelsViewFixture::saveScreenshot(const QString &name) const
     return tvtest::saveScreenshot(m_view.get(), name);
 }
 
+QQuickItem *ChannelsViewFixture::rememberedPoster() const
+{
+    QQuickItem *grid = m_layout ? tvtest::find(m_layout, u"VOD grid"_s) : nullptr;
+    return grid ? grid->property("currentItem").value<QQuickItem *>() : nullptr;
+}
+
+bool ChannelsViewFixture::waitForPosterFocus() const
+{
+    return QTest::qWaitFor(
+        [this] {
+            QQuickItem *poster = rememberedPoster();
+            return poster && poster->hasActiveFocus();
+        },
+        10000);
+}
+
 int ChannelsViewFixture::requestsFor(const QByteArray &path) const
 {
     return int(std::ranges::count_if(server.requests(), [&path](const auto &r) { return r.path() == path; }));

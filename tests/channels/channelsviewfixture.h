@@ -46,6 +46,11 @@ public:
     [[nodiscard]] QQuickItem *layout() const { return m_layout; }
     [[nodiscard]] ChannelsScreen *screen() const { return m_screen.get(); }
     [[nodiscard]] int requestsFor(const QByteArray &path) const;
+    // The poster tile the grid remembers (the last one with the focus, or the first), or null.
+    [[nodiscard]] QQuickItem *rememberedPoster() const;
+    // Waits (a while) until that tile has the focus, as the first one takes it when the grid
+    // opens.
+    [[nodiscard]] bool waitForPosterFocus() const;
     [[nodiscard]] QUrl url(const QString &path) const { return server.url(path); }
 
     ChannelTimings timings;

@@ -52,6 +52,8 @@ private:
     [[nodiscard]] ChannelCatalogue *catalogue() const { return m_fixture.screen()->catalogue(); }
     [[nodiscard]] PlaybackController *playback() const { return m_fixture.screen()->playback(); }
     [[nodiscard]] ChannelNavigation *nav() const { return m_fixture.screen()->navigation(); }
+    // Whether the category row under the highlight shows it (only while the pane has the focus).
+    [[nodiscard]] bool categoryHighlightShown() const;
     [[nodiscard]] QString currentUrl() const
     {
         return playback()->currentChannel() ? playback()->currentChannel()->channelUrl : QString();
@@ -66,6 +68,7 @@ void TestChannelNavigation::initTestCase()
     m_fixture.servePlaylist("/live.m3u", m_fixture.liveEntries({u"News"_s, u"Sports"_s, u"Kids"_s, u"Music"_s}, 25));
     m_fixture.servePlaylist("/movies.m3u", m_fixture.movieEntries({u"Drama"_s, u"Comedy"_s}, 14));
     m_fixture.servePlaylist("/empty-movies.m3u", m_fixture.liveEntries({u"News"_s}, 3));
+    m_fixture.servePlaylist("/hundred.m3u", m_fixture.liveEntries({u"News"_s}, 100));
     m_fixture.server.setResponse("/missing.m3u", {.status = 404, .body = "gone"});
 }
 
@@ -84,6 +87,14 @@ ChannelsScreen *TestChannelNavigation::openLive(int width)
     if (!QTest::qWaitFor([this] { return playback()->currentChannel() && !playback()->openingStream(); }, 10000))
         return nullptr;
     return screen;
+}
+
+bool TestChannelNavigation::categoryHighlightShown() const
+{
+    QQuickItem *row = nullptr;
+    QMetaObject::invokeMethod(item(u"Categories panel"_s), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row),
+        Q_ARG(int, catalogue()->focusedGroupIndex()));
+    return row && row->property("isFocused").toBool();
 }
 
 QString TestChannelNavigation::streamPath(int row) const
@@ -224,7 +235,7 @@ void TestChannelNavigation::holdingDownOverCategoriesSelectsOnlyTheLast()
     QSignalSpy selections(catalogue(), &ChannelCatalogue::selectedGroupChanged);
     tap(window(), Qt::Key_Left);
     QVERIFY(categories->hasActiveFocus());
-    QVERIFY(nav()->categoriesFocused());
+    QVERIFY(categoryHighlightShown());
 
     hold(window(), Qt::Key_Down, 2); // All -> News -> Sports -> Kids
     QCOMPARE(catalogue()->focusedGroupIndex(), 3);
@@ -241,7 +252,7 @@ void TestChannelNavigation::holdingDownOverCategoriesSelectsOnlyTheLast()
     QCOMPARE(catalogue()->selectedGroup(), u"Sports"_s);
     QCOMPARE(selections.count(), 2);
     QVERIFY(item(u"Channel list"_s)->hasActiveFocus());
-    QVERIFY(!nav()->categoriesFocused());
+    QVERIFY(!categoryHighlightShown());
     QTest::qWait(int(m_fixture.timings.categorySelect.count()) * 3);
     QCOMPARE(selections.count(), 2);
     QCOMPARE(catalogue()->focusedChannelIndex(), 0);
@@ -294,7 +305,7 @@ void TestChannelNavigation::revealIndex_data()
     QTest::addColumn<qreal>("offset");
     QTest::addColumn<int>("index");
     QTest::addColumn<qreal>("expected");
-    // 100 rows of 58 in a 290 high view: the offset runs from 0 to 5800 - 290 = 5510.
+    // 100 rows of 58 in a list 290 high: the offset runs from 0 to 5800 - 290 = 5510.
     QTest::addRow("row 0 scrolls to the top") << 500.0 << 0 << 0.0;
     QTest::addRow("a row above the view") << 1000.0 << 10 << 580.0;
     QTest::addRow("a row below the view shows at the bottom") << 0.0 << 10 << 348.0;
@@ -310,16 +321,19 @@ void TestChannelNavigation::revealIndex()
     QFETCH(qreal, offset);
     QFETCH(int, index);
     QFETCH(qreal, expected);
-    auto view = tvtest::makeView(400, 400);
-    QQmlComponent component(view->engine());
-    component.setData("import QtQuick\nFlickable { width: 300; height: 290; contentHeight: 5800 }", QUrl());
-    std::unique_ptr<QObject> flickable(component.create());
-    auto *scroller = qobject_cast<QQuickItem *>(flickable.get());
-    QVERIFY(scroller);
-    scroller->setProperty("contentY", offset);
-    ChannelNavigation::_revealIndex(scroller, index);
-    QCOMPARE(scroller->property("contentY").toReal(), expected);
-    ChannelNavigation::_revealIndex(nullptr, index); // no list: nothing happens
+    QVERIFY(m_fixture.open(PlaylistContentType::live, "/hundred.m3u"));
+    QTRY_COMPARE(catalogue()->visibleChannels()->count(), 100);
+    // A window just high enough for a list of 290.
+    QQuickItem *list = item(u"Channel list"_s);
+    window()->resize(1280, 720 - qRound(list->height() - 290));
+    QTRY_COMPARE(list->height(), 290.0);
+    const auto offsetNow = [list] { return list->property("contentY").toReal() - list->property("originY").toReal(); };
+    // The highlight comes from another row; the list stands at the offset.
+    catalogue()->setFocusedChannelIndex(index == 50 ? 51 : 50);
+    list->setProperty("contentY", list->property("originY").toReal() + offset);
+    QCOMPARE(offsetNow(), offset);
+    catalogue()->setFocusedChannelIndex(index);
+    QCOMPARE(offsetNow(), expected);
 }
 
 // --- Views ------------------------------------------------------------------------------------
@@ -330,8 +344,8 @@ void TestChannelNavigation::posterGridFocus()
     QTRY_VERIFY(catalogue()->hasChannels());
     // Nothing plays before a title is chosen; the first tile has the focus.
     QVERIFY(!playback()->currentChannel());
-    QTRY_VERIFY(nav()->lastVodFocus());
-    QQuickItem *first = nav()->lastVodFocus();
+    QVERIFY(m_fixture.waitForPosterFocus());
+    QQuickItem *first = m_fixture.rememberedPoster();
     QVERIFY(first->hasActiveFocus());
     QCOMPARE(first->property("title").toString(), u"Drama Movie 1"_s);
     QCOMPARE(item(u"libraryTitle"_s)->property("text").toString(), u"Movies"_s);
@@ -342,27 +356,27 @@ void TestChannelNavigation::posterGridFocus()
     QVERIFY(qAbs(first->width() / first->height() - 0.62) < 0.01);
 
     tap(window(), Qt::Key_Right);
-    QQuickItem *second = nav()->lastVodFocus();
+    QQuickItem *second = m_fixture.rememberedPoster();
     QVERIFY(second != first && second->hasActiveFocus());
     QCOMPARE(second->property("title").toString(), u"Drama Movie 2"_s);
     tap(window(), Qt::Key_Down);
-    QVERIFY(nav()->lastVodFocus()->mapToScene({}).y() > second->mapToScene({}).y());
+    QVERIFY(m_fixture.rememberedPoster()->mapToScene({}).y() > second->mapToScene({}).y());
     tap(window(), Qt::Key_Up);
-    QCOMPARE(nav()->lastVodFocus(), second);
+    QCOMPARE(m_fixture.rememberedPoster(), second);
 
     // Selecting a title plays it and opens it fullscreen.
     tap(window(), Qt::Key_Return);
     QCOMPARE(playback()->currentChannel()->channelName, u"Drama Movie 2"_s);
     QVERIFY(m_fixture.waitForFullscreen());
     QVERIFY(m_fixture.leaveFullscreen());
-    QTRY_COMPARE(nav()->lastVodFocus(), second);
+    QTRY_COMPARE(m_fixture.rememberedPoster(), second);
     QTRY_VERIFY(second->hasActiveFocus());
 
     // Left from the first column reaches the categories; Right returns to the remembered tile.
     tap(window(), Qt::Key_Left);
-    QCOMPARE(nav()->lastVodFocus(), first);
+    QCOMPARE(m_fixture.rememberedPoster(), first);
     tap(window(), Qt::Key_Down);
-    QQuickItem *below = nav()->lastVodFocus();
+    QQuickItem *below = m_fixture.rememberedPoster();
     QCOMPARE(below->property("title").toString(),
         u"Drama Movie %1"_s.arg(1 + qRound(item(u"VOD grid"_s)->property("columns").toReal())));
     tap(window(), Qt::Key_Left);
@@ -374,11 +388,11 @@ void TestChannelNavigation::posterGridFocus()
     tap(window(), Qt::Key_Left);
     tap(window(), Qt::Key_Down);
     tap(window(), Qt::Key_Down);
-    QCOMPARE(nav()->lastVodFocus(), below);
+    QCOMPARE(m_fixture.rememberedPoster(), below);
     tap(window(), Qt::Key_Right);
     QCOMPARE(catalogue()->selectedGroup(), u"Comedy"_s);
-    QTRY_VERIFY(nav()->lastVodFocus() && nav()->lastVodFocus()->hasActiveFocus());
-    QCOMPARE(nav()->lastVodFocus()->property("title").toString(), u"Comedy Movie 1"_s);
+    QTRY_VERIFY(m_fixture.rememberedPoster() && m_fixture.rememberedPoster()->hasActiveFocus());
+    QCOMPARE(m_fixture.rememberedPoster()->property("title").toString(), u"Comedy Movie 1"_s);
 
     // A movies section without movies says so.
     m_fixture.close();
@@ -462,7 +476,7 @@ void TestChannelNavigation::screenKeysNeedACurrentChannel()
 {
     // Before anything plays, the context-menu key does nothing.
     QVERIFY(m_fixture.open(PlaylistContentType::movies, "/movies.m3u"));
-    QTRY_VERIFY(nav()->lastVodFocus());
+    QVERIFY(m_fixture.waitForPosterFocus());
     tap(window(), Qt::Key_Menu);
     QVERIFY(!m_fixture.screen()->settings()->sheetOpen());
     QVERIFY(!nav()->_handleScreenKey(Qt::Key_MediaTogglePlayPause, false));

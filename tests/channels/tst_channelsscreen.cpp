@@ -19,8 +19,9 @@ using namespace std::chrono_literals;
 using testsupport::runTask;
 using testsupport::TestHttpServer;
 
-// The channels screen's catalogue and playback controller, on real libmpv (no devices) with
-// streams and playlists served from 127.0.0.1, and every delay shortened.
+// The channels screen's playback controller, and the catalogue's lists meeting it, on real libmpv
+// (no devices) with streams and playlists served from 127.0.0.1, and every delay shortened. The
+// catalogue alone is tst_channelcatalogue.
 class TestChannelsScreen : public QObject {
     Q_OBJECT
 
@@ -42,19 +43,8 @@ private slots:
     void backgroundPausesAndReopensLive();
     void coveredPausesAndUncoveredResumes();
 
-    // Catalogue.
-    void freshCacheShowsWithoutNetwork();
-    void staleCacheShowsAtOnceAndRefreshes();
-    void twoQuickLoadsSecondWins();
+    // A reloaded list and what plays.
     void refreshKeepsCurrentChannelMatchedByFields();
-    void failedLoadShowsTheMessage();
-    void groupsAndSections_data();
-    void groupsAndSections();
-    void categorySearch_data();
-    void categorySearch();
-    void channelSearch();
-    void requestedChannel_data();
-    void requestedChannel();
 
 private:
     std::unique_ptr<ChannelsScreen> makeScreen(PlaylistContentType type, QByteArray playlistPath = {});
@@ -350,71 +340,7 @@ void TestChannelsScreen::coveredPausesAndUncoveredResumes()
     QCOMPARE(playback->playGeneration(), generation); // a movie is unpaused, not reopened
 }
 
-// --- Catalogue ---------------------------------------------------------------------------
-
-void TestChannelsScreen::freshCacheShowsWithoutNetwork()
-{
-    servePlaylist("#EXTINF:-1 group-title=\"News\",A\nhttp://127.0.0.1:9/a.ts\n");
-    // A first screen downloads and caches the playlist.
-    m_screen = makeScreen(PlaylistContentType::all);
-    m_screen->start();
-    QTRY_VERIFY(m_screen->catalogue()->hasChannels());
-    QTRY_VERIFY(!m_screen->catalogue()->refreshing());
-    m_screen.reset();
-
-    m_server.clearRequests();
-    m_screen = makeScreen(PlaylistContentType::all);
-    QSignalSpy states(m_screen->catalogue(), &ChannelCatalogue::stateChanged);
-    m_screen->start();
-    QTRY_VERIFY(m_screen->catalogue()->hasChannels());
-    QTest::qWait(100);
-    QCOMPARE(requestsFor(playlistPath()), 0);
-    QVERIFY(!m_screen->catalogue()->refreshing());
-    QVERIFY(!m_screen->catalogue()->loadingChannels());
-}
-
-void TestChannelsScreen::staleCacheShowsAtOnceAndRefreshes()
-{
-    servePlaylist("#EXTINF:-1,Old\nhttp://127.0.0.1:9/a.ts\n");
-    m_screen = makeScreen(PlaylistContentType::all);
-    m_screen->start();
-    QTRY_VERIFY(m_screen->catalogue()->hasChannels() && !m_screen->catalogue()->refreshing());
-    m_screen.reset();
-
-    // Seven hours later, and the server now answers slowly with a new list.
-    QFile cache(zentavo::_playlistCacheFile(m_server.url(QString::fromUtf8(playlistPath())).toString()));
-    QVERIFY(cache.open(QIODevice::ReadWrite));
-    QVERIFY(cache.setFileTime(QDateTime::currentDateTime().addSecs(-7 * 3600), QFileDevice::FileModificationTime));
-    cache.close();
-    m_server.setResponse(
-        playlistPath(), {.body = "#EXTM3U\n#EXTINF:-1,New\nhttp://127.0.0.1:9/b.ts\n", .headerDelay = 500ms});
-
-    m_screen = makeScreen(PlaylistContentType::all);
-    m_screen->start();
-    ChannelCatalogue *catalogue = m_screen->catalogue();
-    QTRY_VERIFY(catalogue->hasChannels());
-    QCOMPARE(catalogue->visibleChannels()->at(0).channelName, u"Old"_s);
-    QVERIFY(catalogue->refreshing());
-    QVERIFY(!catalogue->loadingChannels());
-    QTRY_VERIFY(!catalogue->refreshing());
-    QCOMPARE(catalogue->visibleChannels()->at(0).channelName, u"New"_s);
-}
-
-void TestChannelsScreen::twoQuickLoadsSecondWins()
-{
-    servePlaylist("#EXTINF:-1,First\nhttp://127.0.0.1:9/a.ts\n");
-    m_server.setResponse(
-        playlistPath(), {.body = "#EXTM3U\n#EXTINF:-1,First\nhttp://127.0.0.1:9/a.ts\n", .headerDelay = 400ms});
-    m_screen = makeScreen(PlaylistContentType::all);
-    m_screen->start(); // first load, slow
-    QTest::qWait(50);
-    m_server.setResponse(playlistPath(), {.body = "#EXTM3U\n#EXTINF:-1,Second\nhttp://127.0.0.1:9/b.ts\n"});
-    QVERIFY(runTask(m_screen->catalogue()->_loadChannels(true)).finished);
-    QCOMPARE(m_screen->catalogue()->visibleChannels()->at(0).channelName, u"Second"_s);
-    QTest::qWait(600); // the first load's answer arrives and is dropped
-    QCOMPARE(m_screen->catalogue()->visibleChannels()->at(0).channelName, u"Second"_s);
-    QCOMPARE(m_screen->catalogue()->visibleChannels()->count(), 1);
-}
+// --- A reloaded list and what plays ------------------------------------------------------
 
 void TestChannelsScreen::refreshKeepsCurrentChannelMatchedByFields()
 {
@@ -443,156 +369,6 @@ void TestChannelsScreen::refreshKeepsCurrentChannelMatchedByFields()
     servePlaylist("#EXTINF:-1,Other\nhttp://127.0.0.1:9/x.ts\n");
     QVERIFY(runTask(catalogue->_loadChannels(true)).finished);
     QCOMPARE(m_screen->playback()->currentChannel()->channelUrl, m_server.url(u"/s/3.ts"_s).toString());
-}
-
-void TestChannelsScreen::failedLoadShowsTheMessage()
-{
-    m_server.setResponse("/missing.m3u", {.status = 404, .body = "no"});
-    m_screen = makeScreen(PlaylistContentType::all, "/missing.m3u");
-    m_screen->start();
-    ChannelCatalogue *catalogue = m_screen->catalogue();
-    QTRY_VERIFY(catalogue->hasLoadError());
-    QCOMPARE(catalogue->loadErrorText(), u"Playlist download failed (HTTP 404)."_s);
-    QVERIFY(!catalogue->loadingChannels());
-    QVERIFY(!catalogue->hasChannels());
-}
-
-void TestChannelsScreen::groupsAndSections_data()
-{
-    QTest::addColumn<int>("section");
-    QTest::addColumn<QStringList>("groups"); // name:count
-    const QByteArray list = "#EXTINF:-1 group-title=\"News\",N1\nhttp://127.0.0.1:9/live/1.ts\n"
-                            "#EXTINF:-1 group-title=\"Films\",M1\nhttp://127.0.0.1:9/movie/1.mkv\n"
-                            "#EXTINF:-1 group-title=\"\",Blank\nhttp://127.0.0.1:9/live/2.ts\n"
-                            "#EXTINF:-1 group-title=\"All\",Named All\nhttp://127.0.0.1:9/live/3.ts\n"
-                            "#EXTINF:-1,No Group\nhttp://127.0.0.1:9/live/4.ts\n"
-                            "#EXTINF:-1 group-title=\"News\",N2\nhttp://127.0.0.1:9/live/5.ts\n"
-                            "#EXTINF:-1 group-title=\"Shows\",S1\nhttp://127.0.0.1:9/series/1.mkv\n";
-    QTest::newRow("all") << int(PlaylistContentType::all)
-                         << QStringList {u"All:7"_s, u"News:2"_s, u"Films:1"_s, u"Other:1"_s, u"Shows:1"_s};
-    QTest::newRow("live") << int(PlaylistContentType::live) << QStringList {u"All:5"_s, u"News:2"_s, u"Other:1"_s};
-    QTest::newRow("movies") << int(PlaylistContentType::movies) << QStringList {u"All:1"_s, u"Films:1"_s};
-    QTest::newRow("series") << int(PlaylistContentType::series) << QStringList {u"All:1"_s, u"Shows:1"_s};
-    servePlaylist("/groups.m3u", list);
-}
-
-void TestChannelsScreen::groupsAndSections()
-{
-    QFETCH(int, section);
-    QFETCH(QStringList, groups);
-    m_screen = makeScreen(PlaylistContentType(section), "/groups.m3u");
-    m_screen->start();
-    ChannelCatalogue *catalogue = m_screen->catalogue();
-    QTRY_VERIFY(catalogue->hasChannels());
-    QStringList actual;
-    for (const QString &name : catalogue->groupNames())
-        actual << name + u':' + QString::number(catalogue->groupCount(name));
-    QCOMPARE(actual, groups);
-    QCOMPARE(catalogue->visibleChannels()->count(), catalogue->sectionCount());
-}
-
-void TestChannelsScreen::categorySearch_data()
-{
-    QTest::addColumn<QString>("query");
-    QTest::addColumn<QStringList>("visible");
-    QTest::addColumn<int>("focused");
-    QTest::newRow("empty") << u""_s << QStringList {u"All"_s, u"News"_s, u"Kinder Netz"_s, u"Sport"_s} << 3;
-    QTest::newRow("ne") << u"  NE "_s << QStringList {u"News"_s, u"Kinder Netz"_s} << 0;
-    QTest::newRow("al keeps All") << u"al"_s << QStringList {u"All"_s} << 0;
-    QTest::newRow("nothing") << u"zzz"_s << QStringList {} << 0;
-}
-
-void TestChannelsScreen::categorySearch()
-{
-    QFETCH(QString, query);
-    QFETCH(QStringList, visible);
-    QFETCH(int, focused);
-    servePlaylist("/cats.m3u",
-        "#EXTINF:-1 group-title=\"News\",A\nhttp://127.0.0.1:9/1.ts\n"
-        "#EXTINF:-1 group-title=\"Kinder Netz\",B\nhttp://127.0.0.1:9/2.ts\n"
-        "#EXTINF:-1 group-title=\"Sport\",C\nhttp://127.0.0.1:9/3.ts\n");
-    m_screen = makeScreen(PlaylistContentType::movies, "/cats.m3u"); // nothing plays by itself
-    m_screen->parameters.contentType = PlaylistContentType::all;
-    m_screen->parameters.openRequestedChannel = true; // and no channel is requested: no preview either
-    m_screen->start();
-    ChannelCatalogue *catalogue = m_screen->catalogue();
-    QTRY_VERIFY(catalogue->hasChannels());
-    catalogue->_selectGroup(u"Sport"_s);
-    catalogue->setFocusedGroupIndex(3);
-    catalogue->setCategorySearchText(query);
-    QCOMPARE(catalogue->visibleGroups()->names(), visible);
-    QCOMPARE(catalogue->focusedGroupIndex(), focused);
-    QCOMPARE(catalogue->selectedGroup(), u"Sport"_s); // a search never changes the selection
-}
-
-void TestChannelsScreen::channelSearch()
-{
-    servePlaylist("/search.m3u",
-        "#EXTINF:-1 group-title=\"News\",BBC News\nhttp://127.0.0.1:9/news/1.ts\n"
-        "#EXTINF:-1 group-title=\"News\",CNN\nhttp://127.0.0.1:9/bbc/2.ts\n"
-        "#EXTINF:-1 group-title=\"Sport\",BBC Sport\nhttp://127.0.0.1:9/3.ts\n"
-        "#EXTINF:-1 group-title=\"Sport\",Ελληνικά\nhttp://127.0.0.1:9/4.ts\n");
-    m_screen = makeScreen(PlaylistContentType::all, "/search.m3u");
-    m_screen->parameters.openRequestedChannel = true;
-    m_screen->start();
-    ChannelCatalogue *catalogue = m_screen->catalogue();
-    QTRY_VERIFY(catalogue->hasChannels());
-    const auto names = [catalogue] {
-        QStringList out;
-        for (int i = 0; i < catalogue->visibleChannels()->count(); ++i)
-            out << catalogue->visibleChannels()->at(i).channelName;
-        return out;
-    };
-    catalogue->setFocusedChannelIndex(3);
-    catalogue->setChannelSearchText(u" bb"_s);
-    catalogue->setChannelSearchText(u" BBC "_s);
-    QCOMPARE(names().size(), 4); // not before the typing rests
-    QTRY_COMPARE(names(), (QStringList {u"BBC News"_s, u"BBC Sport"_s})); // the name only, not the URL
-    QCOMPARE(catalogue->focusedChannelIndex(), 1); // clamped to the last row
-    catalogue->_selectGroup(u"Sport"_s);
-    QCOMPARE(names(), QStringList {u"BBC Sport"_s});
-    QCOMPARE(catalogue->focusedChannelIndex(), 0);
-    catalogue->setChannelSearchText(u"ΕΛΛ"_s);
-    QTRY_COMPARE(names(), QStringList {u"Ελληνικά"_s});
-    catalogue->setChannelSearchText(u"nothing"_s);
-    QTRY_COMPARE(names(), QStringList {});
-    QCOMPARE(catalogue->focusedChannelIndex(), 0);
-}
-
-void TestChannelsScreen::requestedChannel_data()
-{
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("tvgId");
-    QTest::addColumn<QString>("found"); // stream URL, empty: none
-    QTest::newRow("by URL, any section") << u"http://127.0.0.1:9/movie/9.mkv"_s << u""_s << u""_s
-                                         << u"http://127.0.0.1:9/movie/9.mkv"_s;
-    QTest::newRow("moved URL, name and id")
-        << u"http://127.0.0.1:9/old.ts"_s << u" sport one "_s << u" s1 "_s << u"http://127.0.0.1:9/live/2.ts"_s;
-    QTest::newRow("name without id: first wins")
-        << QString() << u"Sport One"_s << u""_s << u"http://127.0.0.1:9/live/1.ts"_s;
-    QTest::newRow("wrong id") << QString() << u"Sport One"_s << u"zz"_s << u""_s;
-    QTest::newRow("nothing asked") << QString() << QString() << QString() << u""_s;
-}
-
-void TestChannelsScreen::requestedChannel()
-{
-    QFETCH(QString, url);
-    QFETCH(QString, name);
-    QFETCH(QString, tvgId);
-    QFETCH(QString, found);
-    servePlaylist("/req.m3u",
-        "#EXTINF:-1 tvg-id=\"other\",Sport One\nhttp://127.0.0.1:9/live/1.ts\n"
-        "#EXTINF:-1 tvg-id=\"s1\",Sport One\nhttp://127.0.0.1:9/live/2.ts\n"
-        "#EXTINF:-1,Film\nhttp://127.0.0.1:9/movie/9.mkv\n");
-    m_screen = makeScreen(PlaylistContentType::movies, "/req.m3u");
-    m_screen->parameters.channelUrl = url.isNull() ? std::nullopt : std::optional(url);
-    m_screen->parameters.channelName = name.isNull() ? std::nullopt : std::optional(name);
-    m_screen->parameters.tvgId = tvgId.isNull() ? std::nullopt : std::optional(tvgId);
-    m_screen->start();
-    QTRY_VERIFY(m_screen->catalogue()->hasChannels());
-    const std::optional<M3UChannel> requested = m_screen->catalogue()->_findRequestedChannel();
-    QCOMPARE(requested ? requested->channelUrl : QString(u""_s), found);
 }
 
 QTEST_GUILESS_MAIN(TestChannelsScreen)

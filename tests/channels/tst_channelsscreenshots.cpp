@@ -88,7 +88,7 @@ void TestChannelsScreenshots::posterGrid()
 {
     ChannelsScreen *screen = m_fixture.open(PlaylistContentType::movies, "/movies.m3u", 1280, 720);
     QVERIFY(screen);
-    QTRY_VERIFY(screen->navigation()->lastVodFocus());
+    QVERIFY(m_fixture.waitForPosterFocus());
     tap(m_fixture.view(), Qt::Key_Right); // the second poster, grown and outlined
     // Wait for the posters in view.
     QTRY_VERIFY_WITH_TIMEOUT(

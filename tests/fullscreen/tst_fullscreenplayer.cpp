@@ -124,7 +124,7 @@ FullscreenChannelPlayer *TestFullscreenPlayer::openLive(const QByteArray &path, 
 FullscreenChannelPlayer *TestFullscreenPlayer::openMovie()
 {
     ChannelsScreen *screen = m_fixture.open(PlaylistContentType::movies, "/movies.m3u");
-    if (!screen || !QTest::qWaitFor([screen] { return screen->navigation()->lastVodFocus() != nullptr; }, 10000))
+    if (!screen || !m_fixture.waitForPosterFocus())
         return nullptr;
     tap(window(), Qt::Key_Return);
     FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
@@ -310,7 +310,7 @@ void TestFullscreenPlayer::backHidesThenClosesAndTheMovieIsSaved()
 
     // Back in the grid: the movie waits paused, its place saved.
     QTRY_VERIFY(!mediaPlayer()->playing());
-    QTRY_VERIFY(screen()->navigation()->lastVodFocus() && screen()->navigation()->lastVodFocus()->hasActiveFocus());
+    QTRY_VERIFY(m_fixture.rememberedPoster() && m_fixture.rememberedPoster()->hasActiveFocus());
     const qint64 position = mediaPlayer()->positionMs();
     std::optional<qint64> saved;
     QTRY_VERIFY((saved = runTask(resumepositions::readPosition(screen()->playback()->_vodResumeKey(movie))).value.value_or(

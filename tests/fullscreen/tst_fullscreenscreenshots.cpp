@@ -60,7 +60,7 @@ void TestFullscreenScreenshots::movieOverlay()
     ChannelsScreen *screen = m_fixture.open(
         PlaylistContentType::movies, "/movies.m3u", 1280, 720, {QStringLiteral("libmpv"), QStringLiteral("null")});
     QVERIFY(screen);
-    QTRY_VERIFY(screen->navigation()->lastVodFocus());
+    QVERIFY(m_fixture.waitForPosterFocus());
     tap(window(), Qt::Key_Return);
     FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
     QVERIFY(player);

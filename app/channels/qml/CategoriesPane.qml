@@ -4,14 +4,28 @@ import Zentavo.Channels
 import Zentavo.Ui
 
 // The categories of the section: a search field over the list of categories with their counts.
-// The list owns the focus as a whole; its rows show the highlight only while it has it.
-Item {
+// The list owns the focus as a whole; its rows show the highlight only while it has it, and it
+// keeps the highlighted row in sight.
+FocusScope {
     id: root
 
     required property ChannelCatalogue catalogue
     required property ChannelNavigation nav
-    readonly property alias list: list
-    readonly property alias searchField: search
+
+    function focusList() {
+        list.forceActiveFocus();
+    }
+
+    function focusSearch() {
+        search.forceActiveFocus();
+    }
+
+    Connections {
+        target: root.catalogue
+        function onFocusedGroupIndexChanged() {
+            list.positionViewAtIndex(root.catalogue.focusedGroupIndex, ListView.Contain);
+        }
+    }
 
     TvSectionTitle {
         id: title
@@ -35,7 +49,7 @@ Item {
         anchors.rightMargin: 12
         hint: "Search categories"
         onTextChanged: root.catalogue.setCategorySearchText(text)
-        onFocusNext: root.nav.focusCategories()
+        onFocusNext: root.focusList()
     }
 
     ListView {
@@ -48,6 +62,7 @@ Item {
         anchors.topMargin: 8
         anchors.leftMargin: 8
         anchors.rightMargin: 8
+        focus: true
         clip: true
         activeFocusOnTab: true
         keyNavigationEnabled: false
@@ -64,7 +79,7 @@ Item {
             width: ListView.view.width
             height: root.nav.rowHeight
             isSelected: name === root.catalogue.selectedGroup
-            isFocused: root.nav.categoriesFocused && index === root.catalogue.focusedGroupIndex
+            isFocused: list.activeFocus && index === root.catalogue.focusedGroupIndex
             onTap: {
                 list.forceActiveFocus();
                 root.nav.activateCategoryRow(index);

@@ -4,15 +4,34 @@ import Zentavo.Channels
 import Zentavo.Ui
 
 // The channels of the selected category: the count and the refresh action, a search field,
-// and the rows. The list owns the focus as a whole; moving its highlight zaps.
-Item {
+// and the rows. The list owns the focus as a whole; moving its highlight zaps. It keeps the
+// highlighted row in sight, shows it when it takes the focus, and starts a new category at the
+// top.
+FocusScope {
     id: root
 
     required property ChannelCatalogue catalogue
     required property PlaybackController playback
     required property ChannelNavigation nav
-    readonly property alias list: list
-    readonly property alias searchField: search
+
+    function focusList() {
+        list.forceActiveFocus();
+        list.positionViewAtIndex(root.catalogue.focusedChannelIndex, ListView.Contain);
+    }
+
+    function focusSearch() {
+        search.forceActiveFocus();
+    }
+
+    Connections {
+        target: root.catalogue
+        function onFocusedChannelIndexChanged() {
+            list.positionViewAtIndex(root.catalogue.focusedChannelIndex, ListView.Contain);
+        }
+        function onGroupSelected() {
+            list.positionViewAtBeginning();
+        }
+    }
 
     Item {
         id: header
@@ -53,7 +72,7 @@ Item {
         anchors.rightMargin: 12
         hint: "Search channels"
         onTextChanged: root.catalogue.setChannelSearchText(text)
-        onFocusNext: root.nav.focusChannelList()
+        onFocusNext: root.focusList()
     }
 
     ListView {

@@ -32,45 +32,36 @@ FocusScope {
         value: videoController
     }
 
-    Binding {
+    // The focus moves between the panes where the keys ask for it.
+    Connections {
         target: root.nav
-        property: "categoriesNode"
-        value: categories.list
+        function onFocusRequested(pane) {
+            switch (pane) {
+            case ChannelNavigation.Categories:
+                categories.focusList();
+                break;
+            case ChannelNavigation.CategorySearch:
+                categories.focusSearch();
+                break;
+            case ChannelNavigation.ChannelList:
+                channels.focusList();
+                break;
+            case ChannelNavigation.ChannelSearch:
+                channels.focusSearch();
+                break;
+            case ChannelNavigation.Content:
+                root.moveFocusToContent();
+                break;
+            }
+        }
     }
-    Binding {
-        target: root.nav
-        property: "categorySearchNode"
-        value: categories.searchField
-    }
-    Binding {
-        target: root.nav
-        property: "categoryScroll"
-        value: categories.list
-    }
-    Binding {
-        target: root.nav
-        property: "channelListNode"
-        value: channels.list
-    }
-    Binding {
-        target: root.nav
-        property: "channelSearchNode"
-        value: channels.searchField
-    }
-    Binding {
-        target: root.nav
-        property: "channelScroll"
-        value: channels.list
-    }
-    Binding {
-        target: root.nav
-        property: "vodGridNode"
-        value: library.grid
-    }
-    Binding {
-        target: root.nav
-        property: "vodScroll"
-        value: library.grid
+
+    // The channel list, or the poster grid's remembered tile.
+    function moveFocusToContent() {
+        if (root.vod)
+            library.focusTile();
+        else
+            channels.focusList();
     }
 
     // Keys that the focused control leaves: the screen's own, then focus movement, then Back.
@@ -85,13 +76,13 @@ FocusScope {
 
     onShowsCatalogueChanged: {
         if (showsCatalogue)
-            nav._moveFocusToContent();
+            moveFocusToContent();
     }
 
     Component.onCompleted: {
         forceActiveFocus();
         if (showsCatalogue)
-            nav._moveFocusToContent();
+            moveFocusToContent();
     }
 
     // When another screen has covered this one, the focus goes back where it was.
@@ -112,7 +103,7 @@ FocusScope {
             if (root.lastFocus && root.lastFocus.visible)
                 root.lastFocus.forceActiveFocus();
             else if (root.showsCatalogue)
-                root.nav._moveFocusToContent();
+                root.moveFocusToContent();
         }
     }
 

@@ -4,15 +4,32 @@ import Zentavo.Channels
 import Zentavo.Ui
 
 // The movies or series of the selected category as a grid of posters. The tiles take the focus
-// themselves; the grid remembers the last focused one.
-Item {
+// themselves; the grid remembers the last focused one as its current index, and a new category
+// starts at its first tile, at the top.
+FocusScope {
     id: root
 
     required property ChannelsScreen screen
     readonly property ChannelCatalogue catalogue: screen.catalogue
     readonly property ChannelNavigation nav: screen.navigation
     readonly property bool isSeries: screen.contentType === 3 // the series section
-    readonly property alias grid: grid
+
+    // The remembered tile takes the focus; one that went away leaves it to the first.
+    function focusTile() {
+        grid.forceLayout(); // the tiles of a category just selected exist from here on
+        if (grid.currentIndex < 0 || grid.currentIndex >= grid.count)
+            grid.currentIndex = 0;
+        if (grid.currentItem)
+            grid.currentItem.forceActiveFocus();
+    }
+
+    Connections {
+        target: root.catalogue
+        function onGroupSelected() {
+            grid.currentIndex = 0;
+            grid.positionViewAtBeginning();
+        }
+    }
 
     Item {
         id: header
@@ -79,6 +96,7 @@ Item {
         clip: true
         activeFocusOnTab: false
         keyNavigationEnabled: false
+        highlightFollowsCurrentItem: false
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 600
         cellWidth: tileWidth + gapAcross
@@ -86,6 +104,8 @@ Item {
         model: root.catalogue.visibleChannels
 
         delegate: VodPosterCard {
+            id: card
+
             required property int index
             required property string name
             required property string logo
@@ -97,12 +117,13 @@ Item {
             isSeries: root.isSeries
             autofocus: index === 0
             onSelect: root.nav.activateVodItem(index)
-            onCardFocused: focusedCard => {
-                root.nav.vodCardFocused(focusedCard);
+            onFocusChange: hasFocus => {
+                if (!hasFocus)
+                    return;
+                grid.currentIndex = index;
                 // In view with room for the grown tile and its border.
-                TvFocus.reveal(grid, focusedCard, 14);
+                TvFocus.reveal(grid, card, 14);
             }
-            onCardReleased: releasedCard => root.nav.vodCardReleased(releasedCard)
         }
 
         Text {
