@@ -43,7 +43,8 @@ Q_MOC_INCLUDE("channels/playersettings.h")
 //                       rows, the requested channel; a model that plays nothing: it announces
 //                       channelsShown and answers initialChannel
 //   PlaybackController  what plays: the current entry, its favorite flag, opening, buffering and
-//                       error, the resume key; every play goes through _playChannel
+//                       error, the resume key; every play goes through _playChannel, and its
+//                       ViewingAnalytics reports the plays it confirms
 //   ChannelLibrary      favorites, recents and last activity; answers with favoriteKnown
 //   ChannelNavigation   keys to intents (zap, play, fullscreen, poster, settings, play/pause);
 //                       holds no QML item: the views scroll and focus by the catalogue's rows
