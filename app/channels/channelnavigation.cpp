@@ -3,6 +3,7 @@
 #include "channelcatalogue.h"
 #include "playbackcontroller.h"
 
+#include "routing/sectionrouting.h"
 #include "ui/tvkeys.h"
 
 #include <algorithm>
@@ -207,7 +208,7 @@ QString ChannelNavigation::_screenTitle() const
 
 QString ChannelNavigation::_currentSection() const
 {
-    return m_parameters.contentType == PlaylistContentType::all ? u"Playlists"_s : _screenTitle();
+    return sectionrouting::sectionLabel(m_parameters.contentType);
 }
 
 void ChannelNavigation::close()

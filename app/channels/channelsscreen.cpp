@@ -14,6 +14,7 @@
 #include "core/hostchannels.h"
 #include "core/navigator.h"
 #include "core/routeobserver.h"
+#include "routing/sectionrouting.h"
 
 using namespace Qt::StringLiterals;
 using zentavo::_fireAndForget;
@@ -104,6 +105,32 @@ void ChannelsScreen::didPopNext()
     if (m_fullscreenClosed)
         m_fullscreenClosed->complete();
     m_playback->onUncovered();
+}
+
+void ChannelsScreen::_select(const QString &label)
+{
+    using sectionrouting::Route;
+    const Route route
+        = sectionrouting::railRoute(sectionrouting::RailScreen::channels, m_navigation->_currentSection(), label);
+    if (route.screen == Route::Screen::channels)
+        _navigateSection(label);
+    else
+        sectionrouting::follow(route, m_view);
+}
+
+void ChannelsScreen::_navigateSection(const QString &label)
+{
+    const std::optional<PlaylistContentType> section = sectionrouting::sectionOf(label);
+    if (!section)
+        return;
+    // Not waited for: the screen closes right after, which saves a title's place and releases
+    // the player anyway; the pause only silences it at once.
+    _fireAndForget(m_player->pause(), u"Pause"_s);
+    ChannelsScreenParameters next;
+    next.playlistName = parameters.playlistName;
+    next.playlistUrl = parameters.playlistUrl;
+    next.contentType = *section;
+    sectionrouting::openChannels(m_view, sectionrouting::Route::Step::replace, next);
 }
 
 void ChannelsScreen::dispose()

@@ -107,6 +107,14 @@ public:
     Q_INVOKABLE void didPushNext();
     Q_INVOKABLE void didPopNext();
 
+    // The navigation rail's choice: the screen's own section does nothing, "Home" goes back to
+    // the first screen, "Playlists" and "Settings" open over this one, another section takes
+    // this one's place.
+    Q_INVOKABLE void _select(const QString &label);
+    // The section of label ("Live TV", "Movies", "Series") of the same playlist, afresh, in this
+    // screen's place; the player is asked to pause first.
+    void _navigateSection(const QString &label);
+
     // The favorite control of the preview and of the fullscreen player: toggles the current
     // channel; nothing without one.
     QCoro::Task<> _toggleFavorite();

@@ -1,6 +1,6 @@
 #include "homescreen.h"
 
-#include "sectionrouting.h"
+#include "routing/sectionrouting.h"
 
 #include "core/apperror.h"
 #include "core/debuglog.h"

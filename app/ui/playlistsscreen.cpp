@@ -1,6 +1,6 @@
 #include "playlistsscreen.h"
 
-#include "sectionrouting.h"
+#include "routing/sectionrouting.h"
 
 #include "core/apperror.h"
 #include "core/debuglog.h"

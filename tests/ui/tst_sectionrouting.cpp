@@ -2,11 +2,13 @@
 #include "testsupport.h"
 #include "tvtestview.h"
 
+#include "channels/channelsscreen.h"
+#include "channels/mediaplayer.h"
 #include "core/navigator.h"
 #include "library/preferencesstore.h"
 #include "library/storekeys.h"
 #include "ui/homescreen.h"
-#include "ui/sectionrouting.h"
+#include "routing/sectionrouting.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -34,8 +36,15 @@ private slots:
     void homeOpens();
     void rail_data();
     void rail();
+    void channelsRail_data();
+    void channelsRail();
+    void channelsCoveredByPlaylists();
 
 private:
+    // A live channels screen of a playlist over the home screen, playing its first channel.
+    bool openLiveChannels();
+    static bool settingsInBuild();
+
     NavigationFixture m_fixture;
 };
 
@@ -175,13 +184,8 @@ void TestSectionRouting::rail()
     QFETCH(QString, opened);
     QFETCH(QString, label);
     QFETCH(QStringList, stack);
-    if (stack.last() == "DeviceScreen"_L1) {
-        QQmlEngine engine;
-        QQmlComponent settings(&engine);
-        settings.setData("import Zentavo.Device\nDeviceScreen {}\n", QUrl(u"qrc:/settingsprobe.qml"_s));
-        if (settings.isError())
-            QSKIP("The settings screen is not part of this build yet");
-    }
+    if (stack.last() == "DeviceScreen"_L1 && !settingsInBuild())
+        QSKIP("The settings screen is not part of this build yet");
     QVERIFY(m_fixture.showApp());
     QStringList before {u"HomeView"_s};
     if (!opened.isEmpty()) {
@@ -195,6 +199,86 @@ void TestSectionRouting::rail()
     // Something of the screen on top holds the focus.
     QTRY_VERIFY(m_fixture.view()->activeFocusItem() && m_fixture.view()->activeFocusItem()->activeFocusOnTab()
         && NavigationFixture::top()->isAncestorOf(m_fixture.view()->activeFocusItem()));
+}
+
+bool TestSectionRouting::settingsInBuild()
+{
+    QQmlEngine engine;
+    QQmlComponent settings(&engine);
+    settings.setData("import Zentavo.Device\nDeviceScreen {}\n", QUrl(u"qrc:/settingsprobe.qml"_s));
+    return !settings.isError();
+}
+
+bool TestSectionRouting::openLiveChannels()
+{
+    m_fixture.serveLivePlaylist("/tv.m3u", 2);
+    if (!m_fixture.showApp())
+        return false;
+    ChannelsScreenParameters parameters;
+    parameters.playlistName = u"TV"_s;
+    parameters.playlistUrl = m_fixture.url(u"/tv.m3u"_s);
+    parameters.contentType = PlaylistContentType::live;
+    if (!sectionrouting::openChannels(NavigationFixture::top(), Route::Step::push, parameters)
+        || !m_fixture.waitForStack({u"HomeView"_s, u"ChannelsView live"_s}))
+        return false;
+    // A live section starts its first channel by itself.
+    auto *channels = NavigationFixture::top()->findChild<ChannelsScreen *>();
+    return QTest::qWaitFor([channels] { return channels->player()->playing(); }, 10'000);
+}
+
+// The rail of a live channels screen opened over the home screen, chosen with the remote.
+void TestSectionRouting::channelsRail_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("stack");
+    const QString home = u"HomeView"_s;
+    const QString live = u"ChannelsView live"_s;
+    QTest::addRow("own section") << u"Live TV"_s << QStringList {home, live};
+    QTest::addRow("Movies") << u"Movies"_s << QStringList {home, u"ChannelsView movies"_s};
+    QTest::addRow("Series") << u"Series"_s << QStringList {home, u"ChannelsView series"_s};
+    QTest::addRow("Home") << u"Home"_s << QStringList {home};
+    QTest::addRow("Playlists") << u"Playlists"_s << QStringList {home, live, u"PlaylistsView all"_s};
+    QTest::addRow("Settings") << u"Settings"_s << QStringList {home, live, u"DeviceScreen"_s};
+}
+
+void TestSectionRouting::channelsRail()
+{
+    QFETCH(QString, label);
+    QFETCH(QStringList, stack);
+    if (stack.last() == "DeviceScreen"_L1 && !settingsInBuild())
+        QSKIP("The settings screen is not part of this build yet");
+    QVERIFY(openLiveChannels());
+    QPointer<ChannelsScreen> live = NavigationFixture::top()->findChild<ChannelsScreen *>();
+    QVERIFY(m_fixture.chooseOnRail(label));
+    QVERIFY(m_fixture.waitForStack(stack));
+
+    if (stack.size() == 2 && stack.last() != "ChannelsView live"_L1) {
+        // Another section of the same playlist, opened afresh in the live screen's place: that
+        // one is gone with its player, and Back leads to what lay below.
+        QTRY_VERIFY(!live);
+        auto *section = NavigationFixture::top()->findChild<ChannelsScreen *>();
+        QVERIFY(section);
+        QCOMPARE(section->parameters.playlistName, u"TV"_s);
+        QCOMPARE(section->parameters.playlistUrl, m_fixture.url(u"/tv.m3u"_s));
+        QVERIFY(!section->parameters.channelUrl.value_or(QString()).size());
+        QVERIFY(!section->parameters.openRequestedChannel);
+        tvtest::tap(m_fixture.view(), Qt::Key_Escape);
+        QVERIFY(m_fixture.waitForStack({u"HomeView"_s}));
+    }
+}
+
+// "Playlists" opens over the channels screen, which pauses while covered and plays again once
+// it is on top again.
+void TestSectionRouting::channelsCoveredByPlaylists()
+{
+    QVERIFY(openLiveChannels());
+    auto *channels = NavigationFixture::top()->findChild<ChannelsScreen *>();
+    QVERIFY(m_fixture.chooseOnRail(u"Playlists"_s));
+    QVERIFY(m_fixture.waitForStack({u"HomeView"_s, u"ChannelsView live"_s, u"PlaylistsView all"_s}));
+    QTRY_VERIFY(!channels->player()->playing());
+    tvtest::tap(m_fixture.view(), Qt::Key_Escape);
+    QVERIFY(m_fixture.waitForStack({u"HomeView"_s, u"ChannelsView live"_s}));
+    QTRY_VERIFY_WITH_TIMEOUT(channels->player()->playing(), 10'000);
 }
 
 QTEST_MAIN(TestSectionRouting)

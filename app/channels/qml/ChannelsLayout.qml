@@ -214,6 +214,7 @@ FocusScope {
             height: parent.height
             visible: !catalogueView.stacked
             selected: root.nav.currentSection
+            onSelect: label => root.screen._select(label)
         }
 
         Rectangle {

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class QQuickItem;
 
 // Where each entry of the navigation rail leads from each screen that shows the rail (the home,
@@ -32,6 +34,8 @@ struct Route {
 
 // The rail label of a section: all "Playlists", live "Live TV", movies "Movies", series "Series".
 QString sectionLabel(PlaylistContentType section);
+// The section of a rail label; none for "Home", "Settings" and anything else.
+std::optional<PlaylistContentType> sectionOf(const QString &label);
 
 // What choosing label on the rail does on a screen of kind `from` that shows currentSection
 // ("Home" on the home screen). The screen's own section does nothing.

@@ -19,14 +19,6 @@ namespace {
 constexpr PlaylistContentType kSections[] {
     PlaylistContentType::all, PlaylistContentType::live, PlaylistContentType::movies, PlaylistContentType::series};
 
-std::optional<PlaylistContentType> sectionOf(const QString &label)
-{
-    for (const PlaylistContentType section : kSections)
-        if (sectionLabel(section) == label)
-            return section;
-    return std::nullopt;
-}
-
 // The view of a screen, as a route's content: named by its module, because the screens of the
 // rail lead to one another.
 struct ScreenView {
@@ -89,6 +81,14 @@ QString sectionLabel(PlaylistContentType section)
         break;
     }
     return u"Playlists"_s;
+}
+
+std::optional<PlaylistContentType> sectionOf(const QString &label)
+{
+    for (const PlaylistContentType section : kSections)
+        if (sectionLabel(section) == label)
+            return section;
+    return std::nullopt;
 }
 
 Route railRoute(RailScreen from, const QString &currentSection, const QString &label)
