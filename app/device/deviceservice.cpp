@@ -7,12 +7,10 @@
 #include "library/preferencesstore.h"
 #include "library/storekeys.h"
 #include "playlist/playlistcache.h"
+#include "serviceanswers.h"
 
 #include <QHash>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
-#include <QLocale>
 
 using namespace Qt::StringLiterals;
 using zentavo::HttpHeader;
@@ -21,20 +19,6 @@ using zentavo::HttpResponse;
 namespace {
 
 constexpr QLatin1StringView kApiPrefix {"/wp-json/zentavo/v1"};
-constexpr qint64 kDefaultPairingLifetimeSeconds = 600;
-// A lifetime beyond this is no lifetime a service means; it would overflow the clock.
-constexpr qint64 kLongestPairingLifetimeSeconds = 100LL * 366 * 24 * 3600;
-
-// The texts an operation fails with when the service does not say why.
-struct ServerMessages {
-    QString objectDefault; // the body is a JSON object without "message" or "code"
-    QString notAnObject;
-};
-
-const ServerMessages kRegisterMessages {u"Device registration failed."_s, u"Unexpected response from the server."_s};
-const ServerMessages kPairMessages {
-    u"Could not connect this device. Please try again."_s, u"Unexpected response from the server."_s};
-const ServerMessages kPlaylistMessages {u"Could not load playlists."_s, u"Could not load playlists from the server."_s};
 
 QList<HttpHeader> jsonHeaders()
 {
@@ -44,66 +28,6 @@ QList<HttpHeader> jsonHeaders()
 QByteArray jsonBody(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-// A JSON value as text: a text as it is, a number as written in JSON (Qt's reader keeps 900.0
-// as the whole number 900), true and false, arrays and objects as compact JSON. Null and a
-// missing member have no text.
-std::optional<QString> jsonText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const QVariant number = value.toVariant();
-        if (number.typeId() == QMetaType::LongLong)
-            return QString::number(number.toLongLong());
-        return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? u"true"_s : u"false"_s;
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// A response the service counts as success: a 2xx status and an object whose "success" is
-// the JSON value true (not the text "true").
-bool isSuccess(const HttpResponse &response, const QJsonValue &json)
-{
-    return response.isSuccess() && json.isObject() && json.toObject().value("success"_L1) == QJsonValue(true);
-}
-
-// What the service says went wrong: its "message", else its "code", else the default. An
-// empty text says nothing, so the default stands in for it.
-QString serverMessage(const QJsonValue &json, const ServerMessages &messages)
-{
-    if (!json.isObject())
-        return messages.notAnObject;
-    const QJsonObject object = json.toObject();
-    for (const QLatin1StringView member : {"message"_L1, "code"_L1}) {
-        const std::optional<QString> text = jsonText(object.value(member));
-        if (text && !text->trimmed().isEmpty())
-            return *text;
-    }
-    return messages.objectDefault;
-}
-
-// The pairing code's lifetime: "expires_in_seconds" as a whole number of seconds, or the
-// default when it is absent or not one (the text "900.0" is not).
-qint64 pairingLifetimeSeconds(const QJsonValue &value)
-{
-    bool whole = false;
-    const qint64 seconds = jsonText(value).value_or(QString()).trimmed().toLongLong(&whole);
-    if (!whole)
-        return kDefaultPairingLifetimeSeconds;
-    return std::clamp(seconds, -kLongestPairingLifetimeSeconds, kLongestPairingLifetimeSeconds);
 }
 
 // Tokens once read or received, per secure store (the player has one), for the whole run.
@@ -123,14 +47,7 @@ DeviceService::Settings &DeviceService::processSettings()
 
 QJsonValue DeviceService::_decodeJsonResponse(const HttpResponse &response)
 {
-    const QByteArray text = QString::fromUtf8(response.body).toUtf8();
-    // Wrapped in an array, so a body that is a lone text, number, true, false or null parses
-    // too; exactly one value must come out.
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson('[' + text + ']', &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
-        throw AppError(u"The server returned an unreadable response."_s);
-    return document.array().first();
+    return serviceanswers::decodeJson(response);
 }
 
 QCoro::Task<HttpResponse> DeviceService::_send(QByteArray method, QString path, QList<HttpHeader> headers,
@@ -171,18 +88,9 @@ QCoro::Task<DeviceRegistration> DeviceService::registerDevice() const
         body.insert("hardware_id"_L1, *hardwareId);
     const HttpResponse response = co_await _send(
         "POST", u"/devices/register"_s, jsonHeaders(), jsonBody(body), m_settings.timings.serviceRequest);
-    const QJsonValue json = _decodeJsonResponse(response);
-    if (!isSuccess(response, json))
-        throw AppError(serverMessage(json, kRegisterMessages));
-
-    const QJsonObject object = json.toObject();
-    const std::optional<QString> deviceId = jsonText(object.value("device_id"_L1));
-    const std::optional<QString> pairingCode = jsonText(object.value("pairing_code"_L1));
-    const qint64 lifetime = pairingLifetimeSeconds(object.value("expires_in_seconds"_L1));
-    if (!deviceId || deviceId->isEmpty() || !pairingCode || pairingCode->isEmpty())
-        throw AppError(u"The server response is missing device information."_s);
-    DeviceRegistration registration {
-        *deviceId, *pairingCode, libraryEntryTime(std::chrono::system_clock::now() + std::chrono::seconds(lifetime))};
+    const serviceanswers::Registration answer = serviceanswers::registration(response);
+    DeviceRegistration registration {answer.deviceId, answer.pairingCode,
+        libraryEntryTime(std::chrono::system_clock::now() + std::chrono::seconds(answer.lifetimeSeconds))};
 
     PreferencesStore *const preferences = co_await PreferencesStore::instance();
     co_await preferences->setString(storekeys::deviceId, registration.deviceId);
@@ -198,14 +106,9 @@ QCoro::Task<> DeviceService::pairDevice(QString deviceId, QString pairingCode) c
     body.insert("pairing_code"_L1, pairingCode);
     const HttpResponse response
         = co_await _send("POST", u"/devices/pair"_s, jsonHeaders(), jsonBody(body), m_settings.timings.serviceRequest);
-    const QJsonValue json = _decodeJsonResponse(response);
-    if (!isSuccess(response, json))
-        throw AppError(serverMessage(json, kPairMessages));
-    const std::optional<QString> token = jsonText(json.toObject().value("token"_L1));
-    if (!token || token->isEmpty())
-        throw AppError(u"The server did not return a device token."_s);
-    co_await secureStore().write(storekeys::deviceToken, *token);
-    tokenCache().insert(m_settings.secureStoreService, *token);
+    const QString token = serviceanswers::pairingToken(response);
+    co_await secureStore().write(storekeys::deviceToken, token);
+    tokenCache().insert(m_settings.secureStoreService, token);
 }
 
 QCoro::Task<QList<QJsonObject>> DeviceService::fetchPlaylists() const
@@ -216,16 +119,7 @@ QCoro::Task<QList<QJsonObject>> DeviceService::fetchPlaylists() const
     const QList<HttpHeader> headers {{"Accept", "application/json"}, {"X-Zentavo-Token", token->toUtf8()}};
     const HttpResponse response
         = co_await _send("GET", u"/playlists"_s, headers, {}, m_settings.timings.serviceRequest);
-    const QJsonValue json = _decodeJsonResponse(response);
-    const QJsonValue playlists = json.toObject().value("playlists"_L1);
-    if (!isSuccess(response, json) || !playlists.isArray())
-        throw AppError(serverMessage(json, kPlaylistMessages));
-    QList<QJsonObject> records;
-    for (const QJsonValue &element : playlists.toArray()) {
-        if (element.isObject())
-            records.append(element.toObject());
-    }
-    co_return records;
+    co_return serviceanswers::playlists(response);
 }
 
 QCoro::Task<QList<HttpHeader>> DeviceService::_analyticsHeaders() const
@@ -250,15 +144,7 @@ QCoro::Task<qint64> DeviceService::startViewingSession(QString channelKey, QStri
     body.insert("channel_name"_L1, channelName);
     body.insert("channel_key"_L1, channelKey);
     const HttpResponse response = co_await _sendAnalytics(u"/analytics/playback/start"_s, body);
-    const QJsonValue json = _decodeJsonResponse(response);
-    if (!isSuccess(response, json))
-        throw AppError(u"Could not start analytics session."_s);
-    const QString text = jsonText(json.toObject().value("session_id"_L1)).value_or(u"null"_s);
-    bool integer = false;
-    const qint64 sessionId = text.toLongLong(&integer);
-    if (!integer)
-        throw AppError(u"The session id \"%1\" is not a whole number."_s.arg(text.left(40)));
-    co_return sessionId;
+    co_return serviceanswers::viewingSessionId(response);
 }
 
 QCoro::Task<> DeviceService::updateViewingSession(qint64 sessionId, bool isPlaying) const

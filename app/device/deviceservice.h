@@ -93,7 +93,8 @@ public:
     QCoro::Task<std::optional<QString>> _deviceToken() const;
     // The host's hardware identifier, absent when the host has none or cannot answer.
     QCoro::Task<std::optional<QString>> _hardwareId() const;
-    // The body as UTF-8 (malformed sequences replaced) parsed as JSON; any JSON value counts.
+    // The body decoding every answer of the service goes through (serviceanswers::decodeJson):
+    // the body as UTF-8 (malformed sequences replaced) parsed as JSON; any JSON value counts.
     // Throws AppError "The server returned an unreadable response." otherwise.
     static QJsonValue _decodeJsonResponse(const zentavo::HttpResponse &response);
 
