@@ -3,8 +3,8 @@
 // result that holds together or fail with a message a screen can show, never succeed on an
 // error status, and tell the service's own "message" when the answer is a readable failure.
 
-#include "core/apperror.h"
 #include "device/serviceanswers.h"
+#include "core/apperror.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,5 +1,7 @@
 #include "debuglog.h"
 
+#include <QRegularExpression>
+
 #include <cstdio>
 
 namespace zentavo {
@@ -12,13 +14,28 @@ std::function<void(const QString &)> &logObserver()
 }
 } // namespace
 
+QString withoutUrlCredentials(const QString &text)
+{
+    // The user information runs from "//" to the last "@" before the host's end: a password
+    // may hold an "@" that its writer did not encode.
+    static const QRegularExpression userInfo(QStringLiteral(R"((\b[A-Za-z][A-Za-z0-9+.-]*://)[^\s/?#]*@)"));
+    static const QRegularExpression secretParameter(
+        QStringLiteral(R"(([?&;](?:password|passwd|pass|pwd|token)=)[^&;#\s]*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString masked = text;
+    masked.replace(userInfo, QStringLiteral("\\1***@"));
+    masked.replace(secretParameter, QStringLiteral("\\1***"));
+    return masked;
+}
+
 void setLogObserver(std::function<void(const QString &line)> observer)
 {
     logObserver() = std::move(observer);
 }
 
-void alwaysLog(const QString &line)
+void alwaysLog(const QString &text)
 {
+    const QString line = withoutUrlCredentials(text);
     if (logObserver())
         logObserver()(line);
     const QByteArray utf8 = line.toUtf8();
@@ -33,7 +50,7 @@ void debugLog(const QString &line)
     alwaysLog(line);
 #else
     if (logObserver())
-        logObserver()(line);
+        logObserver()(withoutUrlCredentials(line));
 #endif
 }
 

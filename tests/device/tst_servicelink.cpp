@@ -1,11 +1,15 @@
+#include "testhttpserver.h"
 #include "testsupport.h"
 
+#include "core/debuglog.h"
 #include "core/hostchannels.h"
 #include "device/deviceservice.h"
 #include "library/preferencesstore.h"
 #include "library/storekeys.h"
 
 #include <QEventLoop>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
@@ -35,6 +39,32 @@ struct Page {
     QString html;
 };
 
+// Every line logged in the process: the player's own log and Qt's messages, debug included.
+struct CapturedLog {
+    QMutex mutex;
+    QStringList lines;
+    QtMessageHandler previous = nullptr;
+
+    void append(const QString &line)
+    {
+        const QMutexLocker lock(&mutex);
+        lines.append(line);
+    }
+};
+
+CapturedLog &capturedLog()
+{
+    static CapturedLog log;
+    return log;
+}
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    capturedLog().append(message);
+    if (capturedLog().previous)
+        capturedLog().previous(type, context, message);
+}
+
 } // namespace
 
 // The player's service client against the reference service (the zentavo-service program,
@@ -42,6 +72,8 @@ struct Page {
 // service issued, is linked and given a playlist by a person on the web dashboard (a browser
 // with its cookies), then finds that playlist and reports a viewing session. Nothing here
 // depends on the service's inner rules beyond the requests and answers the player relies on.
+// All along, with debug logging on, no line the player or the service logs may hold the device
+// token or the credentials in the playlist's URL.
 class TestServiceLink : public QObject {
     Q_OBJECT
 
@@ -49,6 +81,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void registerPairLinkAndFetch();
+    void logsHoldNoSecret();
 
 private:
     // The dashboard as a browser sees it: a page fetched or a form sent (redirects followed).
@@ -61,6 +94,8 @@ private:
     QString m_origin;
     QString m_setupLink;
     QNetworkAccessManager m_browser;
+    testsupport::TestHttpServer m_playlistServer; // the subscription's server
+    QStringList m_secrets;
 };
 
 void TestServiceLink::initTestCase()
@@ -68,6 +103,10 @@ void TestServiceLink::initTestCase()
     QVERIFY2(qgetenv("ZENTAVO_TEST_KEYRING") == "running", "run through with-keyring.sh running");
     QVERIFY(m_data.isValid() && m_serviceData.isValid());
     testsupport::useDataFolder(m_data.path());
+    QLoggingCategory::setFilterRules(u"*.debug=true"_s);
+    capturedLog().previous = qInstallMessageHandler(captureMessage);
+    zentavo::setLogObserver([](const QString &line) { capturedLog().append(line); });
+    QVERIFY(m_playlistServer.listen());
     m_browser.setCookieJar(new QNetworkCookieJar(&m_browser));
 
     const quint16 port = freePort();
@@ -87,6 +126,8 @@ void TestServiceLink::initTestCase()
 
 void TestServiceLink::cleanupTestCase()
 {
+    zentavo::setLogObserver({});
+    qInstallMessageHandler(capturedLog().previous);
     if (m_service.state() == QProcess::NotRunning)
         return;
     ::kill(pid_t(m_service.processId()), SIGTERM);
@@ -148,6 +189,7 @@ void TestServiceLink::registerPairLinkAndFetch()
     QVERIFY2(paired.succeeded(), qPrintable(paired.error.value_or(QString())));
     const auto token = testsupport::runTask(service._deviceToken(), 10s);
     QVERIFY(token.value && *token.value && !(*token.value)->isEmpty());
+    m_secrets << **token.value;
 
     // A person creates the first account and, signed in, links the device and adds a playlist.
     const Page setup = browse(m_setupLink);
@@ -164,7 +206,15 @@ void TestServiceLink::registerPairLinkAndFetch()
     QVERIFY(!csrf.isEmpty());
     QCOMPARE(
         browse(u"/dashboard/devices/link"_s, {{u"csrf_token"_s, csrf}, {u"device_id"_s, device.deviceId}}).status, 200);
-    const QString playlistUrl = u"http://127.0.0.1:9/family.m3u"_s;
+    // The subscription's credentials, in the URL's user information and in its query.
+    const QString playlistUrl
+        = u"http://viewer:pw-S3cret@127.0.0.1:%1/get.php?username=viewer&password=Q-secret-77"_s.arg(
+            m_playlistServer.port());
+    m_secrets << u"pw-S3cret"_s << u"Q-secret-77"_s << u"stream-pw-5"_s;
+    m_playlistServer.setResponse("/get.php",
+        testsupport::TestHttpServer::Response::withBody(
+            "#EXTM3U\n#EXTINF:-1 tvg-id=\"family.one\",Family One\n"
+            "http://viewer:stream-pw-5@127.0.0.1:9/live/1.ts?password=stream-pw-5\n"));
     QCOMPARE(browse(u"/dashboard/playlists/add"_s,
                  {{u"csrf_token"_s, csrf}, {u"device_id"_s, device.deviceId}, {u"name"_s, u"Family"_s},
                      {u"playlist_url"_s, playlistUrl}, {u"is_pin_protected"_s, u"1"_s}})
@@ -180,6 +230,22 @@ void TestServiceLink::registerPairLinkAndFetch()
     QCOMPARE(playlist.value("playlist_url"_L1).toString(), playlistUrl);
     QCOMPARE(playlist.value("is_pin_protected"_L1), QJsonValue(true));
 
+    // Its channels come from the subscription's server, with the credentials it was given.
+    const auto channels = testsupport::runTask(service.fetchM3UChannels(playlistUrl, {}), 30s);
+    QVERIFY2(channels.succeeded(), qPrintable(channels.error.value_or(QString())));
+    QCOMPARE(channels.value->size(), 1);
+    QCOMPARE(m_playlistServer.requests().constLast().header("Authorization"),
+        "Basic " + QByteArray("viewer:pw-S3cret").toBase64());
+    // Failing downloads: the server does not know the list, or nothing answers.
+    for (const QString &failing : {QString(playlistUrl).replace(u"get.php"_s, u"gone.php"_s),
+             QString(playlistUrl).replace(u":%1/"_s.arg(m_playlistServer.port()), u":9/"_s)}) {
+        const auto failed = testsupport::runTask(service.fetchM3UChannels(failing, {}), 30s);
+        QVERIFY(failed.finished && !failed.succeeded());
+        // A screen shows the message as it is.
+        for (const QString &secret : std::as_const(m_secrets))
+            QVERIFY2(!failed.error->contains(secret), qPrintable(*failed.error));
+    }
+
     // And reports what it plays.
     M3UChannel channel;
     channel.channelName = u"Family One"_s;
@@ -192,6 +258,20 @@ void TestServiceLink::registerPairLinkAndFetch()
     QVERIFY2(heartbeat.succeeded(), qPrintable(heartbeat.error.value_or(QString())));
     const auto stopped = testsupport::runTask(service.stopViewingSession(sessionId), 30s);
     QVERIFY2(stopped.succeeded(), qPrintable(stopped.error.value_or(QString())));
+}
+
+void TestServiceLink::logsHoldNoSecret()
+{
+    QVERIFY(m_secrets.size() > 3);
+    // The service's own log as well.
+    const QString serviceLog
+        = QString::fromUtf8(m_service.readAllStandardOutput()) + QString::fromUtf8(m_service.readAllStandardError());
+    const QMutexLocker lock(&capturedLog().mutex);
+    QVERIFY(!capturedLog().lines.isEmpty());
+    for (const QString &line : std::as_const(capturedLog().lines) + serviceLog.split(u'\n')) {
+        for (const QString &secret : std::as_const(m_secrets))
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServiceLink)
