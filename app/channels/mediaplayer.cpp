@@ -268,6 +268,8 @@ QCoro::Task<QVariant> MediaPlayer::awaitReply(quint64 id)
 
 void MediaPlayer::failPending()
 {
+    m_unansweredLoads.clear();
+    m_awaitingStart = false;
     const QHash<quint64, MpvReply *> pending = std::exchange(m_pending, {});
     for (MpvReply *reply : pending)
         emit reply->done(MPV_ERROR_UNINITIALIZED, {});
@@ -331,21 +333,10 @@ QCoro::Task<> MediaPlayer::open(Media media)
     replies.push_back(awaitReply(id = nextRequest()));
     mpv_set_property_async(mpv, id, "pause", MPV_FORMAT_FLAG, &unpause);
     replies.push_back(awaitReply(id = nextRequest()));
-    ++m_pendingStarts;
+    m_unansweredLoads.insert(id);
     mpv_command_async(mpv, id, loadfile);
-    QCoro::Task<QVariant> loaded = std::move(replies.back());
-    replies.pop_back();
     for (QCoro::Task<QVariant> &reply : replies)
         co_await std::move(reply);
-    const zentavo::StillCurrent alive(this);
-    try {
-        co_await std::move(loaded);
-    } catch (...) {
-        // Refused: no file will start for this open.
-        if (alive)
-            m_pendingStarts = std::max(0, m_pendingStarts - 1);
-        throw;
-    }
 }
 
 QCoro::Task<> MediaPlayer::play()
@@ -419,6 +410,9 @@ void MediaPlayer::handleEvent(const mpv_event &event)
     case MPV_EVENT_SET_PROPERTY_REPLY:
     case MPV_EVENT_COMMAND_REPLY:
     case MPV_EVENT_GET_PROPERTY_REPLY: {
+        // A refused load starts no file.
+        if (m_unansweredLoads.remove(event.reply_userdata) && event.error >= 0)
+            m_awaitingStart = true;
         MpvReply *reply = m_pending.take(event.reply_userdata);
         if (!reply)
             break;
@@ -435,7 +429,8 @@ void MediaPlayer::handleEvent(const mpv_event &event)
         handlePropertyChange(event);
         break;
     case MPV_EVENT_START_FILE:
-        m_pendingStarts = std::max(0, m_pendingStarts - 1);
+        if (m_unansweredLoads.isEmpty())
+            m_awaitingStart = false;
         break;
     case MPV_EVENT_FILE_LOADED:
         setPlayingState(true, m_paused);
@@ -443,7 +438,7 @@ void MediaPlayer::handleEvent(const mpv_event &event)
     case MPV_EVENT_END_FILE: {
         const auto *end = static_cast<const mpv_event_end_file *>(event.data);
         setPlayingState(false, m_paused);
-        if (m_pendingStarts > 0) // the end of the file being replaced
+        if (replacingMedia()) // the end of the file being replaced
             break;
         if (end->reason == MPV_END_FILE_REASON_EOF)
             emit completed(true);
@@ -452,7 +447,7 @@ void MediaPlayer::handleEvent(const mpv_event &event)
         break;
     }
     case MPV_EVENT_LOG_MESSAGE: {
-        if (m_pendingStarts > 0)
+        if (replacingMedia())
             break;
         const auto *message = static_cast<const mpv_event_log_message *>(event.data);
         emit errorOccurred(QString::fromUtf8(message->prefix) + u": "_s + QString::fromUtf8(message->text).trimmed());
@@ -470,7 +465,7 @@ void MediaPlayer::handlePropertyChange(const mpv_event &event)
 {
     const auto &property = *static_cast<const mpv_event_property *>(event.data);
     const auto observed = Observed(event.reply_userdata);
-    if (isAboutMedia(observed) && m_pendingStarts > 0)
+    if (isAboutMedia(observed) && replacingMedia())
         return;
     switch (observed) {
     case TimePos:

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QQmlEngine>
+#include <QSet>
 #include <QVariant>
 
 #include <chrono>
@@ -131,9 +132,14 @@ private:
     quint64 m_lastRequest = 0;
     QHash<quint64, MpvReply *> m_pending;
 
-    // Opens whose file libmpv has not started yet; until then, news about the media belongs to
-    // the file being replaced and is ignored.
-    int m_pendingStarts = 0;
+    // Until the file of the last open has started, news about the media belongs to a file being
+    // replaced and is ignored. libmpv answers each load before it starts the file, and starts
+    // only the file that is current when it gets there: a load that follows the last one's
+    // answer at once replaces a file that never starts. So the start that counts is the first
+    // one after the answers to every load sent.
+    [[nodiscard]] bool replacingMedia() const { return !m_unansweredLoads.isEmpty() || m_awaitingStart; }
+    QSet<quint64> m_unansweredLoads; // request ids of loads libmpv has not answered yet
+    bool m_awaitingStart = false; // a load was accepted and no file has started since
     bool m_loaded = false;
     bool m_paused = false;
     bool m_buffering = false;

@@ -23,6 +23,7 @@ private slots:
     void reportsTracksAndSwitchesThem();
     void controlsAreApplied();
     void reportsCompletionAtTheEnd();
+    void quickOpensEndOnTheLastFile();
     void reportsErrorsAndIdleForAMissingFile();
     void disposeFailsPendingOperations();
 
@@ -138,6 +139,18 @@ void TestMediaPlayer::reportsCompletionAtTheEnd()
     QTRY_VERIFY_WITH_TIMEOUT(completed.count() > 0, 10000);
     QCOMPARE(completed.first().first().toBool(), true);
     QTRY_VERIFY(!m_player->playing());
+}
+
+// A viewer zapping: each open follows the last one's acceptance at once, before libmpv has
+// started that file, so libmpv skips the files in between and never starts them. The player
+// must still report the last file as it plays.
+void TestMediaPlayer::quickOpensEndOnTheLastFile()
+{
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(runTask(m_player->open(media(i % 2 ? m_movie : m_clip))).succeeded());
+    QTRY_VERIFY(m_player->position() > 0ms);
+    QTRY_COMPARE(m_player->videoWidth().value_or(0), 160);
+    QTRY_VERIFY(m_player->duration() >= 29'000ms); // the movie's, not the clip's
 }
 
 void TestMediaPlayer::reportsErrorsAndIdleForAMissingFile()
