@@ -31,6 +31,7 @@
 #include "channels/playbackcontroller.h"
 #include "channels/videooutput.h"
 #include "core/fireandforget.h"
+#include "eventwait.h"
 #include "playlist/playlistcache.h"
 
 #include <QDeadlineTimer>
@@ -60,6 +61,8 @@
 #include <string_view>
 #include <vector>
 
+using eventwait::spin;
+using eventwait::waitFor;
 using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
 
@@ -81,22 +84,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-}
-
-void spin(int ms)
-{
-    waitFor([] { return false; }, ms);
 }
 
 // The mpv process this benchmark started, ended by its own id when the run fails.
