@@ -2,12 +2,10 @@
 
 #include "channels/mediaplayer.h"
 #include "core/applifecycle.h"
-#include "core/fireandforget.h"
 #include "core/hostchannels.h"
 #include "core/hostinterface.h"
 #include "core/imagecache.h"
 #include "core/networkimageprovider.h"
-#include "library/resumepositions.h"
 
 #include <QLocale>
 #include <QQmlComponent>
@@ -18,7 +16,7 @@
 namespace {
 
 const QUrl kRootUrl(QStringLiteral("qrc:/Zentavo/Core/qml/ZentavoApp.qml"));
-const QUrl kHomeRouteUrl(QStringLiteral("qrc:/Zentavo/Ui/qml/StartScreen.qml"));
+const QUrl kHomeRouteUrl(QStringLiteral("qrc:/Zentavo/Device/qml/StartupGateView.qml"));
 
 bool startInterface(const ZentavoHostContext &context)
 {
@@ -38,9 +36,6 @@ bool startInterface(const ZentavoHostContext &context)
     engine->addImageProvider(QLatin1String(NetworkImageProvider::kId), new NetworkImageProvider);
     AppLifecycle::instance()->attach(view);
     hostchannels::setMessenger(context.messenger);
-
-    // Resume positions of earlier versions move to their new keys while the first screens show.
-    zentavo::_fireAndForget(resumepositions::_migrateLegacyResumeKeys(), QStringLiteral("Resume key migration"));
 
     // 4. The root, with its home route.
     auto *homeRoute = new QQmlComponent(engine, kHomeRouteUrl, view);

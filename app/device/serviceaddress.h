@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+#include <QQmlEngine>
 #include <QString>
 
 // Where the Zentavo service lives: its origin is a build setting (ZENTAVO_SERVICE_BASE_URL),
@@ -18,3 +20,16 @@ QString dashboardAddress(const QString &deviceId);
 QString dashboardShortAddress();
 
 } // namespace serviceaddress
+
+// The same for the views.
+class ServiceAddress : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString dashboardShortAddress READ dashboardShortAddress CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    [[nodiscard]] static QString dashboardShortAddress() { return serviceaddress::dashboardShortAddress(); }
+};

@@ -132,7 +132,7 @@ ChannelsScreen *ChannelsViewFixture::open(
     m_screen->parameters.contentType = type;
 
     // The application's shell: the channels screen is a route above an empty first one, as
-    // the start screen opens it, so that it can push the fullscreen player and be left with Back.
+    // the playlists screen opens it, so that it can push the fullscreen player and be left with Back.
     m_view = tvtest::makeView(width, height);
     auto *home = new QQmlComponent(m_view->engine(), m_view.get());
     home->setData("import QtQuick\nItem {}", QUrl(u"qrc:/hometest.qml"_s));

@@ -1,6 +1,9 @@
 #include "hostwindow.h"
 #include "testsupport.h"
 
+#include "library/securestore.h"
+#include "library/storekeys.h"
+
 #include <QProcess>
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -10,9 +13,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
-// The host window with the real application library.
+// The host window with the real application library, in a home folder and on a keyring of its
+// own (tests/library/with-keyring.sh). The device holds a token there, so the player opens on its
+// home screen without asking any service.
 class TestHostWindow : public QObject {
     Q_OBJECT
 
@@ -41,6 +48,9 @@ void TestHostWindow::initTestCase()
 {
     m_library = testsupport::binDir() + u"/data/app.so"_s;
     QVERIFY(QFile::exists(m_library));
+    QVERIFY(qgetenv("HOME").startsWith(QDir::tempPath().toUtf8()));
+    QVERIFY(testsupport::runTask(SecureStore().write(storekeys::deviceToken, u"tok-host"_s), std::chrono::seconds(10))
+                .succeeded());
     m_windowManager.start(u"openbox"_s, {u"--sm-disable"_s});
     QVERIFY2(m_windowManager.waitForStarted(10'000), "openbox is needed to test fullscreen and maximised windows");
     QTest::qWait(500); // until it manages new windows
@@ -65,10 +75,16 @@ void TestHostWindow::startsTheInterfaceAndShowsAfterTheFirstFrame()
     QTRY_COMPARE(window.opacity(), 1.0);
     QVERIFY(window.isVisible());
 
-    // The home route is on screen.
+    // The first route is the startup gate; it finds the token and gives way to the home screen.
     QQuickItem *root = window.rootObject();
     QVERIFY(root);
-    QTRY_VERIFY(root->findChild<QQuickItem *>(u"playlistUrlField"_s));
+    const auto homeShown = [root] {
+        const QList<QQuickItem *> items = root->findChildren<QQuickItem *>();
+        return std::ranges::any_of(
+            items, [](QQuickItem *item) { return QByteArrayView(item->metaObject()->className()).startsWith("HomeView"); });
+    };
+    QTRY_VERIFY(homeShown());
+    QTRY_VERIFY(!root->findChild<QQuickItem *>(u"startupGate"_s));
 }
 
 void TestHostWindow::closingTheWindowEndsTheEventLoopWithZero()

@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "core/debuglog.h"
 #include "library/securestore.h"
 #include "library/storekeys.h"
 
@@ -76,12 +77,14 @@ bool TestSecureStore::homeContains(const QByteArray &text)
 void TestSecureStore::firstOperationChoosesWhereValuesGo()
 {
     const QString secret = u"first-write-canary-9f86d081884c7d65"_s;
-    testsupport::StdoutCapture log;
+    QStringList logged;
+    zentavo::setLogObserver([&logged](const QString &line) { logged << line; });
     QVERIFY(testsupport::runTask(m_store.write(storekeys::deviceToken, secret), 20s).succeeded());
     QCOMPARE(*testsupport::runTask(m_store.read(storekeys::deviceToken), 20s).value, secret);
     QVERIFY(testsupport::runTask(m_store.write(storekeys::favorites, u"[]"_s), 20s).succeeded());
+    zentavo::setLogObserver({});
 
-    const QString lines = log.text();
+    const QString lines = logged.join(u'\n');
     QVERIFY2(!lines.contains(secret), qPrintable(lines));
     const QString path = SecureStore::fallbackFilePath();
     if (keyringRuns()) {
@@ -96,8 +99,8 @@ void TestSecureStore::firstOperationChoosesWhereValuesGo()
         {"none", u"no Secret Service runs on the session bus"_s},
         {"nobus", u"this session has no D-Bus session bus"_s},
     };
-    const QString expected = u"Secure store: %1, so values are kept in %2, readable only by this user.\n"_s.arg(
-        reasons.value(m_mode), path);
+    const QString expected
+        = u"Secure store: %1, so values are kept in %2, readable only by this user."_s.arg(reasons.value(m_mode), path);
     QCOMPARE(lines, expected);
     QVERIFY(QFileInfo::exists(path));
 }

@@ -3,12 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
-#include <cstdio>
 #include <exception>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -33,36 +29,6 @@ QString exceptionText(std::exception_ptr error)
     } catch (...) {
         return QStringLiteral("unknown exception");
     }
-}
-
-StdoutCapture::StdoutCapture()
-{
-    QTemporaryFile file;
-    file.setAutoRemove(false);
-    if (!file.open())
-        qFatal("cannot create a file for the captured output");
-    m_path = file.fileName();
-    std::fflush(stdout);
-    m_savedStdout = ::dup(STDOUT_FILENO);
-    const int target = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND);
-    if (m_savedStdout < 0 || target < 0 || ::dup2(target, STDOUT_FILENO) < 0)
-        qFatal("cannot redirect the standard output");
-    ::close(target);
-}
-
-StdoutCapture::~StdoutCapture()
-{
-    std::fflush(stdout);
-    ::dup2(m_savedStdout, STDOUT_FILENO);
-    ::close(m_savedStdout);
-    QFile::remove(m_path);
-}
-
-QString StdoutCapture::text() const
-{
-    std::fflush(stdout);
-    QFile file(m_path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 ScopedEnvironment::ScopedEnvironment(QByteArray name, const QByteArray &value)

@@ -32,23 +32,6 @@ struct TaskOutcome {
 
 QString exceptionText(std::exception_ptr error);
 
-// Catches what the process writes to its standard output (the application's log) while it
-// lives, into a temporary file; the output goes back to where it went before at its end.
-class StdoutCapture {
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-    StdoutCapture(const StdoutCapture &) = delete;
-    StdoutCapture &operator=(const StdoutCapture &) = delete;
-
-    // Everything written so far.
-    [[nodiscard]] QString text() const;
-
-private:
-    QString m_path;
-    int m_savedStdout = -1;
-};
-
 // Sets an environment variable while it lives, then puts back what was there before.
 class ScopedEnvironment {
 public:

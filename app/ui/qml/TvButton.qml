@@ -2,13 +2,15 @@ import QtQuick
 import Zentavo.Ui
 
 // A labelled button with an icon: accent-filled when primary, raised otherwise. Its content
-// does not change with the focus; the focus shows as the white border.
+// does not change with the focus; the focus shows as the white border. While busy, a small
+// spinner stands in for the icon.
 TvFocusable {
     id: root
 
     property string label
     property string icon
     property bool primary: false
+    property bool busy: false
 
     signal pressed
 
@@ -35,8 +37,16 @@ TvFocusable {
                 anchors.verticalCenter: parent.verticalCenter
                 icon: root.icon
                 size: 19
-                visible: root.icon !== ""
+                visible: root.icon !== "" && !root.busy
                 color: label.color
+            }
+
+            TvSpinner {
+                objectName: "buttonSpinner"
+                anchors.verticalCenter: parent.verticalCenter
+                size: 17
+                color: label.color
+                visible: root.busy
             }
 
             Text {

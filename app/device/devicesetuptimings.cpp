@@ -1,0 +1,7 @@
+#include "devicesetuptimings.h"
+
+DeviceSetupTimings &DeviceSetupTimings::current()
+{
+    static DeviceSetupTimings timings;
+    return timings;
+}
