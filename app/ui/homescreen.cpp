@@ -66,8 +66,10 @@ QCoro::Task<bool> openLastActivityAtStartup()
 // device is not paired.
 QCoro::Task<SavedDevice> loadSavedDevice()
 {
+    // Named: g++ 12 may destroy a temporary in a co_await expression too early.
+    const DeviceService service;
     try {
-        co_return co_await DeviceService().loadSavedDevice();
+        co_return co_await service.loadSavedDevice();
     } catch (const std::exception &error) {
         zentavo::debugLog(u"Could not read the saved device: "_s + zentavo::errorText(error));
     }
