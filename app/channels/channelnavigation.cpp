@@ -193,17 +193,10 @@ void ChannelNavigation::activateVodItem(int row)
 
 QString ChannelNavigation::_screenTitle() const
 {
-    switch (m_parameters.contentType) {
-    case PlaylistContentType::live:
-        return u"Live TV"_s;
-    case PlaylistContentType::movies:
-        return u"Movies"_s;
-    case PlaylistContentType::series:
-        return u"Series"_s;
-    case PlaylistContentType::all:
-        break;
-    }
-    return m_parameters.playlistName;
+    // The section that shows everything is titled by its playlist, the others as on the rail.
+    if (m_parameters.contentType == PlaylistContentType::all)
+        return m_parameters.playlistName;
+    return sectionrouting::sectionLabel(m_parameters.contentType);
 }
 
 QString ChannelNavigation::_currentSection() const
