@@ -22,12 +22,18 @@ bool isTarget(const QQuickItem *item)
         && item->height() > 0;
 }
 
-// The item whose targets a search from `from` may reach: its group, or the whole window.
-QQuickItem *searchRoot(QQuickItem *from)
+bool horizontal(TvFocus::Direction direction)
+{
+    return direction == TvFocus::Left || direction == TvFocus::Right;
+}
+
+// The item whose targets a search from `from` may reach: its group, its side column for Up and
+// Down (the rail keeps them as the content beside it does), or the whole window.
+QQuickItem *searchRoot(QQuickItem *from, TvFocus::Direction direction)
 {
     QQuickItem *top = from;
     for (QQuickItem *item = from; item; item = item->parentItem()) {
-        if (isGroup(item))
+        if (isGroup(item) || (!horizontal(direction) && item->property("tvSideEntry").toBool()))
             return item;
         top = item;
     }
@@ -43,12 +49,11 @@ QQuickItem *sourceTarget(QQuickItem *from, QQuickItem *root)
     return from;
 }
 
-// Whether a search that way from source may enter item's targets: a side column (the
-// navigation rail) is entered from outside sideways only.
-bool mayEnter(const QQuickItem *item, const QQuickItem *source, TvFocus::Direction direction)
+// Whether a search that way may enter item's targets: a side column (the navigation rail) is
+// entered from outside sideways only.
+bool mayEnter(const QQuickItem *item, TvFocus::Direction direction)
 {
-    const bool sideways = direction == TvFocus::Left || direction == TvFocus::Right;
-    return sideways || !item->property("tvSideEntry").toBool() || item->isAncestorOf(source);
+    return horizontal(direction) || !item->property("tvSideEntry").toBool();
 }
 
 void collectTargets(
@@ -56,7 +61,7 @@ void collectTargets(
 {
     const QList<QQuickItem *> children = item->childItems();
     for (QQuickItem *child : children) {
-        if (child == source || !child->isVisible() || isGroup(child) || !mayEnter(child, source, direction))
+        if (child == source || !child->isVisible() || isGroup(child) || !mayEnter(child, direction))
             continue;
         if (isTarget(child) && !child->isAncestorOf(source))
             targets.append(child);
@@ -83,11 +88,6 @@ bool liesTowards(const QRectF &source, const QRectF &candidate, TvFocus::Directi
         return centre.y() >= source.bottom();
     }
     return false;
-}
-
-bool horizontal(TvFocus::Direction direction)
-{
-    return direction == TvFocus::Left || direction == TvFocus::Right;
 }
 
 // Candidates that share the source's row (for Left and Right) or column (for Up and Down).
@@ -134,7 +134,7 @@ QQuickItem *TvFocus::nearest(QQuickItem *from, Direction direction)
 {
     if (!from)
         return nullptr;
-    QQuickItem *root = searchRoot(from);
+    QQuickItem *root = searchRoot(from, direction);
     QQuickItem *source = sourceTarget(from, root);
     QList<QQuickItem *> targets;
     collectTargets(root, source, direction, targets);

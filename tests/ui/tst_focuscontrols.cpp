@@ -320,7 +320,8 @@ void TestFocusControls::navRail()
                 selected: "Movies"
                 onSelect: label => chosen = chosen.concat([label])
             }
-            Item { objectName: "content"; activeFocusOnTab: true; x: 120; y: 20; width: 300; height: 500 }
+            Item { objectName: "content"; activeFocusOnTab: true; x: 120; y: 20; width: 300; height: 300 }
+            Item { objectName: "lower content"; activeFocusOnTab: true; x: 120; y: 330; width: 300; height: 200 }
         })",
         900, 620);
     QVERIFY(root);
@@ -351,9 +352,16 @@ void TestFocusControls::navRail()
     tap(m_view.get(), Qt::Key_Down);
     QVERIFY(entries.at(3)->hasActiveFocus());
     tap(m_view.get(), Qt::Key_Return);
-    tap(m_view.get(), Qt::Key_Up);
-    tap(m_view.get(), Qt::Key_Up);
-    tap(m_view.get(), Qt::Key_Up);
+    // Up and Down stay in the rail although content lies nearer below, and reach Settings
+    // across the gap above it.
+    tap(m_view.get(), Qt::Key_Down);
+    QVERIFY(entries.at(4)->hasActiveFocus());
+    tap(m_view.get(), Qt::Key_Down);
+    QVERIFY(entries.at(5)->hasActiveFocus());
+    tap(m_view.get(), Qt::Key_Down);
+    QVERIFY(entries.at(5)->hasActiveFocus());
+    for (int i = 0; i < 5; ++i)
+        tap(m_view.get(), Qt::Key_Up);
     QVERIFY(entries.at(0)->hasActiveFocus());
     tap(m_view.get(), Qt::Key_Select);
     QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, entries.last()->mapToScene(QPointF(35, 30)).toPoint());
