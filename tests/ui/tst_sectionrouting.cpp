@@ -43,7 +43,6 @@ private slots:
 private:
     // A live channels screen of a playlist over the home screen, playing its first channel.
     bool openLiveChannels();
-    static bool settingsInBuild();
 
     NavigationFixture m_fixture;
 };
@@ -184,8 +183,6 @@ void TestSectionRouting::rail()
     QFETCH(QString, opened);
     QFETCH(QString, label);
     QFETCH(QStringList, stack);
-    if (stack.last() == "DeviceScreen"_L1 && !settingsInBuild())
-        QSKIP("The settings screen is not part of this build yet");
     QVERIFY(m_fixture.showApp());
     QStringList before {u"HomeView"_s};
     if (!opened.isEmpty()) {
@@ -199,14 +196,6 @@ void TestSectionRouting::rail()
     // Something of the screen on top holds the focus.
     QTRY_VERIFY(m_fixture.view()->activeFocusItem() && m_fixture.view()->activeFocusItem()->activeFocusOnTab()
         && NavigationFixture::top()->isAncestorOf(m_fixture.view()->activeFocusItem()));
-}
-
-bool TestSectionRouting::settingsInBuild()
-{
-    QQmlEngine engine;
-    QQmlComponent settings(&engine);
-    settings.setData("import Zentavo.Device\nDeviceScreen {}\n", QUrl(u"qrc:/settingsprobe.qml"_s));
-    return !settings.isError();
 }
 
 bool TestSectionRouting::openLiveChannels()
@@ -245,8 +234,6 @@ void TestSectionRouting::channelsRail()
 {
     QFETCH(QString, label);
     QFETCH(QStringList, stack);
-    if (stack.last() == "DeviceScreen"_L1 && !settingsInBuild())
-        QSKIP("The settings screen is not part of this build yet");
     QVERIFY(openLiveChannels());
     QPointer<ChannelsScreen> live = NavigationFixture::top()->findChild<ChannelsScreen *>();
     QVERIFY(m_fixture.chooseOnRail(label));
