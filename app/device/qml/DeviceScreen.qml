@@ -152,8 +152,9 @@ FocusScope {
     }
     Connections {
         target: root.Window.window
+        // The window's focus also moves while this screen is torn down, after its ids are gone.
         function onActiveFocusItemChanged() {
-            root.revealFocus();
+            root?.revealFocus();
         }
     }
     // The card grows and shrinks with its state: the focused control stays in sight.
