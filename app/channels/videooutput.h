@@ -6,14 +6,12 @@
 #include <QQuickFramebufferObject>
 
 // How the picture fills the video area.
-class VideoFitEnum {
-    Q_GADGET
-    QML_NAMED_ELEMENT(VideoFit)
-    QML_UNCREATABLE("An enumeration")
-public:
-    enum Value { Contain, Cover, Fill };
-    Q_ENUM(Value)
-};
+namespace VideoFitEnum {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(VideoFit)
+enum Value { Contain, Cover, Fill };
+Q_ENUM_NS(Value)
+} // namespace VideoFitEnum
 using VideoFit = VideoFitEnum::Value;
 
 class VideoSurface;
