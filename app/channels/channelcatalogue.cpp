@@ -4,7 +4,11 @@
 #include "core/qmltask.h"
 #include "core/notice.h"
 
+#include <QThread>
+#include <QtConcurrent>
+
 #include <algorithm>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 using zentavo::StillCurrent;
@@ -24,6 +28,37 @@ std::optional<M3UChannelKind> kindOfSection(PlaylistContentType type)
         break;
     }
     return std::nullopt;
+}
+
+// The rows whose lower-cased name contains query, in their order. Lower-cased names are
+// compared as UTF-8 bytes: a substring of valid UTF-8 matches exactly where the text matches.
+// A keystroke on "All" of a playlist of half a million entries is the longest scan the user
+// waits for, so long lists are split over the cores.
+std::vector<quint32> rowsNamedLike(const M3UChannelList &list, const std::vector<quint32> &rows, const QString &query)
+{
+    const QByteArray queryUtf8 = query.toUtf8();
+    const std::string_view needle(queryUtf8.constData(), size_t(queryUtf8.size()));
+    const auto scan = [&list, &rows, needle](size_t begin, size_t end) {
+        std::vector<quint32> matches;
+        for (size_t i = begin; i < end; ++i) {
+            const QUtf8StringView name = list.searchName(rows[i]);
+            if (std::string_view(name.data(), size_t(name.size())).find(needle) != std::string_view::npos)
+                matches.push_back(rows[i]);
+        }
+        return matches;
+    };
+    constexpr size_t kRowsPerPart = 50'000; // below that, starting a part costs more than it saves
+    const size_t parts = std::clamp<size_t>(rows.size() / kRowsPerPart, 1, size_t(QThread::idealThreadCount()));
+    const auto partStart = [&rows, parts](size_t part) { return rows.size() * part / parts; };
+    std::vector<QFuture<std::vector<quint32>>> later;
+    for (size_t part = 1; part < parts; ++part)
+        later.push_back(QtConcurrent::run(scan, partStart(part), partStart(part + 1)));
+    std::vector<quint32> matches = scan(0, partStart(1));
+    for (QFuture<std::vector<quint32>> &part : later) {
+        const std::vector<quint32> partMatches = part.result();
+        matches.insert(matches.end(), partMatches.begin(), partMatches.end());
+    }
+    return matches;
 }
 
 } // namespace
@@ -212,17 +247,11 @@ void ChannelCatalogue::_rebuildVisibleCache()
 
     ChannelIndexes visible = base;
     if (!m_channelQuery.isEmpty()) {
-        // Lower-cased names are compared as UTF-8 bytes: a substring of valid UTF-8 matches
-        // exactly where the text matches.
-        const QByteArray query = m_channelQuery.toUtf8();
-        const std::string_view needle(query.constData(), size_t(query.size()));
-        auto filtered = std::make_shared<std::vector<quint32>>();
-        for (quint32 row : *base) {
-            const QUtf8StringView name = m_allChannels.searchName(row);
-            if (std::string_view(name.data(), size_t(name.size())).find(needle) != std::string_view::npos)
-                filtered->push_back(row);
-        }
-        visible = std::move(filtered);
+        const ChannelSearch &last = m_lastChannelSearch;
+        const bool typedOn = last.base == base && !last.query.isEmpty() && m_channelQuery.contains(last.query);
+        visible = std::make_shared<const std::vector<quint32>>(
+            rowsNamedLike(m_allChannels, typedOn ? *last.rows : *base, m_channelQuery));
+        m_lastChannelSearch = {base, m_channelQuery, visible};
     }
     m_visibleChannels.reset(m_allChannels, visible);
     const int count = m_visibleChannels.count();

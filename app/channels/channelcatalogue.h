@@ -149,6 +149,13 @@ private:
     zentavo::Generation m_loadGeneration;
     QTimer m_channelSearchTimer;
     QString m_pendingChannelQuery;
+    // The rows the last channel search kept, and what it searched: a query that contains the
+    // last one (the user typed on) only looks at those rows.
+    struct ChannelSearch {
+        ChannelIndexes base;
+        QString query;
+        ChannelIndexes rows;
+    } m_lastChannelSearch;
 
     GroupListModel m_visibleGroups;
     ChannelListModel m_visibleChannels;

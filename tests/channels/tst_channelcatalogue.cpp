@@ -40,6 +40,8 @@ private slots:
     void categorySearch_data();
     void categorySearch();
     void channelSearch();
+    void channelSearchWhileTyping_data();
+    void channelSearchWhileTyping();
 
     // Requested channel and what plays first.
     void requestedChannel_data();
@@ -313,6 +315,58 @@ void TestChannelCatalogue::channelSearch()
     catalogue->setChannelSearchText(u"nothing"_s);
     QTRY_COMPARE(names(*catalogue), QStringList {});
     QCOMPARE(catalogue->focusedChannelIndex(), 0);
+}
+
+// Typing on narrows the rows already found, backspace and another category search afresh; on
+// a list long enough to be searched on several cores. Whatever the path, the rows are those a
+// plain scan finds, in playlist order.
+void TestChannelCatalogue::channelSearchWhileTyping_data()
+{
+    QTest::addColumn<QStringList>("steps"); // a query, or ">Group" to select a category
+
+    QTest::newRow("typing") << QStringList {u"n"_s, u"ne"_s, u"new"_s, u"news 1"_s};
+    QTest::newRow("backspace") << QStringList {u"news 12"_s, u"news 1"_s, u"news"_s, u"ne"_s};
+    QTest::newRow("cleared and typed again") << QStringList {u"sport 3"_s, u""_s, u"sport 34"_s, u"s"_s};
+    QTest::newRow("typed in the middle") << QStringList {u"ws 1"_s, u"news 1"_s, u"ews 12"_s};
+    QTest::newRow("another category") << QStringList {u"1"_s, u">Sport"_s, u"12"_s, u">All"_s, u"123"_s};
+    QTest::newRow("non-latin") << QStringList {u"ελ"_s, u"ελλ"_s, u"ελλ 7"_s};
+}
+
+void TestChannelCatalogue::channelSearchWhileTyping()
+{
+    QFETCH(QStringList, steps);
+    static constexpr int kEntries = 150'000;
+    static const QStringList kGroups {u"News"_s, u"Sport"_s, u"Ελλάδα"_s};
+    QByteArray text;
+    QStringList allNames;
+    QHash<QString, QStringList> namesByGroup;
+    for (int i = 0; i < kEntries; ++i) {
+        const QString &group = kGroups.at(i % 3);
+        const QString name = QStringList {u"News"_s, u"Sport"_s, u"ΕΛΛΆΔΑ"_s}.at(i % 3) + u' ' + QString::number(i);
+        text += "#EXTINF:-1 group-title=\"" + group.toUtf8() + "\"," + name.toUtf8() + "\nhttp://127.0.0.1:9/"
+            + QByteArray::number(i) + ".ts\n";
+        allNames << name;
+        namesByGroup[group] << name;
+    }
+    servePlaylist("/typing.m3u", text);
+    std::unique_ptr<ChannelCatalogue> catalogue = loaded(PlaylistContentType::all, "/typing.m3u");
+    QVERIFY(catalogue && catalogue->hasChannels());
+
+    QString group = ChannelCatalogue::kAll;
+    for (const QString &step : steps) {
+        if (step.startsWith(u'>')) {
+            group = step.mid(1);
+            catalogue->_selectGroup(group);
+        } else {
+            catalogue->setChannelSearchText(step);
+            QTRY_COMPARE(catalogue->channelQuery(), step);
+        }
+        QStringList expected;
+        for (const QString &name : group == ChannelCatalogue::kAll ? allNames : namesByGroup.value(group))
+            if (name.toLower().contains(catalogue->channelQuery()))
+                expected << name;
+        QVERIFY2(names(*catalogue) == expected, qPrintable(step));
+    }
 }
 
 // --- Requested channel and what plays first -----------------------------------------------------
