@@ -246,7 +246,9 @@ void ChannelCatalogue::_rebuildVisibleCache()
         base = std::make_shared<const std::vector<quint32>>();
 
     ChannelIndexes visible = base;
-    if (!m_channelQuery.isEmpty()) {
+    if (m_channelQuery.isEmpty()) {
+        m_lastChannelSearch = {};
+    } else {
         const ChannelSearch &last = m_lastChannelSearch;
         const bool typedOn = last.base == base && !last.query.isEmpty() && m_channelQuery.contains(last.query);
         visible = std::make_shared<const std::vector<quint32>>(

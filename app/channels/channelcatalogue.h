@@ -149,8 +149,8 @@ private:
     zentavo::Generation m_loadGeneration;
     QTimer m_channelSearchTimer;
     QString m_pendingChannelQuery;
-    // The rows the last channel search kept, and what it searched: a query that contains the
-    // last one (the user typed on) only looks at those rows.
+    // The rows the last channel search kept, and what it searched, until the search is cleared:
+    // a query that contains the last one (the user typed on) only looks at those rows.
     struct ChannelSearch {
         ChannelIndexes base;
         QString query;
