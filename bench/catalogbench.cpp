@@ -14,8 +14,9 @@
 //   keystroke   a query typed into the channel search (debounce set to 0 ms): from
 //               setChannelSearchText() until the catalogue has re-filtered the selected group
 //               and reset its visible list, for the largest category and for "All";
-//   plain scan  the floor of that re-filter: std::string_view::find over the same lower-cased
-//               names held in a std::vector<std::string>, keeping the matching rows.
+//   plain scan  the one-core floor of that re-filter: std::string_view::find over the same
+//               lower-cased names held in a std::vector<std::string>, keeping the matching rows
+//               (the catalogue splits a long list over the cores).
 
 #include "channels/channelcatalogue.h"
 #include "core/fireandforget.h"
@@ -217,12 +218,10 @@ int main(int argc, char **argv)
     const auto yes = [](bool met) { return met ? "met" : "missed"; };
     const Result &all = results.back();
     const Result &group = results.front();
-    std::printf("targets: keystroke within 2x of the plain scan: largest category %s, All %s; rebuild in one pass "
-                "(_rebuildChannelCaches makes one pass over the list)\n",
-        yes(group.catalogueMs <= 2 * group.scanMs), yes(all.catalogueMs <= 2 * all.scanMs));
+    constexpr double kTargetRatio = 1.2;
     std::printf("keystroke: catalogue %.1f ms, plain scan %.1f ms, ratio %.2f (All); largest category %.2f ms, "
-                "%.2f ms, ratio %.2f; rebuild %.0f ms\n",
+                "%.2f ms, ratio %.2f; rebuild %.0f ms; target: All within %.1fx of the plain scan %s\n",
         all.catalogueMs, all.scanMs, all.catalogueMs / all.scanMs, group.catalogueMs, group.scanMs,
-        group.catalogueMs / group.scanMs, rebuildMs);
+        group.catalogueMs / group.scanMs, rebuildMs, kTargetRatio, yes(all.catalogueMs <= kTargetRatio * all.scanMs));
     return 0;
 }
