@@ -46,6 +46,20 @@ private:
 
 namespace zentavo {
 
+// Waits for the next emission of signal by sender, or for the sender's end. For a signal that
+// may be emitted again before the waiter runs: qCoro(sender, signal) of QCoro 0.8 queues one
+// resumption per emission until the first arrives, so two emissions in one turn of the event
+// loop resume the waiter twice, the second time wherever it has got to since, or after its
+// end. Here the first emission settles a one-shot Completion and later ones change nothing.
+template<typename Sender, typename Signal>
+QCoro::Task<> nextEmission(Sender *sender, Signal signal)
+{
+    Completion emitted;
+    QObject::connect(sender, signal, &emitted, [&emitted] { emitted.complete(); }, Qt::SingleShotConnection);
+    QObject::connect(sender, &QObject::destroyed, &emitted, [&emitted] { emitted.complete(false); });
+    co_await emitted.wait();
+}
+
 // Waits for task at most limit. On time-out it answers nothing and lets the task run on; its
 // outcome is then dropped. Failures of the task propagate.
 template<typename T>

@@ -2,8 +2,8 @@
 
 #include "core/apperror.h"
 #include "core/background.h"
+#include "core/completion.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -142,7 +142,7 @@ QCoro::Task<> PreferencesStore::load()
     QPointer self(this);
     if (m_loading) {
         // A load is running: this request shares its outcome.
-        co_await qCoro(this, &PreferencesStore::loadEnded);
+        co_await zentavo::nextEmission(this, &PreferencesStore::loadEnded);
         if (self && !m_loaded)
             throw AppError(m_lastLoadError);
         co_return;
@@ -234,7 +234,7 @@ QCoro::Task<> PreferencesStore::persist(quint64 revision)
     if (!m_saving)
         saveLoop();
     while (self && m_savedRevision < revision && m_failedRevision < revision)
-        co_await qCoro(this, &PreferencesStore::saveEnded);
+        co_await zentavo::nextEmission(this, &PreferencesStore::saveEnded);
     if (!self)
         throw AppError(u"Could not save the preferences: the store was closed."_s);
     // A later write holds this change too.

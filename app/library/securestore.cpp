@@ -4,6 +4,7 @@
 
 #include "core/apperror.h"
 #include "core/background.h"
+#include "core/completion.h"
 #include "core/debuglog.h"
 
 #include <QCoroSignal>
@@ -42,7 +43,7 @@ public:
     QCoro::Task<> waitFor(quint64 ticket)
     {
         while (m_serving != ticket)
-            co_await qCoro(this, &Turns::advanced);
+            co_await zentavo::nextEmission(this, &Turns::advanced);
     }
 
     void release()

@@ -1,10 +1,12 @@
 #include "core/apperror.h"
 #include "core/background.h"
+#include "core/completion.h"
 #include "core/fireandforget.h"
 #include "core/stillcurrent.h"
 #include "testsupport.h"
 
 #include <QCoroTimer>
+#include <QPointer>
 #include <QTest>
 
 #include <cstdio>
@@ -24,6 +26,16 @@ private slots:
     void errorTextDropsTheExceptionPrefix();
     void continuationGoesOnOnlyWhileCurrent_data();
     void continuationGoesOnOnlyWhileCurrent();
+    void signalWaitWakesOncePerWait_data();
+    void signalWaitWakesOncePerWait();
+};
+
+// Emits a signal as often as asked.
+class Pinger : public QObject {
+    Q_OBJECT
+
+signals:
+    void ping();
 };
 
 static QCoro::Task<> setAfterWait(bool *flag)
@@ -130,6 +142,46 @@ void TestFireAndForget::continuationGoesOnOnlyWhileCurrent()
         delete std::exchange(owner, nullptr);
     QCOMPARE(testsupport::runTask(std::move(waiting)).value, std::optional(goesOn));
     delete owner;
+}
+
+void TestFireAndForget::signalWaitWakesOncePerWait_data()
+{
+    QTest::addColumn<int>("emissions"); // in one go, before the waiter runs again
+    QTest::addColumn<bool>("senderGoes"); // the second wait ends by the sender's end, not an emission
+    QTest::newRow("one emission") << 1 << false;
+    QTest::newRow("two emissions in one go") << 2 << false;
+    QTest::newRow("five emissions in one go") << 5 << false;
+    QTest::newRow("two emissions, then the sender goes") << 2 << true;
+}
+
+// A waiter that waits twice in a row for a signal emitted several times in one turn of the
+// event loop is woken once by them: its second wait began after they were emitted. Had it been
+// woken twice, its second wake-up would run it past its end.
+void TestFireAndForget::signalWaitWakesOncePerWait()
+{
+    QFETCH(int, emissions);
+    QFETCH(bool, senderGoes);
+    auto *pinger = new Pinger;
+    int woken = 0;
+    const auto waiter = [](QPointer<Pinger> pinger, int *woken) -> QCoro::Task<> {
+        for (int wait = 0; wait < 2 && pinger; ++wait) {
+            co_await zentavo::nextEmission(pinger.get(), &Pinger::ping);
+            ++*woken;
+        }
+    };
+    QCoro::Task<> waiting = waiter(pinger, &woken);
+    for (int emission = 0; emission < emissions; ++emission)
+        emit pinger->ping();
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::sendPostedEvents();
+    QCOMPARE(woken, 1);
+    if (senderGoes)
+        delete std::exchange(pinger, nullptr);
+    else
+        emit pinger->ping();
+    QVERIFY(testsupport::runTask(std::move(waiting)).value);
+    QCOMPARE(woken, 2);
+    delete pinger;
 }
 
 QTEST_GUILESS_MAIN(TestFireAndForget)
