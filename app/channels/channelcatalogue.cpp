@@ -98,9 +98,7 @@ QCoro::Task<> ChannelCatalogue::_loadChannels(bool forceRefresh)
 QCoro::Task<bool> ChannelCatalogue::showCachedList(bool forceRefresh, StillCurrent current)
 {
     const QString url = m_parameters.playlistUrl;
-    // A copy: its request may still run when this screen has closed.
-    const DeviceService service = m_service;
-    M3UChannelList cached = co_await service.loadCachedM3UChannels(url);
+    M3UChannelList cached = co_await m_service.loadCachedM3UChannels(url);
     if (!current)
         co_return false;
     if (cached.isEmpty()) {
@@ -114,7 +112,7 @@ QCoro::Task<bool> ChannelCatalogue::showCachedList(bool forceRefresh, StillCurre
     // Without asking, a cache counts as not fresh.
     bool fresh = false;
     if (!forceRefresh) {
-        fresh = co_await service.isPlaylistCacheFresh(url);
+        fresh = co_await m_service.isPlaylistCacheFresh(url);
         if (!current)
             co_return false;
     }
@@ -133,10 +131,8 @@ QCoro::Task<> ChannelCatalogue::downloadList(bool forceRefresh, StillCurrent cur
         if (current)
             setLoadProgressText(text);
     };
-    // A copy: its request may still run when this screen has closed.
-    const DeviceService service = m_service;
     try {
-        M3UChannelList channels = co_await service.fetchM3UChannels(url, onProgress);
+        M3UChannelList channels = co_await m_service.fetchM3UChannels(url, onProgress);
         if (!current)
             co_return;
         showList(std::move(channels), false);

@@ -9,22 +9,6 @@
 using namespace Qt::StringLiterals;
 using zentavo::_fireAndForget;
 
-namespace {
-
-// Each report runs on a copy of the service held in its own frame: the screen, and the service
-// it owns, may be gone before the answer comes.
-QCoro::Task<> stopSession(DeviceService service, qint64 sessionId)
-{
-    co_await service.stopViewingSession(sessionId);
-}
-
-QCoro::Task<> updateSession(DeviceService service, qint64 sessionId, bool playing)
-{
-    co_await service.updateViewingSession(sessionId, playing);
-}
-
-} // namespace
-
 ViewingAnalytics::ViewingAnalytics(
     const MediaPlayer &player, const zentavo::Generation &plays, std::chrono::milliseconds heartbeat, QObject *parent)
     : QObject(parent), m_player(player), m_plays(plays)
@@ -46,7 +30,7 @@ QCoro::Task<> ViewingAnalytics::_startAnalyticsSession(M3UChannel channel, int g
         co_return;
     }
     if (!current) {
-        _fireAndForget(stopSession(service, sessionId), u"Stopping analytics"_s);
+        _fireAndForget(service.stopViewingSession(sessionId), u"Stopping analytics"_s);
         co_return;
     }
     m_sessionId = sessionId;
@@ -57,17 +41,17 @@ void ViewingAnalytics::_stopAnalyticsSession()
 {
     m_heartbeat.stop();
     if (const std::optional<qint64> sessionId = std::exchange(m_sessionId, std::nullopt))
-        _fireAndForget(stopSession(m_service, *sessionId), u"Stopping analytics"_s);
+        _fireAndForget(m_service.stopViewingSession(*sessionId), u"Stopping analytics"_s);
 }
 
 void ViewingAnalytics::_reportPlaying(bool playing)
 {
     if (m_sessionId)
-        _fireAndForget(updateSession(m_service, *m_sessionId, playing), u"Analytics update"_s);
+        _fireAndForget(m_service.updateViewingSession(*m_sessionId, playing), u"Analytics update"_s);
 }
 
 void ViewingAnalytics::sendHeartbeat()
 {
     if (m_sessionId)
-        _fireAndForget(updateSession(m_service, *m_sessionId, m_player.playing()), u"Analytics heartbeat"_s);
+        _fireAndForget(m_service.updateViewingSession(*m_sessionId, m_player.playing()), u"Analytics heartbeat"_s);
 }

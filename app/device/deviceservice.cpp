@@ -37,163 +37,30 @@ QHash<QString, QString> &tokenCache()
     return tokens;
 }
 
-} // namespace
+namespace detached {
 
-DeviceService::Settings &DeviceService::processSettings()
-{
-    static Settings settings;
-    return settings;
-}
+// The requests run on what they are given when called, never on the DeviceService that starts
+// them: a screen may close, and its client go, before the answer comes.
+using Settings = DeviceService::Settings;
 
-QJsonValue DeviceService::_decodeJsonResponse(const HttpResponse &response)
-{
-    return serviceanswers::decodeJson(response);
-}
-
-QCoro::Task<HttpResponse> DeviceService::_send(QByteArray method, QString path, QList<HttpHeader> headers,
-    QByteArray body, std::chrono::milliseconds timeout) const
-{
-    zentavo::HttpRequest request;
-    request.method = std::move(method);
-    QString origin = m_settings.serviceBaseUrl;
-    while (origin.endsWith(u'/'))
-        origin.chop(1);
-    request.url = QUrl(origin + kApiPrefix + path);
-    request.headers = std::move(headers);
-    request.body = std::move(body);
-    // One limit for the whole exchange.
-    request.limits.total = timeout;
-    request.limits.response = timeout;
-    request.limits.inactivity = timeout;
-    co_return co_await zentavo::httpFetch(std::move(request));
-}
-
-QCoro::Task<SavedDevice> DeviceService::loadSavedDevice() const
-{
-    PreferencesStore *const preferences = co_await PreferencesStore::instance();
-    SavedDevice device;
-    device.deviceId = preferences->getString(storekeys::deviceId);
-    device.pairingCode = preferences->getString(storekeys::pairingCode);
-    device.expiresAt = preferences->getString(storekeys::pairingExpiresAt);
-    device.token = co_await _deviceToken();
-    co_return device;
-}
-
-QCoro::Task<DeviceRegistration> DeviceService::registerDevice() const
-{
-    const std::optional<QString> hardwareId = co_await _hardwareId();
-    zentavo::debugLog(u"Registering device %1 a hardware ID."_s.arg(hardwareId ? "with"_L1 : "without"_L1));
-    QJsonObject body;
-    if (hardwareId)
-        body.insert("hardware_id"_L1, *hardwareId);
-    const HttpResponse response = co_await _send(
-        "POST", u"/devices/register"_s, jsonHeaders(), jsonBody(body), m_settings.timings.serviceRequest);
-    const serviceanswers::Registration answer = serviceanswers::registration(response);
-    DeviceRegistration registration {answer.deviceId, answer.pairingCode,
-        libraryEntryTime(std::chrono::system_clock::now() + std::chrono::seconds(answer.lifetimeSeconds))};
-
-    PreferencesStore *const preferences = co_await PreferencesStore::instance();
-    co_await preferences->setString(storekeys::deviceId, registration.deviceId);
-    co_await preferences->setString(storekeys::pairingCode, registration.pairingCode);
-    co_await preferences->setString(storekeys::pairingExpiresAt, registration.expiresAt);
-    co_return registration;
-}
-
-QCoro::Task<> DeviceService::pairDevice(QString deviceId, QString pairingCode) const
-{
-    QJsonObject body;
-    body.insert("device_id"_L1, deviceId);
-    body.insert("pairing_code"_L1, pairingCode);
-    const HttpResponse response
-        = co_await _send("POST", u"/devices/pair"_s, jsonHeaders(), jsonBody(body), m_settings.timings.serviceRequest);
-    const QString token = serviceanswers::pairingToken(response);
-    co_await secureStore().write(storekeys::deviceToken, token);
-    tokenCache().insert(m_settings.secureStoreService, token);
-}
-
-QCoro::Task<QList<QJsonObject>> DeviceService::fetchPlaylists() const
-{
-    const std::optional<QString> token = co_await _deviceToken();
-    if (!token || token->isEmpty())
-        throw AppError(u"This device is not connected. Please connect it first."_s);
-    const QList<HttpHeader> headers {{"Accept", "application/json"}, {"X-Zentavo-Token", token->toUtf8()}};
-    const HttpResponse response
-        = co_await _send("GET", u"/playlists"_s, headers, {}, m_settings.timings.serviceRequest);
-    co_return serviceanswers::playlists(response);
-}
-
-QCoro::Task<QList<HttpHeader>> DeviceService::_analyticsHeaders() const
-{
-    const std::optional<QString> token = co_await _deviceToken();
-    if (!token || token->isEmpty())
-        throw AppError(u"This device is not connected."_s);
-    QList<HttpHeader> headers = jsonHeaders();
-    headers.append({"X-Zentavo-Token", token->toUtf8()});
-    co_return headers;
-}
-
-QCoro::Task<HttpResponse> DeviceService::_sendAnalytics(QString path, QJsonObject body) const
-{
-    QList<HttpHeader> headers = co_await _analyticsHeaders();
-    co_return co_await _send("POST", path, std::move(headers), jsonBody(body), m_settings.timings.analyticsRequest);
-}
-
-QCoro::Task<qint64> DeviceService::startViewingSession(QString channelKey, QString channelName) const
-{
-    QJsonObject body;
-    body.insert("channel_name"_L1, channelName);
-    body.insert("channel_key"_L1, channelKey);
-    const HttpResponse response = co_await _sendAnalytics(u"/analytics/playback/start"_s, body);
-    co_return serviceanswers::viewingSessionId(response);
-}
-
-QCoro::Task<> DeviceService::updateViewingSession(qint64 sessionId, bool isPlaying) const
-{
-    QJsonObject body;
-    body.insert("session_id"_L1, sessionId);
-    body.insert("is_playing"_L1, isPlaying);
-    // The answer's body means nothing here: only the status counts.
-    const HttpResponse response = co_await _sendAnalytics(u"/analytics/playback/heartbeat"_s, body);
-    if (!response.isSuccess())
-        throw AppError(u"Could not update analytics session."_s);
-}
-
-QCoro::Task<> DeviceService::stopViewingSession(qint64 sessionId) const
-{
-    QJsonObject body;
-    body.insert("session_id"_L1, sessionId);
-    const HttpResponse response = co_await _sendAnalytics(u"/analytics/playback/stop"_s, body);
-    if (!response.isSuccess())
-        throw AppError(u"Could not stop analytics session."_s);
-}
-
-QString DeviceService::viewingChannelKey(const M3UChannel &channel)
-{
-    QString source = channel.tvgId.trimmed().toLower();
-    if (source.isEmpty())
-        source = channel.channelName.trimmed().toLower();
-    return QString::fromLatin1(
-        source.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-QCoro::Task<std::optional<QString>> DeviceService::_deviceToken() const
+QCoro::Task<std::optional<QString>> deviceToken(QString secureStoreService)
 {
     QHash<QString, QString> &cache = tokenCache();
-    if (const auto cached = cache.constFind(m_settings.secureStoreService); cached != cache.cend())
+    if (const auto cached = cache.constFind(secureStoreService); cached != cache.cend())
         co_return *cached;
     std::optional<QString> token;
     try {
-        token = co_await secureStore().read(storekeys::deviceToken);
+        token = co_await SecureStore(secureStoreService).read(storekeys::deviceToken);
     } catch (const std::exception &error) {
         zentavo::debugLog(u"Could not read the device token: "_s + zentavo::errorText(error));
         co_return std::nullopt;
     }
     if (token)
-        cache.insert(m_settings.secureStoreService, *token);
+        cache.insert(secureStoreService, *token);
     co_return token;
 }
 
-QCoro::Task<std::optional<QString>> DeviceService::_hardwareId() const
+QCoro::Task<std::optional<QString>> hardwareId()
 {
     const std::optional<MethodResult> reply = hostchannels::invoke(u"com.zentavo.app/device"_s, u"hardwareId"_s);
     if (!reply) {
@@ -218,6 +85,199 @@ QCoro::Task<std::optional<QString>> DeviceService::_hardwareId() const
     }
     const QString hardwareId = reply->value.toString();
     co_return hardwareId.isEmpty() ? std::nullopt : std::optional(hardwareId);
+}
+
+QCoro::Task<HttpResponse> send(const Settings &settings, QByteArray method, QString path,
+    QList<HttpHeader> headers, QByteArray body, std::chrono::milliseconds timeout)
+{
+    zentavo::HttpRequest request;
+    request.method = std::move(method);
+    QString origin = settings.serviceBaseUrl;
+    while (origin.endsWith(u'/'))
+        origin.chop(1);
+    request.url = QUrl(origin + kApiPrefix + path);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    // One limit for the whole exchange.
+    request.limits.total = timeout;
+    request.limits.response = timeout;
+    request.limits.inactivity = timeout;
+    return zentavo::httpFetch(std::move(request));
+}
+
+QCoro::Task<QList<HttpHeader>> analyticsHeaders(QString secureStoreService)
+{
+    const std::optional<QString> token = co_await deviceToken(secureStoreService);
+    if (!token || token->isEmpty())
+        throw AppError(u"This device is not connected."_s);
+    QList<HttpHeader> headers = jsonHeaders();
+    headers.append({"X-Zentavo-Token", token->toUtf8()});
+    co_return headers;
+}
+
+// Posts body to an analytics path with the analytics headers and time-out.
+QCoro::Task<HttpResponse> sendAnalytics(Settings settings, QString path, QJsonObject body)
+{
+    QList<HttpHeader> headers = co_await analyticsHeaders(settings.secureStoreService);
+    co_return co_await send(
+        settings, "POST", path, std::move(headers), jsonBody(body), settings.timings.analyticsRequest);
+}
+
+QCoro::Task<SavedDevice> loadSavedDevice(QString secureStoreService)
+{
+    PreferencesStore *const preferences = co_await PreferencesStore::instance();
+    SavedDevice device;
+    device.deviceId = preferences->getString(storekeys::deviceId);
+    device.pairingCode = preferences->getString(storekeys::pairingCode);
+    device.expiresAt = preferences->getString(storekeys::pairingExpiresAt);
+    device.token = co_await deviceToken(secureStoreService);
+    co_return device;
+}
+
+QCoro::Task<DeviceRegistration> registerDevice(Settings settings)
+{
+    const std::optional<QString> hardwareId = co_await detached::hardwareId();
+    zentavo::debugLog(u"Registering device %1 a hardware ID."_s.arg(hardwareId ? "with"_L1 : "without"_L1));
+    QJsonObject body;
+    if (hardwareId)
+        body.insert("hardware_id"_L1, *hardwareId);
+    const HttpResponse response = co_await send(
+        settings, "POST", u"/devices/register"_s, jsonHeaders(), jsonBody(body), settings.timings.serviceRequest);
+    const serviceanswers::Registration answer = serviceanswers::registration(response);
+    DeviceRegistration registration {answer.deviceId, answer.pairingCode,
+        libraryEntryTime(std::chrono::system_clock::now() + std::chrono::seconds(answer.lifetimeSeconds))};
+
+    PreferencesStore *const preferences = co_await PreferencesStore::instance();
+    co_await preferences->setString(storekeys::deviceId, registration.deviceId);
+    co_await preferences->setString(storekeys::pairingCode, registration.pairingCode);
+    co_await preferences->setString(storekeys::pairingExpiresAt, registration.expiresAt);
+    co_return registration;
+}
+
+QCoro::Task<> pairDevice(Settings settings, QString deviceId, QString pairingCode)
+{
+    QJsonObject body;
+    body.insert("device_id"_L1, deviceId);
+    body.insert("pairing_code"_L1, pairingCode);
+    const HttpResponse response = co_await send(
+        settings, "POST", u"/devices/pair"_s, jsonHeaders(), jsonBody(body), settings.timings.serviceRequest);
+    const QString token = serviceanswers::pairingToken(response);
+    co_await SecureStore(settings.secureStoreService).write(storekeys::deviceToken, token);
+    tokenCache().insert(settings.secureStoreService, token);
+}
+
+QCoro::Task<QList<QJsonObject>> fetchPlaylists(Settings settings)
+{
+    const std::optional<QString> token = co_await deviceToken(settings.secureStoreService);
+    if (!token || token->isEmpty())
+        throw AppError(u"This device is not connected. Please connect it first."_s);
+    const QList<HttpHeader> headers {{"Accept", "application/json"}, {"X-Zentavo-Token", token->toUtf8()}};
+    const HttpResponse response
+        = co_await send(settings, "GET", u"/playlists"_s, headers, {}, settings.timings.serviceRequest);
+    co_return serviceanswers::playlists(response);
+}
+
+QCoro::Task<qint64> startViewingSession(Settings settings, QString channelKey, QString channelName)
+{
+    QJsonObject body;
+    body.insert("channel_name"_L1, channelName);
+    body.insert("channel_key"_L1, channelKey);
+    const HttpResponse response = co_await sendAnalytics(settings, u"/analytics/playback/start"_s, body);
+    co_return serviceanswers::viewingSessionId(response);
+}
+
+QCoro::Task<> updateViewingSession(Settings settings, qint64 sessionId, bool isPlaying)
+{
+    QJsonObject body;
+    body.insert("session_id"_L1, sessionId);
+    body.insert("is_playing"_L1, isPlaying);
+    // The answer's body means nothing here: only the status counts.
+    const HttpResponse response = co_await sendAnalytics(settings, u"/analytics/playback/heartbeat"_s, body);
+    if (!response.isSuccess())
+        throw AppError(u"Could not update analytics session."_s);
+}
+
+QCoro::Task<> stopViewingSession(Settings settings, qint64 sessionId)
+{
+    QJsonObject body;
+    body.insert("session_id"_L1, sessionId);
+    const HttpResponse response = co_await sendAnalytics(settings, u"/analytics/playback/stop"_s, body);
+    if (!response.isSuccess())
+        throw AppError(u"Could not stop analytics session."_s);
+}
+
+} // namespace detached
+
+} // namespace
+
+DeviceService::Settings &DeviceService::processSettings()
+{
+    static Settings settings;
+    return settings;
+}
+
+QJsonValue DeviceService::_decodeJsonResponse(const HttpResponse &response)
+{
+    return serviceanswers::decodeJson(response);
+}
+
+QCoro::Task<SavedDevice> DeviceService::loadSavedDevice() const
+{
+    return detached::loadSavedDevice(m_settings.secureStoreService);
+}
+
+QCoro::Task<DeviceRegistration> DeviceService::registerDevice() const
+{
+    return detached::registerDevice(m_settings);
+}
+
+QCoro::Task<> DeviceService::pairDevice(QString deviceId, QString pairingCode) const
+{
+    return detached::pairDevice(m_settings, std::move(deviceId), std::move(pairingCode));
+}
+
+QCoro::Task<QList<QJsonObject>> DeviceService::fetchPlaylists() const
+{
+    return detached::fetchPlaylists(m_settings);
+}
+
+QCoro::Task<QList<HttpHeader>> DeviceService::_analyticsHeaders() const
+{
+    return detached::analyticsHeaders(m_settings.secureStoreService);
+}
+
+QCoro::Task<qint64> DeviceService::startViewingSession(QString channelKey, QString channelName) const
+{
+    return detached::startViewingSession(m_settings, std::move(channelKey), std::move(channelName));
+}
+
+QCoro::Task<> DeviceService::updateViewingSession(qint64 sessionId, bool isPlaying) const
+{
+    return detached::updateViewingSession(m_settings, sessionId, isPlaying);
+}
+
+QCoro::Task<> DeviceService::stopViewingSession(qint64 sessionId) const
+{
+    return detached::stopViewingSession(m_settings, sessionId);
+}
+
+QString DeviceService::viewingChannelKey(const M3UChannel &channel)
+{
+    QString source = channel.tvgId.trimmed().toLower();
+    if (source.isEmpty())
+        source = channel.channelName.trimmed().toLower();
+    return QString::fromLatin1(
+        source.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QCoro::Task<std::optional<QString>> DeviceService::_deviceToken() const
+{
+    return detached::deviceToken(m_settings.secureStoreService);
+}
+
+QCoro::Task<std::optional<QString>> DeviceService::_hardwareId() const
+{
+    return detached::hardwareId();
 }
 
 QCoro::Task<M3UChannelList> DeviceService::fetchM3UChannels(QString url, zentavo::PlaylistProgress onProgress) const

@@ -33,8 +33,10 @@ struct DeviceRegistration {
 // The client of everything a device reaches over the network: the Zentavo service (device
 // registration and pairing, the device's playlists) and the playlist servers. Screens create
 // their own instances; an instance keeps nothing but its settings, and what is shared (the
-// device token once read, the last parsed playlist) is process-wide. Used on the
-// user-interface thread. Every failure carries a message a screen shows as it is.
+// device token once read, the last parsed playlist) is process-wide. A request takes a copy of
+// the settings when it is called and never reads the instance again, so the instance may go
+// while its requests run on. Used on the user-interface thread. Every failure carries a message
+// a screen shows as it is.
 class DeviceService {
 public:
     struct Timings {
@@ -107,11 +109,5 @@ public:
     QCoro::Task<M3UChannelList> loadCachedM3UChannels(QString url) const;
 
 private:
-    [[nodiscard]] SecureStore secureStore() const { return SecureStore(m_settings.secureStoreService); }
-    QCoro::Task<zentavo::HttpResponse> _send(QByteArray method, QString path, QList<zentavo::HttpHeader> headers,
-        QByteArray body, std::chrono::milliseconds timeout) const;
-    // Posts body to an analytics path with the analytics headers and time-out.
-    QCoro::Task<zentavo::HttpResponse> _sendAnalytics(QString path, QJsonObject body) const;
-
     Settings m_settings;
 };

@@ -88,10 +88,8 @@ QCoro::Task<> DeviceSetupCard::_start()
 QCoro::Task<> DeviceSetupCard::_loadOrRegister()
 {
     QPointer self(this);
-    // A copy: its request may still run when this card has closed.
-    const DeviceService service = m_service;
     try {
-        const SavedDevice saved = co_await service.loadSavedDevice();
+        const SavedDevice saved = co_await m_service.loadSavedDevice();
         if (!stillShown(self))
             co_return;
         const bool unexpired = parsedExpiry(saved.expiresAt).value_or(QDateTime()) > QDateTime::currentDateTime();
@@ -102,7 +100,7 @@ QCoro::Task<> DeviceSetupCard::_loadOrRegister()
             _expiresAt = saved.expiresAt;
             _connected = linked;
         } else {
-            const DeviceRegistration registration = co_await service.registerDevice();
+            const DeviceRegistration registration = co_await m_service.registerDevice();
             if (!stillShown(self))
                 co_return;
             _deviceId = registration.deviceId;
@@ -145,10 +143,8 @@ QCoro::Task<> DeviceSetupCard::_connectOnce(bool freshCode)
     _connecting = true;
     _error.reset();
     emit changed();
-    // A copy: its request may still run when this card has closed.
-    const DeviceService service = m_service;
     try {
-        co_await service.pairDevice(*_deviceId, *_pairingCode);
+        co_await m_service.pairDevice(*_deviceId, *_pairingCode);
     } catch (const std::exception &error) {
         if (!stillShown(self))
             co_return;
@@ -216,10 +212,8 @@ QCoro::Task<> DeviceSetupCard::_checkForPlaylist()
     }
     QPointer self(this);
     _checking = true;
-    // A copy: its request may still run when this card has closed.
-    const DeviceService service = m_service;
     try {
-        const QList<QJsonObject> playlists = co_await service.fetchPlaylists();
+        const QList<QJsonObject> playlists = co_await m_service.fetchPlaylists();
         if (!stillShown(self))
             co_return;
         if (!_finished && !playlists.isEmpty())

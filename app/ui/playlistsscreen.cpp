@@ -98,11 +98,9 @@ QCoro::Task<> PlaylistsScreen::loadPlaylists()
     m_error.reset();
     emit stateChanged();
     const StillCurrent shown(this, m_life);
-    // A copy: its request may still run when this screen has closed.
-    const DeviceService service = m_service;
     QList<QJsonObject> playlists;
     try {
-        playlists = co_await service.fetchPlaylists();
+        playlists = co_await m_service.fetchPlaylists();
     } catch (const std::exception &error) {
         if (!shown)
             co_return;
@@ -145,10 +143,8 @@ QCoro::Task<> PlaylistsScreen::readEmptyViewDeviceId()
     m_emptyViewDeviceId.clear();
     emit emptyViewDeviceIdChanged();
     QString deviceId;
-    // A copy: its request may still run when this screen has closed.
-    const DeviceService service = m_service;
     try {
-        deviceId = (co_await service.loadSavedDevice()).deviceId.value_or(QString());
+        deviceId = (co_await m_service.loadSavedDevice()).deviceId.value_or(QString());
     } catch (const std::exception &error) {
         zentavo::debugLog(u"Could not read the saved device: "_s + zentavo::errorText(error));
     }

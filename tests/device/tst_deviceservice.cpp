@@ -44,6 +44,37 @@ QJsonObject object(const QByteArray &text)
     return QJsonDocument::fromJson(text).object();
 }
 
+// What an operation answered, as text.
+template<typename T, typename Describe>
+QCoro::Task<QString> described(QCoro::Task<T> task, Describe describe)
+{
+    co_return describe(co_await std::move(task));
+}
+
+QCoro::Task<QString> described(QCoro::Task<> task)
+{
+    co_await std::move(task);
+    co_return u"done"_s;
+}
+
+// Starts operation on client.
+QCoro::Task<QString> start(const QString &operation, const DeviceService &client)
+{
+    if (operation == "registration"_L1)
+        return described(client.registerDevice(), [](const DeviceRegistration &added) { return added.deviceId; });
+    if (operation == "pairing"_L1)
+        return described(client.pairDevice(u"D-late"_s, u"123456"_s));
+    if (operation == "playlists"_L1) {
+        return described(client.fetchPlaylists(),
+            [](const QList<QJsonObject> &playlists) { return playlists.value(0).value("name"_L1).toString(); });
+    }
+    if (operation == "viewing session"_L1)
+        return described(client.startViewingSession(u"bGF0ZQ"_s, u"Late"_s), [](qint64 id) { return QString::number(id); });
+    if (operation == "heartbeat"_L1)
+        return described(client.updateViewingSession(17, true));
+    return described(client.stopViewingSession(17));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(HostReply)
@@ -77,6 +108,8 @@ private slots:
     void requestsTimeOut();
     void decodeJsonResponse_data();
     void decodeJsonResponse();
+    void requestsOutliveTheirClient_data();
+    void requestsOutliveTheirClient();
 
     void viewingChannelKey_data();
     void viewingChannelKey();
@@ -616,6 +649,60 @@ void TestDeviceService::decodeJsonResponse()
         QVERIFY2(value.isEmpty(), qPrintable(error.message()));
         QCOMPARE(error.message(), u"The server returned an unreadable response."_s);
     }
+}
+
+void TestDeviceService::requestsOutliveTheirClient_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("placeTaken"); // another client, aimed elsewhere, then lives where it was
+    QTest::addColumn<QString>("answer");
+    const std::pair<const char *, QString> operations[] = {{"registration", u"D-late"_s}, {"pairing", u"done"_s},
+        {"playlists", u"Late list"_s}, {"viewing session", u"17"_s}, {"heartbeat", u"done"_s}, {"stop", u"done"_s}};
+    for (const auto &[operation, answer] : operations) {
+        QTest::addRow("%s, client gone", operation) << QString::fromLatin1(operation) << false << answer;
+        QTest::addRow("%s, its place taken", operation) << QString::fromLatin1(operation) << true << answer;
+    }
+}
+
+// A screen may close, and its client go, while a request is at the service: the request runs
+// on to its answer with the settings it started with.
+void TestDeviceService::requestsOutliveTheirClient()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, placeTaken);
+    QFETCH(QString, answer);
+    storeToken(u"tok-outlived"_s);
+    m_secrets.append(u"tok-paired"_s);
+    // Every answer comes late: the client is gone by then.
+    const std::pair<const char *, QByteArray> answers[] = {
+        {"/devices/register", R"({"success":true,"device_id":"D-late","pairing_code":"123456"})"},
+        {"/devices/pair", R"({"success":true,"token":"tok-paired"})"},
+        {"/playlists", R"({"success":true,"playlists":[{"name":"Late list","playlist_url":"http://l.example/l.m3u"}]})"},
+        {"/analytics/playback/start", R"({"success":true,"session_id":17})"},
+        {"/analytics/playback/heartbeat", R"({"success":true})"}, {"/analytics/playback/stop", R"({"success":true})"}};
+    for (const auto &[path, body] : answers) {
+        Response late = json(200, body);
+        late.headerDelay = 300ms;
+        m_server.setResponse(kApi + QByteArray(path), late);
+    }
+
+    std::optional<DeviceService> client(std::in_place, m_settings);
+    QCoro::Task<QString> answered = start(operation, *client);
+    client.reset();
+    if (placeTaken) {
+        DeviceService::Settings elsewhere;
+        elsewhere.serviceBaseUrl = u"http://127.0.0.1:9"_s;
+        elsewhere.secureStoreService = u"Zentavo test elsewhere"_s;
+        client.emplace(elsewhere);
+    }
+    const auto outcome = testsupport::runTask(std::move(answered), 20s);
+    QVERIFY2(outcome.succeeded(), qPrintable(outcome.error.value_or(QString())));
+    QCOMPARE(*outcome.value, answer);
+    QCOMPARE(m_server.requests().size(), 1);
+    if (operation == "pairing"_L1)
+        QCOMPARE(storedToken(), u"tok-paired"_s);
+    else if (operation != "registration"_L1)
+        QCOMPARE(m_server.requests().constFirst().header("X-Zentavo-Token"), "tok-outlived");
 }
 
 void TestDeviceService::viewingChannelKey_data()
