@@ -104,6 +104,7 @@ public:
             return;
         }
         mpv_opengl_fbo fbo {int(target->handle()), target->width(), target->height(), 0};
+        // libmpv draws the top row first, which is how the scene graph samples the texture.
         int flipY = 0;
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
@@ -125,7 +126,6 @@ VideoOutput::VideoOutput(QQuickItem *parent)
     : QQuickFramebufferObject(parent), m_frameRequests(std::make_shared<FrameRequests>())
 {
     m_frameRequests->item = this;
-    setMirrorVertically(true);
 }
 
 VideoOutput::~VideoOutput()
