@@ -1,11 +1,13 @@
 // The application library's one exported entry, run once by the host.
 
+#include "channels/libmpv.h"
 #include "channels/mediaplayer.h"
 #include "core/applifecycle.h"
 #include "core/hostchannels.h"
 #include "core/hostinterface.h"
 #include "core/imagecache.h"
 #include "core/networkimageprovider.h"
+#include "core/nextframe.h"
 
 #include <QLocale>
 #include <QQmlComponent>
@@ -24,7 +26,7 @@ bool startInterface(const ZentavoHostContext &context)
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    // 2. The media player, once, before any player exists.
+    // 2. The media player's number format, once, before any player exists.
     MediaPlayer::initialize();
 
     // 3. Decoded logos and posters share one 64 MiB budget.
@@ -46,7 +48,12 @@ bool startInterface(const ZentavoHostContext &context)
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setInitialProperties({{QStringLiteral("homeRoute"), QVariant::fromValue(homeRoute)}});
     view->setSource(kRootUrl);
-    return view->status() == QQuickView::Ready && view->rootObject();
+    if (view->status() != QQuickView::Ready || !view->rootObject())
+        return false;
+
+    // 5. libmpv, with its many libraries, loads in the background once the first frame is up.
+    zentavo::afterNextFrame(view->contentItem(), view, [] { LibMpv::preload(); });
+    return true;
 }
 
 } // namespace

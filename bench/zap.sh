@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Zap benchmark, one command: builds the harness, makes two MPEG-TS streams with ffmpeg when
-# missing, serves them over HTTP from 127.0.0.1, starts a virtual X display (Xvfb), then times
-# in one run, on the same display and the same streams, channel switches of the channels
-# screen (PlaybackController::_playChannel to the first drawn frame in a Qt Quick window) and
-# of the mpv command-line player (`loadfile URL replace` over its IPC socket to its
-# playback-restart event). The last line states the medians and their ratio.
+# Zap benchmark, one command: builds the harness, makes two streams of each kind with ffmpeg
+# when missing, serves them over HTTP from 127.0.0.1, starts a virtual X display (Xvfb), then
+# times, for each kind in turn, on the same display and the same streams, channel switches of
+# the channels screen (PlaybackController::_playChannel to the first drawn frame of the new
+# stream in a Qt Quick window) and of the mpv command-line player (`loadfile URL replace` over
+# its IPC socket to its playback-restart event). The kinds: live MPEG-TS, live HLS (2 s
+# segments, a playlist without an end, as live channels serve it) and VOD (MP4 files, played
+# in a movies section). The last line states the medians of each kind, their ratios, and
+# whether the app is as fast as mpv on each.
 #
-#   bench/zap.sh              ZAPS=N (zaps per side, default 20)
+#   bench/zap.sh              ZAPS=N (zaps per side and kind, default 20)
 #                             MPV_VO=gpu|x11 (mpv's video output, default gpu)
+#                             KINDS="ts hls vod" (the kinds to time, default all three)
 #
 # mpv is a benchmark-only tool (see bench/README.md); the script installs it when missing.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -15,64 +19,53 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 MEDIA=$BENCH_BUILD/bench/zap-media
 ZAPS=${ZAPS:-20}
 MPV_VO=${MPV_VO:-gpu}
-KILL_AFTER=600 # seconds; the whole measurement is killed past this
+KINDS=${KINDS:-ts hls vod}
+KILL_AFTER=600 # seconds per kind; its measurement is killed past this
 
 # --- Tools -------------------------------------------------------------------------------
 ensure_packages "$ROOT"/scripts/packages/build.txt "$ROOT"/scripts/packages/run.txt
-ensure_commands mpv=mpv ffmpeg=ffmpeg Xvfb=xvfb python3=python3
+ensure_commands mpv=mpv ffmpeg=ffmpeg Xvfb=xvfb python3=python3 curl=curl
 
 # --- Build -------------------------------------------------------------------------------
 bench_build zapbench
 
 # --- Streams -----------------------------------------------------------------------------
-# 720p25 H.264 with AAC, a key frame every second, as live channels commonly are; two
-# different pictures so that a switch is visible.
-mkdir -p "$MEDIA"
-make_stream() { # NAME SOURCE
-    local file=$MEDIA/$1.ts
-    [ -s "$file" ] && return
-    log "Making $file"
-    ffmpeg -nostdin -loglevel error -y -f lavfi -i "$2=size=1280x720:rate=25" \
-        -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 20 \
-        -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -c:a aac -b:a 128k -f mpegts "$file.part"
-    mv "$file.part" "$file"
-}
-make_stream one testsrc2
-make_stream two smptehdbars
+# Two different pictures, each marked by a square of its own colour, so that a switch is
+# visible; the harness knows the marks in this order.
+sources=(testsrc2 smptehdbars)
+marks=(red blue)
+for i in 0 1; do
+    name=stream$((i + 1))
+    make_media "$MEDIA/$name.ts" "${sources[$i]}" "${marks[$i]}" -f mpegts
+    make_media "$MEDIA/$name/index.m3u8" "${sources[$i]}" "${marks[$i]}" -f hls -hls_time 2 -hls_list_size 0 \
+        -hls_flags omit_endlist -hls_segment_filename "$MEDIA/$name/segment%03d.ts"
+    make_media "$MEDIA/movie/$name.mp4" "${sources[$i]}" "${marks[$i]}" -movflags +faststart -f mp4
+done
 
 # --- Server and display ------------------------------------------------------------------
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$MEDIA" >/dev/null 2>&1 &
-pids+=($!)
-
-display=
-for n in $(seq 90 130); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        display=$n
-        break
-    fi
-done
-[ -n "$display" ] || { log "no free X display number"; exit 1; }
-Xvfb ":$display" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] \
-        && curl -fsS -o /dev/null "http://127.0.0.1:$port/one.ts" 2>/dev/null && break
-    sleep 0.1
-done
+trap stop_started EXIT
+serve_folder "$MEDIA"
+start_display
 
 # --- Run ---------------------------------------------------------------------------------
-log "Zapping on :$display, streams from 127.0.0.1:$port"
-DISPLAY=":$display" QT_QPA_PLATFORM=xcb timeout "$KILL_AFTER" "$BENCH_BUILD/bench/zapbench" \
-    --zaps "$ZAPS" --mpv-vo "$MPV_VO" "http://127.0.0.1:$port/one.ts" "http://127.0.0.1:$port/two.ts"
+base=http://127.0.0.1:$BENCH_PORT
+summary=()
+verdict=met
+for kind in $KINDS; do
+    case $kind in
+        ts) label="live MPEG-TS" options=() urls=("$base/stream1.ts" "$base/stream2.ts") ;;
+        hls) label="live HLS" options=() urls=("$base/stream1/index.m3u8" "$base/stream2/index.m3u8") ;;
+        vod) label="VOD MP4" options=(--vod) urls=("$base/movie/stream1.mp4" "$base/movie/stream2.mp4") ;;
+        *) log "unknown kind $kind (ts, hls, vod)"; exit 1 ;;
+    esac
+    log "Zapping $label on $BENCH_DISPLAY, streams from 127.0.0.1:$BENCH_PORT"
+    echo "== $label"
+    out=$(DISPLAY=$BENCH_DISPLAY QT_QPA_PLATFORM=xcb timeout "$KILL_AFTER" "$BENCH_BUILD/bench/zapbench" \
+        --zaps "$ZAPS" --mpv-vo "$MPV_VO" --marks "$(IFS=,; echo "${marks[*]}")" "${options[@]}" "${urls[@]}")
+    echo "$out"
+    # The harness's last line: "zap median: app A ms, mpv M ms, ratio R".
+    read -r app mpv ratio < <(tail -n 1 <<<"$out" | sed -E 's/.*app ([0-9.]+) ms, mpv ([0-9.]+) ms, ratio ([0-9.]+).*/\1 \2 \3/')
+    summary+=("$label app $app ms / mpv $mpv ms = ${ratio}x")
+    awk -v r="$ratio" 'BEGIN { exit !(r > 1.0) }' && verdict=missed
+done
+echo "zap medians: $(IFS=';'; echo "${summary[*]}" | sed 's/;/; /g'); target app <= 1.0x mpv on each: $verdict"

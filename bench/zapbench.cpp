@@ -2,22 +2,23 @@
 // local streams and the same X display; prints a summary whose last line states the medians
 // and their ratio.
 //
-//   zapbench [--zaps N] [--mpv PATH] [--mpv-vo VO] [--socket PATH] URL...
+//   zapbench [--zaps N] [--mpv PATH] [--mpv-vo VO] [--socket PATH] [--vod] --marks COLOR,...
+//            URL...
+//
+// Each stream shows a band of its own colour (--marks, in the order of the URLs) down the left
+// edge of its picture.
 //
 // App side: a ChannelsScreen (its playlist, the given URLs, loaded from the disk cache of a
-// loopback URL) with its player bound to a VideoOutput in a Qt Quick window (OpenGL). A zap
-// runs from the call of PlaybackController::_playChannel(channel) to the first drawn frame of
-// that channel, defined as: the first frameSwapped of the window after the player has reported
-// the new stream's video (videoWidthChanged with a width; the player forgets the previous
-// stream's size when it opens the next one). The window shows nothing but the video, so after
-// the player stops the previous stream a swap only happens when libmpv hands the output a new
-// frame to draw; the definition can be late by at most one frame interval, if the first frame
-// was swapped before the player's property change reached the UI thread.
+// loopback URL; a live section, or with --vod a movies section) with its player bound to a
+// VideoOutput in a Qt Quick window (OpenGL). A zap runs from the call of
+// PlaybackController::_playChannel(channel) to the first drawn frame of that channel: the swap
+// of the first frame of the window whose left edge shows the channel's colour, read back on the
+// render thread just before the swap.
 //
-// mpv side: `mpv --idle --input-ipc-server=SOCKET`, started once, given the same demuxer
-// tuning the screen gives its player and the same null audio output; a zap runs from writing
-// `loadfile URL replace` on its JSON IPC socket to its `playback-restart` event (the first
-// frame is shown and playback runs).
+// mpv side: `mpv --idle --input-ipc-server=SOCKET`, started once, given the same tuning the
+// screen gives its player (for live streams: the demuxer's analysis time and no disk cache)
+// and the same null audio output; a zap runs from writing `loadfile URL replace` on its JSON
+// IPC socket to its `playback-restart` event (the first frame is shown and playback runs).
 //
 // The streams alternate over N zaps per side, in two blocks per side (app, mpv, app, mpv) so
 // that a slow spell of the machine does not fall on one side only; the side that does not zap
@@ -34,6 +35,7 @@
 #include "eventwait.h"
 #include "playlist/playlistcache.h"
 
+#include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -43,6 +45,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -61,8 +65,7 @@
 #include <string_view>
 #include <vector>
 
-using eventwait::spin;
-using eventwait::waitFor;
+using eventwait::sleepUntil;
 using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
 
@@ -71,6 +74,12 @@ namespace {
 constexpr int kMaxZaps = 100;
 constexpr int kZapTimeoutSeconds = 15; // a zap that shows nothing by then fails the run
 constexpr int kPlayAfterZapMs = 600; // each stream plays this long before the next zap
+
+// Lets the event loop run for ms milliseconds without taking a processor from the players.
+void idle(int ms)
+{
+    sleepUntil([] { return false; }, ms);
+}
 
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -100,24 +109,26 @@ QProcess *startedMpv = nullptr;
 // The mpv command-line player, driven over its JSON IPC socket.
 class MpvClient {
 public:
-    MpvClient(const QString &program, const QString &vo, const QString &socketPath) : m_socketPath(socketPath)
+    MpvClient(const QString &program, const QString &vo, const QString &socketPath, const QStringList &tuning)
+        : m_socketPath(socketPath)
     {
         QFile::remove(socketPath);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setStandardOutputFile(QProcess::nullDevice());
         // mpv ends with this process, however it ends.
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_process.start(program,
-            {u"--no-config"_s, u"--idle=yes"_s, u"--input-ipc-server="_s + socketPath, u"--vo="_s + vo, u"--ao=null"_s,
-                u"--no-terminal"_s, u"--geometry=640x360+0+0"_s,
-                // The virtual display renders in software (llvmpipe), as it does for the app.
-                u"--gpu-sw=yes"_s,
-                // What the channels screen sets on its player for live streams.
-                u"--demuxer-lavf-analyzeduration=2"_s, u"--cache-on-disk=no"_s, u"--user-agent=Zentavo/1.0"_s});
+        const QStringList arguments = QStringList {u"--no-config"_s, u"--idle=yes"_s,
+                                          u"--input-ipc-server="_s + socketPath, u"--vo="_s + vo, u"--ao=null"_s,
+                                          u"--no-terminal"_s, u"--geometry=640x360+0+0"_s,
+                                          // The virtual display renders in software (llvmpipe), as it
+                                          // does for the app.
+                                          u"--gpu-sw=yes"_s, u"--user-agent=Zentavo/1.0"_s}
+            + tuning;
+        m_process.start(program, arguments);
         if (!m_process.waitForStarted(10'000))
             fail(u"could not start "_s + program);
         startedMpv = &m_process;
-        if (!waitFor(
+        if (!sleepUntil(
                 [&] {
                     if (m_socket.state() == QLocalSocket::ConnectedState)
                         return true;
@@ -192,6 +203,8 @@ int main(int argc, char **argv)
     QString mpvProgram = u"mpv"_s;
     QString mpvVo = u"gpu"_s;
     QString socketPath;
+    bool vod = false;
+    QList<QColor> marks;
     QStringList urls;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -203,13 +216,21 @@ int main(int argc, char **argv)
             mpvVo = QString::fromLocal8Bit(argv[++i]);
         else if (arg == "--socket" && i + 1 < argc)
             socketPath = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--vod")
+            vod = true;
+        else if (arg == "--marks" && i + 1 < argc)
+            for (const QString &name : QString::fromLocal8Bit(argv[++i]).split(u','))
+                marks.append(QColor::fromString(name));
         else if (!arg.starts_with("--"))
             urls.append(QString::fromLocal8Bit(argv[i]));
         else
-            fail(u"usage: zapbench [--zaps N] [--mpv PATH] [--mpv-vo VO] [--socket PATH] URL..."_s);
+            fail(u"usage: zapbench [--zaps N] [--mpv PATH] [--mpv-vo VO] [--socket PATH] [--vod] --marks COLOR,... "
+                 "URL..."_s);
     }
     if (urls.size() < 2)
         fail(u"give at least two stream URLs"_s);
+    if (marks.size() != urls.size() || !std::all_of(marks.begin(), marks.end(), [](const QColor &c) { return c.isValid(); }))
+        fail(u"give one colour per stream with --marks"_s);
 
     QTemporaryDir data;
     if (!data.isValid())
@@ -239,12 +260,17 @@ int main(int argc, char **argv)
 
     ChannelsScreen screen(ChannelTimings(), MediaPlayer::Configuration {u"libmpv"_s, u"null"_s});
     screen.parameters.playlistUrl = playlistUrl;
+    if (vod) {
+        screen.parameters.contentType = PlaylistContentType::movies;
+        // Titles play on, as in the fullscreen player, instead of waiting paused in the preview.
+        screen.playback()->setFullscreenOpen(true);
+    }
     // A channel the playlist does not hold: nothing plays until the benchmark says so.
     screen.parameters.openRequestedChannel = true;
     screen.parameters.channelUrl = u"http://127.0.0.1:9/not-in-the-playlist"_s;
     screen.start();
     ChannelCatalogue &catalogue = *screen.catalogue();
-    if (!waitFor([&] { return !catalogue.loadingChannels() && catalogue.hasChannels(); }, 30'000))
+    if (!sleepUntil([&] { return !catalogue.loadingChannels() && catalogue.hasChannels(); }, 30'000))
         fail(u"the playlist did not load"_s);
     std::vector<M3UChannel> channels;
     for (qsizetype i = 0; i < catalogue.allChannels().size(); ++i)
@@ -260,43 +286,58 @@ int main(int argc, char **argv)
     MediaPlayer *player = screen.player();
     video->setPlayer(player);
     window.show();
-    if (!waitFor([&] { return window.isExposed(); }, 10'000))
+    if (!sleepUntil([&] { return window.isExposed(); }, 10'000))
         fail(u"the window was not shown"_s);
-    spin(300);
+    idle(300);
 
-    // frameSwapped comes from the render thread when the render loop is threaded.
-    std::atomic<bool> armed {false};
+    // On the render thread (threaded render loop) or the UI thread (basic loop). While a zap
+    // waits, a pixel of each frame's left edge is read back before its swap; the first swap of a
+    // frame that shows the awaited stream's mark ends the zap.
+    std::atomic<int> awaitedMark {-1}; // index into marks, -1 while no zap waits
+    std::atomic<bool> markDrawn {false};
     std::atomic<bool> swapped {false};
     std::atomic<qint64> swapNs {0};
     QObject::connect(
+        &window, &QQuickWindow::afterRenderPassRecording, &window,
+        [&] {
+            const int awaited = awaitedMark.load();
+            if (awaited < 0 || markDrawn.load())
+                return;
+            window.beginExternalCommands(); // runs what the pass recorded so far
+            const qreal ratio = window.effectiveDevicePixelRatio();
+            uchar pixel[4] = {};
+            QOpenGLContext::currentContext()->functions()->glReadPixels(
+                int(12 * ratio), int(window.height() * ratio / 2), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+            window.endExternalCommands();
+            const QColor &mark = marks[awaited];
+            constexpr int kTolerance = 60; // the picture went through 4:2:0 YUV and scaling
+            markDrawn.store(std::abs(pixel[0] - mark.red()) < kTolerance && std::abs(pixel[1] - mark.green()) < kTolerance
+                && std::abs(pixel[2] - mark.blue()) < kTolerance);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
         &window, &QQuickWindow::frameSwapped, &window,
         [&] {
-            if (armed.exchange(false)) {
+            if (markDrawn.load() && awaitedMark.exchange(-1) >= 0) {
                 swapNs.store(Clock::now().time_since_epoch().count());
                 swapped.store(true);
             }
         },
         Qt::DirectConnection);
-    bool awaitingVideo = false;
-    QObject::connect(player, &MediaPlayer::videoWidthChanged, &window, [&] {
-        if (awaitingVideo && player->videoWidthOrZero() > 0) {
-            awaitingVideo = false;
-            armed.store(true);
-        }
-    });
 
     int nextApp = 0;
     const auto appZap = [&]() -> double {
-        const M3UChannel &channel = channels[size_t(nextApp++ % int(channels.size()))];
+        const int index = nextApp++ % int(channels.size());
+        const M3UChannel &channel = channels[size_t(index)];
         swapped.store(false);
-        armed.store(false);
-        awaitingVideo = true;
+        markDrawn.store(false);
+        awaitedMark.store(index);
         const Clock::time_point start = Clock::now();
         zentavo::_fireAndForget(screen.playback()->_playChannel(channel), u"Zap"_s);
-        if (!waitFor([&] { return swapped.load(); }, kZapTimeoutSeconds * 1000))
+        if (!sleepUntil([&] { return swapped.load(); }, kZapTimeoutSeconds * 1000))
             fail(u"the app showed no frame of "_s + channel.channelUrl);
         const double ms = msBetween(start, Clock::time_point(Clock::duration(swapNs.load())));
-        spin(kPlayAfterZapMs);
+        idle(kPlayAfterZapMs);
         return ms;
     };
     const auto appStop = [&] {
@@ -306,11 +347,13 @@ int main(int argc, char **argv)
             *done = true;
         };
         zentavo::_fireAndForget(stop(player, &stopped), u"Stop"_s);
-        waitFor([&] { return stopped; }, 5'000);
-        spin(200);
+        sleepUntil([&] { return stopped; }, 5'000);
+        idle(200);
     };
 
-    MpvClient mpv(mpvProgram, mpvVo, socketPath);
+    // What the channels screen sets on its player for live streams.
+    const QStringList liveTuning {u"--demuxer-lavf-analyzeduration=2"_s, u"--cache-on-disk=no"_s};
+    MpvClient mpv(mpvProgram, mpvVo, socketPath, vod ? QStringList() : liveTuning);
     int nextMpv = 0;
     const auto mpvZap = [&]() -> double {
         const QString &url = urls[nextMpv++ % urls.size()];
@@ -322,12 +365,12 @@ int main(int argc, char **argv)
         if (!shown)
             fail(u"mpv showed no frame of "_s + url);
         const double ms = msBetween(start, *shown);
-        spin(kPlayAfterZapMs);
+        idle(kPlayAfterZapMs);
         return ms;
     };
     const auto mpvStop = [&] {
         mpv.command({u"stop"_s});
-        spin(200);
+        idle(200);
     };
 
     // Warm-up: each stream once on each side, not counted.
@@ -362,7 +405,7 @@ int main(int argc, char **argv)
     summary("mpv", mpvTimes);
     const double appMedian = median(appTimes);
     const double mpvMedian = median(mpvTimes);
-    std::printf("target: app median within 1.3x of mpv's %s\n", appMedian <= 1.3 * mpvMedian ? "met" : "missed");
+    std::printf("target: app median at most mpv's %s\n", appMedian <= mpvMedian ? "met" : "missed");
     std::printf("zap median: app %.0f ms, mpv %.0f ms, ratio %.2f\n", appMedian, mpvMedian, appMedian / mpvMedian);
     std::fflush(stdout);
     video->setPlayer(nullptr);

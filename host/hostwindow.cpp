@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include <time.h>
+
 #include <cstdio>
 
 HostWindow::HostWindow()
@@ -48,6 +50,8 @@ void HostWindow::showAfterFirstFrame()
     // Qt Quick only renders a window that is exposed, so the window is mapped fully
     // transparent and made opaque once its first frame has been swapped.
     setOpacity(0.0);
+    if (qEnvironmentVariableIsSet(kFirstFrameStampVariable))
+        stampFirstFrame();
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(
         this, &QQuickWindow::frameSwapped, this,
@@ -58,4 +62,21 @@ void HostWindow::showAfterFirstFrame()
         },
         Qt::QueuedConnection);
     showNormal();
+}
+
+void HostWindow::stampFirstFrame()
+{
+    // On the render thread, at the swap itself: the event loop would add its own delay.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        this, &QQuickWindow::frameSwapped, this,
+        [connection] {
+            QObject::disconnect(*connection);
+            timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            std::fprintf(stderr, "first frame swapped at %lld ns\n",
+                static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+            std::fflush(stderr);
+        },
+        Qt::DirectConnection);
 }

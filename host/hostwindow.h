@@ -15,6 +15,9 @@ class HostWindow : public QQuickView {
 public:
     static constexpr QPoint kOrigin {10, 10};
     static constexpr QSize kSize {1280, 720};
+    // When set, the moment of the first swapped frame goes to stderr as "first frame swapped
+    // at <CLOCK_MONOTONIC ns>": bench/launch.sh measures the launch with it.
+    static constexpr const char *kFirstFrameStampVariable = "ZENTAVO_STAMP_FIRST_FRAME";
 
     HostWindow();
     ~HostWindow() override;
@@ -27,6 +30,7 @@ public:
 
 private:
     void showAfterFirstFrame();
+    void stampFirstFrame();
 
     QLibrary m_library;
     MethodMessenger m_messenger;

@@ -2,11 +2,11 @@
 
 #include "core/apperror.h"
 #include "core/stillcurrent.h"
+#include "libmpv.h"
 
 #include <QCoroSignal>
 #include <QLocale>
 
-#include <mpv/client.h>
 
 #include <clocale>
 #include <thread>
@@ -147,18 +147,18 @@ std::pair<QList<MediaTrack>, QList<MediaTrack>> tracksOf(const mpv_event_propert
 
 void setOption(mpv_handle *mpv, const char *name, const QString &value)
 {
-    mpv_set_option_string(mpv, name, value.toUtf8().constData());
+    LibMpv::get().setOptionString(mpv, name, value.toUtf8().constData());
 }
 
 // The handle is shared with the video output; libmpv is released when both let go. Releasing
 // joins libmpv's threads, so it happens off the UI thread.
 std::shared_ptr<mpv_handle> createHandle()
 {
-    mpv_handle *mpv = mpv_create();
+    mpv_handle *mpv = LibMpv::get().create();
     if (!mpv)
         throw AppError(u"The player could not be created."_s);
     return std::shared_ptr<mpv_handle>(
-        mpv, [](mpv_handle *h) { std::thread([h] { mpv_terminate_destroy(h); }).detach(); });
+        mpv, [](mpv_handle *h) { std::thread([h] { LibMpv::get().terminateDestroy(h); }).detach(); });
 }
 
 } // namespace
@@ -170,6 +170,7 @@ void MediaPlayer::initialize()
 
 MediaPlayer::MediaPlayer(const Configuration &configuration, QObject *parent) : QObject(parent), m_mpv(createHandle())
 {
+    const LibMpv &lib = LibMpv::get(); // loaded by createHandle()
     mpv_handle *mpv = m_mpv.get();
     setOption(mpv, "vo", configuration.videoOutput);
     if (!configuration.audioOutput.isEmpty())
@@ -184,7 +185,9 @@ MediaPlayer::MediaPlayer(const Configuration &configuration, QObject *parent) : 
              {"ytdl", "no"},
              {"keep-open", "no"},
              {"audio-client-name", "Zentavo"},
-             {"hwdec", "no"},
+             // Decoding on the graphics chip where it has a decoder for the stream, in software
+             // elsewhere.
+             {"hwdec", "auto-safe"},
              {"stop-screensaver", "yes"},
              {"sub-auto", "no"},
              {"audio-file-auto", "no"},
@@ -199,29 +202,31 @@ MediaPlayer::MediaPlayer(const Configuration &configuration, QObject *parent) : 
              {"sub-margin-x", "16"},
              {"sub-margin-y", "24"},
          })
-        mpv_set_option_string(mpv, name, value);
-    if (mpv_initialize(mpv) < 0)
+        lib.setOptionString(mpv, name, value);
+    if (lib.initialize(mpv) < 0)
         throw AppError(u"The player could not be started."_s);
 
-    mpv_request_log_messages(mpv, "error");
-    mpv_observe_property(mpv, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv, Duration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv, Pause, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv, PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv, VideoWidth, "video-params/w", MPV_FORMAT_INT64);
-    mpv_observe_property(mpv, AudioParams, "audio-params", MPV_FORMAT_NODE);
-    mpv_observe_property(mpv, TrackList, "track-list", MPV_FORMAT_NODE);
-    mpv_observe_property(mpv, AudioId, "aid", MPV_FORMAT_STRING);
-    mpv_observe_property(mpv, SubtitleId, "sid", MPV_FORMAT_STRING);
-    mpv_observe_property(mpv, Speed, "speed", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(mpv, Volume, "volume", MPV_FORMAT_DOUBLE);
+    lib.requestLogMessages(mpv, "error");
+    lib.observeProperty(mpv, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    lib.observeProperty(mpv, Duration, "duration", MPV_FORMAT_DOUBLE);
+    lib.observeProperty(mpv, Pause, "pause", MPV_FORMAT_FLAG);
+    lib.observeProperty(mpv, PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+    lib.observeProperty(mpv, VideoWidth, "video-params/w", MPV_FORMAT_INT64);
+    lib.observeProperty(mpv, AudioParams, "audio-params", MPV_FORMAT_NODE);
+    lib.observeProperty(mpv, TrackList, "track-list", MPV_FORMAT_NODE);
+    lib.observeProperty(mpv, AudioId, "aid", MPV_FORMAT_STRING);
+    lib.observeProperty(mpv, SubtitleId, "sid", MPV_FORMAT_STRING);
+    lib.observeProperty(mpv, Speed, "speed", MPV_FORMAT_DOUBLE);
+    lib.observeProperty(mpv, Volume, "volume", MPV_FORMAT_DOUBLE);
 
-    // Runs on a libmpv thread: only queue the draining onto ours.
-    mpv_set_wakeup_callback(
+    // Runs on a libmpv thread: only queue the draining onto ours, once for however many
+    // wake-ups come before it runs.
+    lib.setWakeupCallback(
         mpv,
-        [](void *self) {
-            QMetaObject::invokeMethod(
-                static_cast<MediaPlayer *>(self), &MediaPlayer::drainEvents, Qt::QueuedConnection);
+        [](void *context) {
+            auto *self = static_cast<MediaPlayer *>(context);
+            if (!self->m_drainQueued.exchange(true))
+                QMetaObject::invokeMethod(self, &MediaPlayer::drainEvents, Qt::QueuedConnection);
         },
         this);
 }
@@ -236,9 +241,9 @@ void MediaPlayer::dispose()
     if (!m_mpv)
         return;
     // Once this returns libmpv no longer calls back into this object.
-    mpv_set_wakeup_callback(m_mpv.get(), nullptr, nullptr);
+    LibMpv::get().setWakeupCallback(m_mpv.get(), nullptr, nullptr);
     const char *stop[] = {"stop", nullptr};
-    mpv_command_async(m_mpv.get(), 0, stop);
+    LibMpv::get().commandAsync(m_mpv.get(), 0, stop);
     m_mpv.reset();
     failPending();
 }
@@ -262,7 +267,7 @@ QCoro::Task<QVariant> MediaPlayer::awaitReply(quint64 id)
     if (!alive)
         throw AppError(u"The player has been released."_s);
     if (error < 0)
-        throw AppError(QString::fromUtf8(mpv_error_string(error)));
+        throw AppError(QString::fromUtf8(LibMpv::get().errorString(error)));
     co_return value;
 }
 
@@ -281,7 +286,7 @@ QCoro::Task<> MediaPlayer::setMpvProperty(QString name, QString value)
     const QByteArray utf8 = value.toUtf8();
     const char *data = utf8.constData();
     QCoro::Task<QVariant> reply = awaitReply(id);
-    mpv_set_property_async(m_mpv.get(), id, name.toUtf8().constData(), MPV_FORMAT_STRING, &data);
+    LibMpv::get().setPropertyAsync(m_mpv.get(), id, name.toUtf8().constData(), MPV_FORMAT_STRING, &data);
     co_await std::move(reply);
 }
 
@@ -289,7 +294,7 @@ QCoro::Task<QString> MediaPlayer::readMpvProperty(QString name)
 {
     const quint64 id = nextRequest();
     QCoro::Task<QVariant> reply = awaitReply(id);
-    mpv_get_property_async(m_mpv.get(), id, name.toUtf8().constData(), MPV_FORMAT_STRING);
+    LibMpv::get().getPropertyAsync(m_mpv.get(), id, name.toUtf8().constData(), MPV_FORMAT_STRING);
     const QVariant value = co_await std::move(reply);
     co_return value.toString();
 }
@@ -325,16 +330,16 @@ QCoro::Task<> MediaPlayer::open(Media media)
     std::vector<QCoro::Task<QVariant>> replies;
     quint64 id = nextRequest();
     replies.push_back(awaitReply(id));
-    mpv_set_property_async(mpv, id, "user-agent", MPV_FORMAT_STRING, &agentData);
+    LibMpv::get().setPropertyAsync(mpv, id, "user-agent", MPV_FORMAT_STRING, &agentData);
     replies.push_back(awaitReply(id = nextRequest()));
-    mpv_set_property_async(mpv, id, "http-header-fields", MPV_FORMAT_NODE, &headerNode);
+    LibMpv::get().setPropertyAsync(mpv, id, "http-header-fields", MPV_FORMAT_NODE, &headerNode);
     replies.push_back(awaitReply(id = nextRequest()));
-    mpv_set_property_async(mpv, id, "start", MPV_FORMAT_STRING, &startData);
+    LibMpv::get().setPropertyAsync(mpv, id, "start", MPV_FORMAT_STRING, &startData);
     replies.push_back(awaitReply(id = nextRequest()));
-    mpv_set_property_async(mpv, id, "pause", MPV_FORMAT_FLAG, &unpause);
+    LibMpv::get().setPropertyAsync(mpv, id, "pause", MPV_FORMAT_FLAG, &unpause);
     replies.push_back(awaitReply(id = nextRequest()));
     m_unansweredLoads.insert(id);
-    mpv_command_async(mpv, id, loadfile);
+    LibMpv::get().commandAsync(mpv, id, loadfile);
     for (QCoro::Task<QVariant> &reply : replies)
         co_await std::move(reply);
 }
@@ -354,7 +359,7 @@ QCoro::Task<> MediaPlayer::stop()
     const quint64 id = nextRequest();
     QCoro::Task<QVariant> reply = awaitReply(id);
     const char *stop[] = {"stop", nullptr};
-    mpv_command_async(m_mpv.get(), id, stop);
+    LibMpv::get().commandAsync(m_mpv.get(), id, stop);
     co_await std::move(reply);
 }
 
@@ -364,7 +369,7 @@ QCoro::Task<> MediaPlayer::seek(std::chrono::milliseconds position)
     QCoro::Task<QVariant> reply = awaitReply(id);
     const QByteArray seconds = QByteArray::number(double(position.count()) / 1000.0, 'f', 3);
     const char *seek[] = {"seek", seconds.constData(), "absolute", nullptr};
-    mpv_command_async(m_mpv.get(), id, seek);
+    LibMpv::get().commandAsync(m_mpv.get(), id, seek);
     co_await std::move(reply);
     // libmpv reports the new time only once the stream has got there; until then the position is
     // where the seek goes, so that a further seek (a held key) counts on from it.
@@ -396,8 +401,10 @@ QCoro::Task<> MediaPlayer::setSubtitleTrack(QString id)
 
 void MediaPlayer::drainEvents()
 {
+    // Cleared first: an event that arrives while these are handled queues the next drain.
+    m_drainQueued.store(false);
     while (m_mpv) {
-        const mpv_event *event = mpv_wait_event(m_mpv.get(), 0);
+        const mpv_event *event = LibMpv::get().waitEvent(m_mpv.get(), 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
         handleEvent(*event);
@@ -443,7 +450,7 @@ void MediaPlayer::handleEvent(const mpv_event &event)
         if (end->reason == MPV_END_FILE_REASON_EOF)
             emit completed(true);
         else if (end->reason == MPV_END_FILE_REASON_ERROR)
-            emit errorOccurred(QString::fromUtf8(mpv_error_string(end->error)));
+            emit errorOccurred(QString::fromUtf8(LibMpv::get().errorString(end->error)));
         break;
     }
     case MPV_EVENT_LOG_MESSAGE: {

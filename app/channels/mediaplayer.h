@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -129,6 +130,7 @@ private:
     void failPending();
 
     std::shared_ptr<mpv_handle> m_mpv;
+    std::atomic<bool> m_drainQueued = false; // a drain is queued and has not started
     quint64 m_lastRequest = 0;
     QHash<quint64, MpvReply *> m_pending;
 

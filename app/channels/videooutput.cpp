@@ -1,28 +1,37 @@
 #include "videooutput.h"
 
 #include "core/fireandforget.h"
+#include "libmpv.h"
 
 #include <QMutex>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
+#include <QRunnable>
 
-#include <mpv/render_gl.h>
 
 using namespace Qt::StringLiterals;
 
-// libmpv calls back from its own threads; the item may be gone by then.
+namespace {
+class MpvRenderer;
+} // namespace
+
+// How a frame libmpv has ready reaches the screen: libmpv's thread hands it to the item on the
+// UI thread, which has the render thread draw it.
 struct VideoOutput::FrameRequests {
+    // Shared with libmpv's thread; the item may be gone by the time it calls.
     QMutex mutex;
     QPointer<VideoOutput> item;
+    // Set and cleared by the renderer on the thread that renders, the only one to read it.
+    MpvRenderer *renderer = nullptr;
 
     static void onUpdate(void *context)
     {
         auto *self = static_cast<FrameRequests *>(context);
         QMutexLocker lock(&self->mutex);
         if (self->item)
-            QMetaObject::invokeMethod(self->item.data(), &QQuickItem::update, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(self->item.data(), &VideoOutput::drawNewFrame, Qt::QueuedConnection);
     }
 };
 
@@ -36,13 +45,20 @@ void *procAddress(void *, const char *name)
 
 class MpvRenderer : public QQuickFramebufferObject::Renderer {
 public:
-    explicit MpvRenderer(std::shared_ptr<VideoOutput::FrameRequests> requests) : m_requests(std::move(requests)) { }
+    explicit MpvRenderer(std::shared_ptr<VideoOutput::FrameRequests> requests) : m_requests(std::move(requests))
+    {
+        m_requests->renderer = this;
+    }
 
     ~MpvRenderer() override
     {
         if (m_context)
-            mpv_render_context_free(m_context);
+            LibMpv::get().renderContextFree(m_context);
+        m_requests->renderer = nullptr;
     }
+
+    // Draws libmpv's new frame in the next frame of the window, without a sync with the items.
+    void drawNewFrame() { update(); }
 
     QOpenGLFramebufferObject *createFramebufferObject(const QSize &size) override
     {
@@ -57,7 +73,7 @@ public:
         if (handle == m_handle)
             return;
         if (m_context) {
-            mpv_render_context_free(m_context);
+            LibMpv::get().renderContextFree(m_context);
             m_context = nullptr;
         }
         m_handle = std::move(handle);
@@ -71,12 +87,12 @@ public:
             {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advancedControl},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
-        if (mpv_render_context_create(&m_context, m_handle.get(), params) < 0) {
+        if (LibMpv::get().renderContextCreate(&m_context, m_handle.get(), params) < 0) {
             m_context = nullptr;
             m_handle.reset();
             return;
         }
-        mpv_render_context_set_update_callback(m_context, VideoOutput::FrameRequests::onUpdate, m_requests.get());
+        LibMpv::get().renderContextSetUpdateCallback(m_context, VideoOutput::FrameRequests::onUpdate, m_requests.get());
     }
 
     void render() override
@@ -88,13 +104,14 @@ public:
             return;
         }
         mpv_opengl_fbo fbo {int(target->handle()), target->width(), target->height(), 0};
+        // libmpv draws the top row first, which is how the scene graph samples the texture.
         int flipY = 0;
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
             {MPV_RENDER_PARAM_FLIP_Y, &flipY},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
-        mpv_render_context_render(m_context, params);
+        LibMpv::get().renderContextRender(m_context, params);
     }
 
 private:
@@ -109,7 +126,6 @@ VideoOutput::VideoOutput(QQuickItem *parent)
     : QQuickFramebufferObject(parent), m_frameRequests(std::make_shared<FrameRequests>())
 {
     m_frameRequests->item = this;
-    setMirrorVertically(true);
 }
 
 VideoOutput::~VideoOutput()
@@ -121,6 +137,19 @@ VideoOutput::~VideoOutput()
 QQuickFramebufferObject::Renderer *VideoOutput::createRenderer() const
 {
     return new MpvRenderer(m_frameRequests);
+}
+
+void VideoOutput::drawNewFrame()
+{
+    // A job wakes the render thread at once, where an item update would wait for the window's
+    // next update slot and sync every item first. Where the window renders on this thread, the
+    // job runs right here. The renderer may be gone by the time the job runs.
+    if (QQuickWindow *target = window())
+        target->scheduleRenderJob(QRunnable::create([requests = m_frameRequests] {
+            if (requests->renderer)
+                requests->renderer->drawNewFrame();
+        }),
+            QQuickWindow::NoStage);
 }
 
 void VideoOutput::setPlayer(MediaPlayer *player)

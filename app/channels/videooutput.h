@@ -46,7 +46,7 @@ public:
     void release(VideoSurface *surface);
     [[nodiscard]] VideoSurface *surface() const;
 
-    // Shared with the render thread: libmpv asks for a new frame through it.
+    // Shared with the render thread and libmpv's: libmpv asks for a new frame through it.
     struct FrameRequests;
 
 signals:
@@ -54,6 +54,7 @@ signals:
     void fitChanged();
 
 private:
+    void drawNewFrame();
     void applyFit();
     void moveToSurface();
 

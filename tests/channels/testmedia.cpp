@@ -28,6 +28,8 @@ bool make(const QString &path, const Options &o)
         srt.close();
         args << QStringLiteral("-i") << subtitlePath;
     }
+    if (!o.videoFilter.isEmpty())
+        args << QStringLiteral("-vf") << o.videoFilter;
     args << QStringLiteral("-map") << QStringLiteral("0:v") << QStringLiteral("-map") << QStringLiteral("1:a");
     int next = 2;
     if (o.twoAudioTracks)
