@@ -4,9 +4,9 @@
 // Qt's UTF-8 decoder, line splitting and trimming on QString, the attribute patterns as
 // regular expressions (as the parser's randomized test uses them) and QUrl for resolution.
 
+#include "playlist/m3uparser.h"
 #include "core/apperror.h"
 #include "m3ureference.h"
-#include "playlist/m3uparser.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -25,8 +25,8 @@ void check(bool ok, const char *what, const QString &got = {}, const QString &ex
 {
     if (ok)
         return;
-    std::fprintf(stderr, "m3uparser fuzz: %s\n  got:      %s\n  expected: %s\n", what, qPrintable(got),
-        qPrintable(expected));
+    std::fprintf(
+        stderr, "m3uparser fuzz: %s\n  got:      %s\n  expected: %s\n", what, qPrintable(got), qPrintable(expected));
     std::abort();
 }
 
@@ -39,7 +39,8 @@ bool hasScheme(const QString &uri)
 // The path component of a URI reference (RFC 3986, appendix B, with the scheme's own syntax).
 QString uriPath(const QString &uri)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"re(^(([A-Za-z][A-Za-z0-9+.-]*):)?(//([^/?#]*))?([^?#]*))re"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"re(^(([A-Za-z][A-Za-z0-9+.-]*):)?(//([^/?#]*))?([^?#]*))re"));
     return pattern.match(uri).captured(5);
 }
 
@@ -154,12 +155,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     static const QUrl playlistUrl(QStringLiteral("http://user:pw@host.example:8080/lists/sub/main.m3u?token=abc#top"));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(bytes);
     (void)zentavo::looksLikeM3U(bytes);
     for (const std::optional<QUrl> &url : {std::optional<QUrl>(), std::optional<QUrl>(playlistUrl)}) {
         try {
-            checkList(M3UParser::parseUtf8(bytes, url), expectedEntries(text, url));
+            const auto expected = expectedEntries(text, url);
+            checkList(M3UParser::parseUtf8(bytes, url), expected);
+            // A small input parses in one pass on the fastest scan: every scan, and the text
+            // split at an entry and parsed on two threads, must read it the same.
+            for (const zentavo::M3UScan scan : zentavo::_availableM3UScans()) {
+                checkList(zentavo::_parseM3U(bytes, url, {scan, false}), expected);
+                checkList(zentavo::_parseM3U(bytes, url, {scan, true}), expected);
+            }
         } catch (const AppError &error) {
             check(false, "no error on a small input", error.message());
         }

@@ -2,7 +2,12 @@
 
 #include <QStringDecoder>
 
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
+
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -12,17 +17,55 @@ QString utf8ToString(QUtf8StringView utf8)
 {
     if (utf8.size() < 3 || std::memcmp(utf8.data(), "\xEF\xBB\xBF", 3) != 0)
         return utf8.toString();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(QByteArrayView(utf8.data(), utf8.size()));
 }
 
 } // namespace
 
+namespace zentavo {
+
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+constexpr size_t kOwnMappingFrom = size_t(2) << 20;
+
+void *_allocateListBuffer(size_t bytes)
+{
+    if (bytes < kOwnMappingFrom)
+        return ::operator new(bytes);
+    void *buffer = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buffer == MAP_FAILED)
+        throw std::bad_alloc();
+    madvise(buffer, bytes, MADV_HUGEPAGE); // advice only: failure is fine
+    return buffer;
+}
+
+void _freeListBuffer(void *buffer, size_t bytes) noexcept
+{
+    if (bytes < kOwnMappingFrom)
+        ::operator delete(buffer);
+    else
+        munmap(buffer, bytes);
+}
+#else
+void *_allocateListBuffer(size_t bytes)
+{
+    return ::operator new(bytes);
+}
+
+void _freeListBuffer(void *buffer, size_t) noexcept
+{
+    ::operator delete(buffer);
+}
+#endif
+
+} // namespace zentavo
+
 M3UChannel M3UChannelList::at(qsizetype i) const
 {
     const Entry &e = entry(i);
-    return {toString(e.name), channelUrl(i), group(i), toString(e.logo), toString(e.tvgId), toString(e.searchName),
-        e.kind};
+    return {
+        toString(e.name), channelUrl(i), group(i), toString(e.logo), toString(e.tvgId), toString(e.searchName), e.kind};
 }
 
 QString M3UChannelList::channelUrl(qsizetype i) const
@@ -41,7 +84,7 @@ QUtf8StringView M3UChannelList::view(Slice s) const
     const qsizetype textSize = m_storage->text.size();
     if (s.offset < textSize)
         return {m_storage->text.constData() + s.offset, s.length};
-    return {m_storage->extra.constData() + (s.offset - textSize), s.length};
+    return {m_storage->extra.data() + (s.offset - textSize), s.length};
 }
 
 QString M3UChannelList::toString(Slice s) const
@@ -53,7 +96,7 @@ qsizetype M3UChannelList::memoryUsage() const
 {
     if (!m_storage)
         return 0;
-    qsizetype bytes = m_storage->text.capacity() + m_storage->extra.capacity()
+    qsizetype bytes = m_storage->text.capacity() + qsizetype(m_storage->extra.size())
         + qsizetype(m_storage->entries.capacity() * sizeof(Entry));
     for (const QString &g : m_storage->groups)
         bytes += g.capacity() * 2 + qsizetype(sizeof(QString));

@@ -41,6 +41,28 @@ public:
     friend bool operator==(const M3UChannel &, const M3UChannel &) = default;
 };
 
+namespace zentavo {
+
+// Memory for a list's large arrays. From 2 MiB on it is a mapping of its own, advised to use
+// transparent huge pages: one page fault per 2 MiB instead of per 4 KiB, which is much of the
+// cost of filling an array of a few hundred thousand entries; smaller ones come from the heap.
+void *_allocateListBuffer(size_t bytes);
+void _freeListBuffer(void *buffer, size_t bytes) noexcept;
+
+template<typename T>
+struct ListBufferAllocator {
+    using value_type = T;
+    ListBufferAllocator() = default;
+    template<typename U>
+    ListBufferAllocator(const ListBufferAllocator<U> &) noexcept
+    { }
+    T *allocate(size_t n) { return static_cast<T *>(_allocateListBuffer(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) noexcept { _freeListBuffer(p, n * sizeof(T)); }
+    friend bool operator==(const ListBufferAllocator &, const ListBufferAllocator &) { return true; }
+};
+
+} // namespace zentavo
+
 // A parsed playlist: an immutable, implicitly shared list of M3UChannel.
 //
 // Playlists of several hundred thousand entries are normal, so entries are not stored as
@@ -66,8 +88,10 @@ public:
     };
     struct Storage {
         QByteArray text;
-        QByteArray extra;
-        std::vector<Entry> entries;
+        // Reserved ahead for the worst case and never shrunk: the pages past its size are
+        // never touched and cost no memory.
+        std::vector<char, zentavo::ListBufferAllocator<char>> extra;
+        std::vector<Entry, zentavo::ListBufferAllocator<Entry>> entries;
         QStringList groups;
         QByteArray urlPrefixes[UrlPrefixCount]; // UTF-8; the first is empty
     };

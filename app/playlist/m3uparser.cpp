@@ -7,8 +7,13 @@
 
 #include <QChar>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+// The SSE2 and AVX2 scans need x86 and a compiler that builds a function for an instruction
+// set the build does not assume.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define ZENTAVO_M3U_X86 1
+#include <immintrin.h>
+#else
+#define ZENTAVO_M3U_X86 0
 #endif
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
@@ -17,9 +22,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 // The attribute and path rules are matched by hand-written scanners that behave exactly like
@@ -40,6 +47,7 @@ using namespace std::string_view_literals;
 constexpr std::string_view kExtinf = "#EXTINF:"sv;
 constexpr std::string_view kHeader = "#EXTM3U"sv;
 constexpr std::string_view kUnknownChannel = "Unknown channel"sv;
+constexpr std::string_view kUnknownSearch = "unknown channel"sv;
 constexpr std::string_view kOtherGroup = "Other"sv;
 
 enum Attribute { TvgName, GroupTitle, TvgLogo, TvgId, AttributeCount };
@@ -243,12 +251,64 @@ bool segmentIs(std::string_view segment, std::string_view lowerWord)
     return true;
 }
 
-// Counts the line feeds of an ASCII run from p, 16 bytes at a time, and returns where the run
-// ends (at the first byte of 0x80 or more, or fewer than 16 bytes before end; the portable
-// variant stops at the 8-byte word that holds such a byte).
-const quint8 *countAsciiLineFeeds(const quint8 *p, const quint8 *end, qsizetype &lineFeeds)
+// The wide loops, one set per instruction set; a parse picks one set (M3UScan) and keeps it.
+//
+// asciiLineFeeds counts the line feeds of an ASCII run from p and returns where the run ends:
+// at the first byte of 0x80 or more, or where fewer bytes than a block are left (the portable
+// set stops at the 8-byte word that holds such a byte). The caller decodes from there and
+// comes back.
+//
+// quoteOrComma is the index of the first '"' or ',' in s from i on, or s.size().
+struct ScanKernels {
+    const quint8 *(*asciiLineFeeds)(const quint8 *p, const quint8 *end, qsizetype &lineFeeds);
+    size_t (*quoteOrComma)(std::string_view s, size_t i);
+};
+
+const quint8 *asciiLineFeedsPortable(const quint8 *p, const quint8 *end, qsizetype &lineFeeds)
 {
-#if defined(__SSE2__)
+    constexpr quint64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr quint64 kLineFeeds = kEveryByte * '\n';
+    while (end - p >= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        if (word & kHighBits)
+            break;
+        // High bit of each byte that is a line feed (exact: no carry crosses bytes), then the
+        // sum of those bits by one multiplication.
+        const quint64 x = word ^ kLineFeeds;
+        const quint64 hits = ~(((x & kLow7) + kLow7) | x | kLow7);
+        lineFeeds += qsizetype(((hits >> 7) * kEveryByte) >> 56);
+        p += 8;
+    }
+    return p;
+}
+
+size_t quoteOrCommaPortable(std::string_view s, size_t i)
+{
+    return scanFor<'"', ','>(s, i);
+}
+
+constexpr ScanKernels kPortableKernels {asciiLineFeedsPortable, quoteOrCommaPortable};
+
+#if ZENTAVO_M3U_X86
+// Line feeds among the first `ascii` bytes of a block whose line-feed mask is feeds: rarely
+// more than one, so clearing the lowest bit in a loop beats a population count (a library call
+// without POPCNT).
+inline qsizetype lineFeedsBefore(unsigned feeds, int ascii)
+{
+    qsizetype n = 0;
+    for (feeds &= ascii < 32 ? (1u << ascii) - 1 : ~0u; feeds; feeds &= feeds - 1)
+        ++n;
+    return n;
+}
+
+inline qsizetype sumOfBytes(__m128i sums)
+{
+    return qsizetype(_mm_cvtsi128_si64(sums)) + qsizetype(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+
+const quint8 *asciiLineFeedsSse2(const quint8 *p, const quint8 *end, qsizetype &lineFeeds)
+{
     const __m128i lf = _mm_set1_epi8('\n');
     while (end - p >= 16) {
         // Per-byte counters (each compare adds 0 or 1 by subtracting 0 or -1) are folded into
@@ -258,57 +318,103 @@ const quint8 *countAsciiLineFeeds(const quint8 *p, const quint8 *end, qsizetype 
         for (; block < 255 && end - p >= 16; ++block, p += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             if (const int high = _mm_movemask_epi8(v)) {
-                // Stop at the first non-ASCII byte, not before its block: the caller decodes
-                // one character and comes back, and must not rescan the ASCII bytes before it.
+                // Stop at the first non-ASCII byte, not before its block: the caller must not
+                // rescan the ASCII bytes before it.
                 const int ascii = std::countr_zero(unsigned(high));
-                // Line feeds among those bytes: rarely more than one, so clearing the lowest
-                // bit in a loop beats a population count (a library call without POPCNT).
-                for (unsigned feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) & ((1u << ascii) - 1); feeds;
-                     feeds &= feeds - 1)
-                    ++lineFeeds;
-                p += ascii;
-                break;
+                lineFeeds += lineFeedsBefore(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))), ascii);
+                lineFeeds += sumOfBytes(_mm_sad_epu8(counts, _mm_setzero_si128()));
+                return p + ascii;
             }
             counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lf));
         }
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        lineFeeds += qsizetype(_mm_cvtsi128_si64(sums)) + qsizetype(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-        if (block < 255)
-            break;
+        lineFeeds += sumOfBytes(_mm_sad_epu8(counts, _mm_setzero_si128()));
     }
-#else
-    constexpr quint64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    constexpr quint64 kLineFeeds = 0x0A0A0A0A0A0A0A0Aull;
-    while (end - p >= 8) {
-        quint64 word;
-        std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ull)
-            break;
-        // High bit of each byte that is a line feed (exact: no carry crosses bytes), then the
-        // sum of those bits by one multiplication.
-        const quint64 x = word ^ kLineFeeds;
-        const quint64 hits = ~(((x & kLow7) + kLow7) | x | kLow7);
-        lineFeeds += qsizetype(((hits >> 7) * 0x0101010101010101ull) >> 56);
-        p += 8;
-    }
-#endif
     return p;
+}
+
+size_t quoteOrCommaSse2(std::string_view s, size_t i)
+{
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i comma = _mm_set1_epi8(',');
+    for (; s.size() - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+        if (const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, comma))))
+            return i + size_t(std::countr_zero(unsigned(hits)));
+    }
+    return scanFor<'"', ','>(s, i);
+}
+
+// The AVX2 set is compiled for that instruction set alone and only called where the processor
+// reports it, so the build itself never requires it. The tail shorter than a block goes to
+// the SSE2 set.
+[[gnu::target("avx2")]] const quint8 *asciiLineFeedsAvx2(const quint8 *p, const quint8 *end, qsizetype &lineFeeds)
+{
+    const __m256i lf = _mm256_set1_epi8('\n');
+    while (end - p >= 32) {
+        __m256i counts = _mm256_setzero_si256();
+        int block = 0;
+        bool stopped = false;
+        for (; block < 255 && end - p >= 32; ++block, p += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            if (const int high = _mm256_movemask_epi8(v)) {
+                const int ascii = std::countr_zero(unsigned(high));
+                lineFeeds += lineFeedsBefore(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))), ascii);
+                p += ascii;
+                stopped = true;
+                break;
+            }
+            counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(v, lf));
+        }
+        const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+        lineFeeds += sumOfBytes(_mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+        if (stopped)
+            return p;
+    }
+    return asciiLineFeedsSse2(p, end, lineFeeds);
+}
+
+[[gnu::target("avx2")]] size_t quoteOrCommaAvx2(std::string_view s, size_t i)
+{
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i comma = _mm256_set1_epi8(',');
+    for (; s.size() - i >= 32; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.data() + i));
+        if (const int hits
+            = _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, comma))))
+            return i + size_t(std::countr_zero(unsigned(hits)));
+    }
+    return quoteOrCommaSse2(s, i);
+}
+
+constexpr ScanKernels kSse2Kernels {asciiLineFeedsSse2, quoteOrCommaSse2};
+constexpr ScanKernels kAvx2Kernels {asciiLineFeedsAvx2, quoteOrCommaAvx2};
+#endif
+
+const ScanKernels &scanKernels(zentavo::M3UScan scan)
+{
+    switch (scan) {
+#if ZENTAVO_M3U_X86
+    case zentavo::M3UScan::sse2:
+        return kSse2Kernels;
+    case zentavo::M3UScan::avx2:
+        return kAvx2Kernels;
+#endif
+    default:
+        return kPortableKernels;
+    }
 }
 
 // Whether the text is valid UTF-8; counts its line feeds on the way, so that the entry list
 // can be sized once (an entry takes two lines) instead of growing by copies.
-bool isValidUtf8(QByteArrayView text, qsizetype &lineFeeds)
+bool isValidUtf8(QByteArrayView text, qsizetype &lineFeeds, const ScanKernels &kernels)
 {
     const auto *p = reinterpret_cast<const quint8 *>(text.data());
     const auto *end = p + text.size();
     lineFeeds = 0;
     while (p < end) {
-        if (end - p >= 16) {
-            const quint8 *next = countAsciiLineFeeds(p, end, lineFeeds);
-            if (next != p) {
-                p = next;
-                continue;
-            }
+        if (const quint8 *next = kernels.asciiLineFeeds(p, end, lineFeeds); next != p) {
+            p = next;
+            continue;
         }
         const quint8 c = *p;
         if (c < 0x80) {
@@ -417,38 +523,41 @@ qsizetype extraBudget(qsizetype textSize)
     return std::min(3 * textSize + kFloor, kOffsetLimit - textSize);
 }
 
-// Builds the storage of one list; slices address the text (which never moves once parsing
-// starts) or the side buffer.
+// Builds the storage of one list from a part of its text: the whole text, or one of two parts
+// parsed in parallel and then joined in order. Slices address the whole text (which never
+// moves once parsing starts) or the part's side buffer, numbered on after the text.
 class ListBuilder {
 public:
-    ListBuilder(QByteArray text, qsizetype lineFeeds, const std::optional<QUrl> &playlistUri)
-        : m_storage(std::make_shared<M3UChannelList::Storage>())
+    // reserveFor: the bytes and line feeds of the text this builder's list will cover once
+    // the parts after it are joined, so that joining them needs no reallocation.
+    ListBuilder(QByteArrayView text, std::string_view part, qsizetype reserveBytes, qsizetype reserveLineFeeds,
+        const std::optional<QUrl> &playlistUri, const ScanKernels &kernels)
+        : m_text(text), m_part(part), m_kernels(kernels)
     {
-        m_storage->text = std::move(text);
         // An entry takes at least two lines and ten bytes, so this bound is never exceeded.
         // Pages of the reservation that no entry reaches are never touched and cost no memory.
-        m_storage->entries.reserve(size_t(std::min(lineFeeds / 2, m_storage->text.size() / 10) + 1));
+        m_out.entries.reserve(size_t(std::min(reserveLineFeeds / 2, reserveBytes / 10) + 1));
         // The side buffer mostly holds lower-cased names, a fraction of the text. Reserving
-        // ahead (then squeezing in place) spares the copies that growing it would make; the
-        // unused part of the reservation is never touched, so it costs no memory.
-        m_storage->extra.reserve(m_storage->text.size() / 4 + 64);
-        m_extraLeft = extraBudget(m_storage->text.size());
+        // ahead spares the copies that growing it would make; the unused part of the
+        // reservation is never touched, so it costs no memory.
+        m_out.extra.reserve(size_t(reserveBytes / 4 + 64));
+        m_extraLeft = extraBudget(m_text.size());
         if (playlistUri && !playlistUri->scheme().isEmpty()) {
             m_base = *playlistUri;
             // The folder: what a relative path is appended to; the origin: what an absolute
             // path is appended to.
             setUrlPrefix(M3UChannelList::PlaylistFolder, m_base->resolved(QUrl(QStringLiteral("x"))).toEncoded(), "x");
-            setUrlPrefix(M3UChannelList::PlaylistOrigin, m_base->resolved(QUrl(QStringLiteral("/x"))).toEncoded(), "/x");
+            setUrlPrefix(
+                M3UChannelList::PlaylistOrigin, m_base->resolved(QUrl(QStringLiteral("/x"))).toEncoded(), "/x");
         }
         m_unknownName = addExtra(kUnknownChannel);
-        m_unknownSearch = addExtra("unknown channel"sv);
+        m_unknownSearch = addExtra(kUnknownSearch);
     }
 
     void run()
     {
-        const QByteArray &text = m_storage->text;
-        const char *p = text.constData();
-        const char *end = p + text.size();
+        const char *p = m_part.data();
+        const char *end = p + m_part.size();
         std::string_view pending;
         bool hasPending = false;
         while (p < end) {
@@ -466,29 +575,55 @@ public:
                 hasPending = false;
             }
         }
+    }
+
+    // Appends the list of the part that follows this builder's, as if this builder had read
+    // on: that part's own side texts move after this one's (the defaults both start with are
+    // shared) and its categories take this list's numbers, new ones numbered on in order.
+    void join(ListBuilder &&next)
+    {
+        const qsizetype shared = qsizetype(kUnknownChannel.size() + kUnknownSearch.size());
+        const qsizetype added = qsizetype(next.m_out.extra.size()) - shared;
+        if (added > m_extraLeft)
+            throw playlistTooLarge();
+        m_extraLeft -= added;
+        const quint64 movedFrom = quint64(m_text.size() + shared);
+        const quint32 shift = quint32(m_out.extra.size() - shared);
+        m_out.extra.insert(m_out.extra.end(), next.m_out.extra.begin() + shared, next.m_out.extra.end());
+        std::vector<quint32> groups;
+        groups.reserve(next.m_groupNames.size());
+        for (const std::string_view name : next.m_groupNames)
+            groups.push_back(groupIndex(name));
+        for (M3UChannelList::Entry e : next.m_out.entries) {
+            for (Slice *slice : {&e.name, &e.url, &e.logo, &e.tvgId, &e.searchName})
+                if (slice->offset >= movedFrom)
+                    slice->offset += shift;
+            e.group = groups[e.group];
+            m_out.entries.push_back(e);
+        }
+    }
+
+    M3UChannelList finish(QByteArray text)
+    {
         // Shrinking copies every entry; only worth it when much of the reservation went unused
         // (many directive or blank lines).
-        std::vector<M3UChannelList::Entry> &entries = m_storage->entries;
+        auto &entries = m_out.entries;
         if (entries.capacity() - entries.size() > entries.capacity() / 8)
             entries.shrink_to_fit();
-        m_storage->extra.squeeze();
+        m_out.text = std::move(text);
+        return M3UChannelList(std::make_shared<const M3UChannelList::Storage>(std::move(m_out)));
     }
-
-    M3UChannelList finish() { return M3UChannelList(std::move(m_storage)); }
 
 private:
-    Slice sliceOf(std::string_view s) const
-    {
-        return {quint32(s.data() - m_storage->text.constData()), quint32(s.size())};
-    }
+    Slice sliceOf(std::string_view s) const { return {quint32(s.data() - m_text.data()), quint32(s.size())}; }
 
     Slice addExtra(std::string_view s)
     {
         if (qsizetype(s.size()) > m_extraLeft)
             throw playlistTooLarge();
         m_extraLeft -= qsizetype(s.size());
-        const Slice slice {quint32(m_storage->text.size() + m_storage->extra.size()), quint32(s.size())};
-        m_storage->extra.append(s.data(), qsizetype(s.size()));
+        const Slice slice {quint32(m_text.size() + m_out.extra.size()), quint32(s.size())};
+        m_out.extra.insert(m_out.extra.end(), s.begin(), s.end());
         return slice;
     }
 
@@ -497,9 +632,11 @@ private:
         // Playlists list their entries category by category: most lookups repeat the last one.
         if (m_lastGroup && name == m_lastGroupName)
             return *m_lastGroup;
-        auto [it, inserted] = m_groupIndex.try_emplace(name, quint32(m_storage->groups.size()));
-        if (inserted)
-            m_storage->groups.append(QString::fromUtf8(name.data(), qsizetype(name.size())));
+        auto [it, inserted] = m_groupIndex.try_emplace(name, quint32(m_out.groups.size()));
+        if (inserted) {
+            m_out.groups.append(QString::fromUtf8(name.data(), qsizetype(name.size())));
+            m_groupNames.push_back(name);
+        }
         m_lastGroupName = name;
         m_lastGroup = it->second;
         return it->second;
@@ -524,7 +661,7 @@ private:
                     break;
                 i = size_t(static_cast<const char *>(quote) - s);
             } else {
-                i = scanFor<'"', ','>(extinf, i);
+                i = m_kernels.quoteOrComma(extinf, i);
                 if (i == n)
                     break;
             }
@@ -581,19 +718,19 @@ private:
                 if (!resolved.empty()) {
                     setResolvedUrl(e, resolved, urlLine);
                     e.kind = zentavo::_classifyUrlPath(uriPath(resolved).value_or(std::string_view()));
-                    m_storage->entries.push_back(e);
+                    m_out.entries.push_back(e);
                     return;
                 }
             }
         }
         e.kind = zentavo::_classifyUrlPath(path.value_or(urlLine));
-        m_storage->entries.push_back(e);
+        m_out.entries.push_back(e);
     }
 
     void setUrlPrefix(M3UChannelList::UrlPrefix prefix, QByteArray resolved, std::string_view probe)
     {
         if (resolved.endsWith(QByteArrayView(probe.data(), qsizetype(probe.size()))))
-            m_storage->urlPrefixes[prefix] = resolved.chopped(qsizetype(probe.size()));
+            m_out.urlPrefixes[prefix] = resolved.chopped(qsizetype(probe.size()));
     }
 
     // The longer prefix first; the rest is the URL line itself unless resolution changed it
@@ -601,7 +738,7 @@ private:
     void setResolvedUrl(M3UChannelList::Entry &e, std::string_view resolved, std::string_view urlLine)
     {
         for (const auto prefix : {M3UChannelList::PlaylistFolder, M3UChannelList::PlaylistOrigin}) {
-            const QByteArray &text = m_storage->urlPrefixes[prefix];
+            const QByteArray &text = m_out.urlPrefixes[prefix];
             if (!text.isEmpty() && startsWith(resolved, {text.constData(), size_t(text.size())})) {
                 const std::string_view rest = resolved.substr(size_t(text.size()));
                 e.urlPrefix = prefix;
@@ -636,7 +773,7 @@ private:
             return original;
         if (ascii) {
             const Slice slice = addExtra(name);
-            char *lower = m_storage->extra.data() + (slice.offset - m_storage->text.size());
+            char *lower = m_out.extra.data() + (slice.offset - m_text.size());
             for (char *c = lower; c != lower + name.size(); ++c)
                 *c = (*c >= 'A' && *c <= 'Z') ? char(*c + 32) : *c;
             return slice;
@@ -649,9 +786,13 @@ private:
         return addExtra({lower.constData(), size_t(lower.size())});
     }
 
-    std::shared_ptr<M3UChannelList::Storage> m_storage;
+    QByteArrayView m_text;
+    std::string_view m_part;
+    const ScanKernels &m_kernels;
+    M3UChannelList::Storage m_out; // all but the text, which joins it at the end
     std::optional<QUrl> m_base;
     std::unordered_map<std::string_view, quint32> m_groupIndex;
+    std::vector<std::string_view> m_groupNames; // the keys of m_groupIndex in index order
     std::string_view m_lastGroupName;
     std::optional<quint32> m_lastGroup;
     std::string m_lower; // reused buffer for lower-casing names
@@ -696,6 +837,35 @@ void adviseHugePages([[maybe_unused]] QByteArray &buffer)
 #endif
 }
 
+// From this size on a parse splits its text between two threads; below it, starting a thread
+// costs about as much as it saves.
+constexpr qsizetype kParallelFrom = qsizetype(1) << 20;
+
+// Where the second part of a parallel parse starts: the first entry line (one that starts with
+// "#EXTINF:" right after a line feed) from the middle on, so that no entry is cut and the
+// second part starts in the state the first leaves (an entry line drops any pending one).
+// 0 when there is none: the text is parsed whole.
+qsizetype entryBoundary(QByteArrayView text)
+{
+    const std::string_view s(text.data(), size_t(text.size()));
+    const size_t at = s.find("\n#EXTINF:"sv, s.size() / 2);
+    return at == std::string_view::npos ? 0 : qsizetype(at + 1);
+}
+
+// isValidUtf8 over the parts before and after split, the second on a thread of its own unless
+// split is 0. A split right after a line feed never cuts a character, so the text is valid
+// exactly when both parts are.
+bool isValidUtf8Parts(QByteArrayView text, qsizetype split, const ScanKernels &kernels, qsizetype (&lineFeeds)[2])
+{
+    lineFeeds[1] = 0;
+    if (!split)
+        return isValidUtf8(text, lineFeeds[0], kernels);
+    std::future<bool> second
+        = std::async(std::launch::async, [&] { return isValidUtf8(text.sliced(split), lineFeeds[1], kernels); });
+    const bool firstValid = isValidUtf8(text.first(split), lineFeeds[0], kernels);
+    return second.get() && firstValid;
+}
+
 } // namespace
 
 M3UChannelList M3UParser::parse(const QString &text, const std::optional<QUrl> &playlistUri)
@@ -705,19 +875,66 @@ M3UChannelList M3UParser::parse(const QString &text, const std::optional<QUrl> &
 
 M3UChannelList M3UParser::parseUtf8(QByteArray text, const std::optional<QUrl> &playlistUri)
 {
-    qsizetype lineFeeds = 0;
-    if (!isValidUtf8(text, lineFeeds)) {
-        text = QString::fromUtf8(text).toUtf8();
-        lineFeeds = text.count('\n');
-    }
-    if (text.size() > zentavo::kMaxPlaylistBytes)
-        throw playlistTooLarge();
-    ListBuilder builder(std::move(text), lineFeeds, playlistUri);
-    builder.run();
-    return builder.finish();
+    const zentavo::M3UParseMode mode = zentavo::_defaultM3UParseMode(text.size());
+    return zentavo::_parseM3U(std::move(text), playlistUri, mode);
 }
 
 namespace zentavo {
+
+QList<M3UScan> _availableM3UScans()
+{
+    QList<M3UScan> scans {M3UScan::portable};
+#if ZENTAVO_M3U_X86
+    scans << M3UScan::sse2;
+    if (__builtin_cpu_supports("avx2"))
+        scans << M3UScan::avx2;
+#endif
+    return scans;
+}
+
+M3UParseMode _defaultM3UParseMode(qsizetype textSize)
+{
+    static const M3UScan fastest = _availableM3UScans().constLast();
+    static const bool severalCores = std::thread::hardware_concurrency() > 1;
+    return {fastest, severalCores && textSize >= kParallelFrom};
+}
+
+std::optional<qsizetype> _utf8LineFeeds(QByteArrayView text, M3UScan scan)
+{
+    qsizetype lineFeeds = 0;
+    if (!isValidUtf8(text, lineFeeds, scanKernels(scan)))
+        return std::nullopt;
+    return lineFeeds;
+}
+
+M3UChannelList _parseM3U(QByteArray text, const std::optional<QUrl> &playlistUri, M3UParseMode mode)
+{
+    const ScanKernels &kernels = scanKernels(mode.scan);
+    qsizetype split = mode.parallel ? entryBoundary(text) : 0;
+    qsizetype lineFeeds[2] = {};
+    if (!isValidUtf8Parts(text, split, kernels, lineFeeds)) {
+        text = QString::fromUtf8(text).toUtf8();
+        split = mode.parallel ? entryBoundary(text) : 0;
+        lineFeeds[1] = split ? QByteArrayView(text).sliced(split).count('\n') : 0;
+        lineFeeds[0] = text.count('\n') - lineFeeds[1];
+    }
+    if (text.size() > kMaxPlaylistBytes)
+        throw playlistTooLarge();
+    const std::string_view whole(text.constData(), size_t(text.size()));
+    ListBuilder first(text, whole.substr(0, split ? size_t(split) : whole.size()), text.size(),
+        lineFeeds[0] + lineFeeds[1], playlistUri, kernels);
+    if (split) {
+        ListBuilder second(text, whole.substr(size_t(split)), text.size() - split, lineFeeds[1], playlistUri, kernels);
+        // Should the first part fail, the future's destructor still waits for the second.
+        std::future<void> secondRun = std::async(std::launch::async, [&second] { second.run(); });
+        first.run();
+        secondRun.get();
+        first.join(std::move(second));
+    } else {
+        first.run();
+    }
+    return first.finish(std::move(text));
+}
 
 M3UChannelKind _classifyUrlPath(QByteArrayView path)
 {

@@ -3,6 +3,7 @@
 #include "m3uchannel.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QUrl>
 
 #include <optional>
@@ -27,6 +28,31 @@ inline constexpr qsizetype kMaxPlaylistBytes = qsizetype(3) << 30;
 // /dev/zero and procfs files report none). Throws AppError when the file cannot be read, or
 // with "This playlist is too large." as soon as it passes maxBytes.
 QByteArray readPlaylistFile(const QString &path, qsizetype maxBytes = kMaxPlaylistBytes);
+
+// The instruction sets the parser's wide loops are built for: every machine runs the portable
+// loops, x86 ones SSE2 and, where the processor has it, AVX2.
+enum class M3UScan : quint8 { portable, sse2, avx2 };
+
+// How one parse runs: its wide loops, and whether it splits the text at an entry in the middle
+// and parses the two parts on two threads. Every mode gives the same list.
+struct M3UParseMode {
+    M3UScan scan = M3UScan::portable;
+    bool parallel = false;
+};
+
+// The scans this machine runs, the fastest last.
+QList<M3UScan> _availableM3UScans();
+
+// The mode M3UParser uses for a text of this size: the fastest scan, and both halves at once
+// on a large text when there is more than one core.
+M3UParseMode _defaultM3UParseMode(qsizetype textSize);
+
+// The line feeds of the text counted by the given scan when the text is valid UTF-8; nothing
+// when it is not (the parser then decodes it with replacement characters).
+std::optional<qsizetype> _utf8LineFeeds(QByteArrayView text, M3UScan scan);
+
+// M3UParser::parseUtf8 in the given mode.
+M3UChannelList _parseM3U(QByteArray text, const std::optional<QUrl> &playlistUri, M3UParseMode mode);
 
 // The background worker's entry: args are {file path, playlist URL}. Absent when the file is
 // not an M3U playlist; throws AppError when the file cannot be read.

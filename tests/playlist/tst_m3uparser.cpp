@@ -2,6 +2,7 @@
 
 #include "core/apperror.h"
 #include "m3ureference.h"
+#include "playlistgenerator.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -33,6 +34,33 @@ static QStringList describeAll(const M3UChannelList &list)
     return out;
 }
 
+// Everything the list of text tells in mode (each entry with its search name and category
+// number, then the categories in order), or the error that the parse threw.
+static QStringList parsedIn(const QByteArray &text, const QString &playlistUrl, zentavo::M3UParseMode mode)
+{
+    const QUrl url(playlistUrl);
+    try {
+        const M3UChannelList list = zentavo::_parseM3U(text, url.isValid() ? std::optional(url) : std::nullopt, mode);
+        QStringList out = describeAll(list);
+        for (qsizetype i = 0; i < list.size(); ++i)
+            out[i] += u'|' + list.searchName(i).toString() + u'|' + QString::number(list.groupIndex(i));
+        out << list.groups().join(u'/');
+        return out;
+    } catch (const AppError &error) {
+        return {u"error: "_s + error.message()};
+    }
+}
+
+static QByteArray generatedPlaylist(uint64_t entries, bool crlf)
+{
+    QByteArray text;
+    playlistgenerator::writePlaylist(entries, playlistgenerator::kDefaultSeed, crlf, [&text](std::string_view piece) {
+        text.append(piece.data(), qsizetype(piece.size()));
+        return true;
+    });
+    return text;
+}
+
 class TestM3UParser : public QObject {
     Q_OBJECT
 
@@ -49,6 +77,10 @@ private slots:
     void relativeUrlsResolveLikeQUrl();
     void relativeUrlsCostNoCopyOfThePlaylistUrl();
     void expansionPastTheBudgetIsAnError();
+    void parallelParseMatchesSingleThreaded_data();
+    void parallelParseMatchesSingleThreaded();
+    void wideScansMatchThePortableScan_data();
+    void wideScansMatchThePortableScan();
     void malformedInputNeverCrashes_data();
     void malformedInputNeverCrashes();
     void backgroundEntry_data();
@@ -358,6 +390,105 @@ void TestM3UParser::expansionPastTheBudgetIsAnError()
     QCOMPARE(few.channelUrl(99), base.toString() + u"?99"_s);
 }
 
+// The text is cut at an entry line after its middle and the halves parsed on two threads: the
+// joined list must be the one a single pass gives, whatever surrounds the cut.
+void TestM3UParser::parallelParseMatchesSingleThreaded_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("playlistUrl");
+    QTest::addColumn<int>("entries"); // -1: the parse fails
+    const QString providerUrl = u"http://line.example.net:8080/get.php?type=m3u_plus"_s;
+    QTest::newRow("generated playlist") << generatedPlaylist(3000, false) << providerUrl << 3000;
+    QTest::newRow("generated playlist, CRLF") << generatedPlaylist(3000, true) << QString() << 3000;
+
+    QByteArray broken = generatedPlaylist(2000, false);
+    broken.insert(broken.size() * 3 / 4, "\xff\xe2\x82");
+    QTest::newRow("malformed UTF-8 in the second half") << broken << providerUrl << 2000;
+
+    QByteArray relative = "#EXTM3U\n";
+    const char *lines[] = {"streams/%1.ts", "/abs/%1.ts", "../movie/%1.mkv", "?q=%1", "http://other/%1.ts"};
+    for (int i = 0; i < 2000; ++i)
+        relative += "#EXTINF:-1,Ch " + QByteArray::number(i) + "\n"
+            + QByteArray(lines[i % 5]).replace("%1", QByteArray::number(i)) + "\n";
+    QTest::newRow("relative URLs") << relative << u"http://u@host:8080/a/b/list.m3u?t=1"_s << 2000;
+
+    // Every entry line is followed by one that replaces it, and categories appear for the
+    // first time on either side of the middle (and again on the other).
+    QByteArray pending = "#EXTM3U\n";
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray group = i < 1000 ? "G" + QByteArray::number(i % 7) : "H" + QByteArray::number(i % 5);
+        pending += "#EXTINF:-1,Orphan\n#EXTVLCOPT:x=y\n\n#EXTINF:-1 group-title=\"" + group + "\",Name "
+            + QByteArray::number(i) + "\n  http://h/" + QByteArray::number(i) + ".ts  \n";
+        if (i % 3 == 0)
+            pending
+                += "#EXTINF:-1 group-title=\"G" + QByteArray::number(i % 4) + "\",\xC3\x84 \xC3\x96\nhttp://h/x.ts\n";
+    }
+    QTest::newRow("pending entries, directives, categories") << pending << QString() << 2667;
+
+    // Each half alone stays within the side buffer's bound, both together do not.
+    QByteArray expanding = "#EXTM3U\n";
+    for (int i = 0; i < 6000; ++i)
+        expanding += "#EXTINF:-1,N\n?" + QByteArray::number(i) + "\n";
+    QTest::newRow("expansion past the budget across the halves")
+        << expanding << u"http://host/"_s + QString(4096, u'p') + u".m3u"_s << -1;
+}
+
+void TestM3UParser::parallelParseMatchesSingleThreaded()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, playlistUrl);
+    QFETCH(int, entries);
+    const zentavo::M3UScan scan = zentavo::_availableM3UScans().constLast();
+    const QStringList single = parsedIn(text, playlistUrl, {scan, false});
+    if (entries < 0)
+        QCOMPARE(single, QStringList {u"error: This playlist is too large."_s});
+    else
+        QCOMPARE(single.size(), entries + 1);
+    QCOMPARE(parsedIn(text, playlistUrl, {scan, true}), single);
+}
+
+// Each wide scan against the portable one on random texts made of what the scans look for
+// (quotes, commas, line ends, multi-byte and malformed characters) and long ASCII runs: the
+// same list, the same verdict on the UTF-8 and the same count of line feeds (which sizes the
+// entry list).
+void TestM3UParser::wideScansMatchThePortableScan_data()
+{
+    QTest::addColumn<int>("scan");
+    QTest::addColumn<bool>("parallel");
+    for (const zentavo::M3UScan scan : zentavo::_availableM3UScans()) {
+        static const char *names[] = {"portable", "sse2", "avx2"};
+        if (scan != zentavo::M3UScan::portable)
+            QTest::addRow("%s", names[int(scan)]) << int(scan) << false;
+        QTest::addRow("%s, parallel", names[int(scan)]) << int(scan) << true;
+    }
+}
+
+void TestM3UParser::wideScansMatchThePortableScan()
+{
+    QFETCH(int, scan);
+    QFETCH(bool, parallel);
+    const QByteArrayList tokens {"#EXTINF:-1 ", "\n#EXTINF:-1,", "tvg-name=\"", "group-title=\"", "tvg-logo=\"", "\"",
+        ",", "\n", "\r\n", " ", "\t", "A", "b", "\xC3\xA9", "\xC3\x9C", "\xE2\x80\xA8", "\xC2\xA0", "\xEF\xBB\xBF",
+        "\xF0\x9F\x93\xBA", "http://h/movie/", "\nhttp://h/1.ts\n", QByteArray(40, 'x'),
+        QByteArray(20, 'y') + '"' + QByteArray(50, 'z') + ',', QByteArray(33, '\n'), "\xff", "\xe2\x82"};
+    QRandomGenerator random(20261216);
+    qsizetype entries = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray text = "#EXTM3U\n";
+        const int length = random.bounded(1, 120);
+        for (int i = 0; i < length; ++i)
+            text += tokens.at(random.bounded(int(tokens.size())));
+        const QStringList portable = parsedIn(text, u"http://h/p/"_s, {zentavo::M3UScan::portable, parallel});
+        entries += portable.size() - 1;
+        QCOMPARE(parsedIn(text, u"http://h/p/"_s, {zentavo::M3UScan(scan), parallel}), portable);
+        const std::optional<qsizetype> lineFeeds = zentavo::_utf8LineFeeds(text, zentavo::M3UScan::portable);
+        QCOMPARE(zentavo::_utf8LineFeeds(text, zentavo::M3UScan(scan)), lineFeeds);
+        if (lineFeeds)
+            QCOMPARE(*lineFeeds, text.count('\n'));
+    }
+    QVERIFY2(entries > 500, qPrintable(u"only %1 entries in all"_s.arg(entries)));
+}
+
 void TestM3UParser::malformedInputNeverCrashes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -448,8 +579,8 @@ void TestM3UParser::readPlaylistFile_data()
     QTest::newRow("pipe") << u"pipe"_s << big << big.size() << big;
     QTest::newRow("pipe past the limit") << u"pipe"_s << big << big.size() - 1 << QByteArray();
     QTest::newRow("endless device") << u"/dev/zero"_s << QByteArray() << qsizetype(1 << 20) << QByteArray();
-    QTest::newRow("procfs file of no size") << u"/proc/self/status"_s << QByteArray() << zentavo::kMaxPlaylistBytes
-                                            << QByteArray("Name:");
+    QTest::newRow("procfs file of no size")
+        << u"/proc/self/status"_s << QByteArray() << zentavo::kMaxPlaylistBytes << QByteArray("Name:");
 }
 
 void TestM3UParser::readPlaylistFile()
