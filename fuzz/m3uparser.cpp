@@ -140,7 +140,11 @@ void checkList(const M3UChannelList &list, const std::vector<Expected> &expected
                 && list.kind(i) == got.kind && groups.at(list.groupIndex(i)) == got.group,
             "accessors", got.channelName);
         const auto [urlPrefix, url] = list.channelUrlUtf8(i);
-        check(sameUtf8(list.channelNameUtf8(i), got.channelName) && sameUtf8(list.logoUtf8(i), got.logo)
+        const auto [logoPrefix, logo] = list.logoUtf8(i);
+        check(sameUtf8(list.channelNameUtf8(i), got.channelName)
+                && sameUtf8(QUtf8StringView(QByteArray(logoPrefix.data(), logoPrefix.size())
+                                + QByteArray(logo.data(), logo.size())),
+                    got.logo)
                 && sameUtf8(list.tvgIdUtf8(i), got.tvgId) && sameUtf8(list.searchName(i), got.searchName)
                 && urlPrefix.toString() + url.toString() == got.channelUrl,
             "UTF-8 accessors", got.channelName);

@@ -105,6 +105,7 @@ void writeJsonLines(QIODevice &out, const M3UChannelList &channels)
     // list's UTF-8 text: an entry of hundreds of megabytes is never copied whole.
     for (qsizetype i = 0; i < channels.size(); ++i) {
         const auto [urlPrefix, url] = channels.channelUrlUtf8(i);
+        const auto [logoPrefix, logo] = channels.logoUtf8(i);
         out.write("{\"channelName\":");
         writeJsonString(out, {channels.channelNameUtf8(i)});
         out.write(",\"channelUrl\":");
@@ -114,7 +115,7 @@ void writeJsonLines(QIODevice &out, const M3UChannelList &channels)
         out.write(",\"kind\":");
         writeJsonString(out, {QUtf8StringView(kindName(channels.kind(i)))});
         out.write(",\"logo\":");
-        writeJsonString(out, {channels.logoUtf8(i)});
+        writeJsonString(out, {logoPrefix, logo});
         out.write(",\"searchName\":");
         writeJsonString(out, {channels.searchName(i)});
         out.write(",\"tvgId\":");

@@ -64,27 +64,22 @@ void _freeListBuffer(void *buffer, size_t) noexcept
 M3UChannel M3UChannelList::at(qsizetype i) const
 {
     const Entry &e = entry(i);
-    return {
-        toString(e.name), channelUrl(i), group(i), toString(e.logo), toString(e.tvgId), toString(e.searchName), e.kind};
+    return {toString(e.name), channelUrl(i), group(i), logo(i), toString(e.tvgId), toString(e.searchName), e.kind};
 }
 
 QString M3UChannelList::channelUrl(qsizetype i) const
 {
-    const Entry &e = entry(i);
-    if (e.urlPrefix == NoPrefix)
-        return toString(e.url);
-    const QUtf8StringView rest = view(e.url);
-    QByteArray url = m_storage->urlPrefixes[e.urlPrefix];
-    url.append(rest.data(), rest.size());
-    return QString::fromUtf8(url);
+    return toString(entry(i).urlPrefix, entry(i).url);
+}
+
+QString M3UChannelList::logo(qsizetype i) const
+{
+    return toString(entry(i).logoPrefix, entry(i).logo);
 }
 
 QUtf8StringView M3UChannelList::view(Slice s) const
 {
-    const qsizetype textSize = m_storage->text.size();
-    if (s.offset < textSize)
-        return {m_storage->text.constData() + s.offset, s.length};
-    return {m_storage->extra.data() + (s.offset - textSize), s.length};
+    return {m_storage->bytes.data() + s.offset, s.length};
 }
 
 QString M3UChannelList::toString(Slice s) const
@@ -92,15 +87,21 @@ QString M3UChannelList::toString(Slice s) const
     return utf8ToString(view(s));
 }
 
+QString M3UChannelList::toString(Slice prefix, Slice rest) const
+{
+    if (prefix.length == 0)
+        return toString(rest);
+    QByteArray joined(view(prefix).data(), prefix.length);
+    joined.append(view(rest).data(), rest.length);
+    return utf8ToString(joined);
+}
+
 qsizetype M3UChannelList::memoryUsage() const
 {
     if (!m_storage)
         return 0;
-    qsizetype bytes = m_storage->text.capacity() + qsizetype(m_storage->extra.size())
-        + qsizetype(m_storage->entries.capacity() * sizeof(Entry));
+    qsizetype bytes = qsizetype(m_storage->bytes.size()) + qsizetype(m_storage->entries.capacity() * sizeof(Entry));
     for (const QString &g : m_storage->groups)
         bytes += g.capacity() * 2 + qsizetype(sizeof(QString));
-    for (const QByteArray &prefix : m_storage->urlPrefixes)
-        bytes += prefix.capacity();
     return bytes;
 }

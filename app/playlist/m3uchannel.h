@@ -66,34 +66,32 @@ struct ListBufferAllocator {
 // A parsed playlist: an immutable, implicitly shared list of M3UChannel.
 //
 // Playlists of several hundred thousand entries are normal, so entries are not stored as
-// strings of their own: every text field is a UTF-8 slice of the playlist text itself (kept
-// whole), or of a small side buffer for the few texts the playlist does not contain verbatim
-// (lower-cased names, defaults, the odd resolved relative URL). A resolved relative URL is
-// mostly one of two prefixes taken from the playlist's URL (its folder, its origin) followed
-// by the URL line as written, so it costs no more than an absolute one. Category names are
-// stored once and shared by index. Copies share the storage; the list is safe to hand across
-// threads.
+// strings of their own: every text field is a UTF-8 slice of one buffer that holds the fields
+// one after the other, and nothing else of the playlist's text (its directives, attribute
+// names, quotes and the values no screen shows). A lower-cased name equal to its name is the
+// same slice. Stream and logo URLs are held as a prefix and the rest: the prefix (the URL up
+// to its last '/', where providers repeat the host, the path and the account) is stored once
+// for all the entries that share it. A resolved relative URL is mostly one of two prefixes
+// taken from the playlist's URL (its folder, its origin) followed by the URL line as written,
+// so it costs no more than an absolute one. Category names are stored once and shared by
+// index. Copies share the storage; the list is safe to hand across threads.
 class M3UChannelList {
 public:
     struct Slice {
-        quint32 offset = 0; // into text; offsets at or past text.size() address extra
+        quint32 offset = 0; // into bytes
         quint32 length = 0;
     };
-    enum UrlPrefix : quint8 { NoPrefix, PlaylistFolder, PlaylistOrigin, UrlPrefixCount };
     struct Entry {
-        Slice name, url, logo, tvgId, searchName;
+        Slice name, urlPrefix, url, logoPrefix, logo, tvgId, searchName; // a URL is its prefix + the rest
         quint32 group = 0;
         M3UChannelKind kind = M3UChannelKind::live;
-        UrlPrefix urlPrefix = NoPrefix; // the stream URL is urlPrefixes[urlPrefix] + url
     };
     struct Storage {
-        QByteArray text;
         // Reserved ahead for the worst case and never shrunk: the pages past its size are
         // never touched and cost no memory.
-        std::vector<char, zentavo::ListBufferAllocator<char>> extra;
+        std::vector<char, zentavo::ListBufferAllocator<char>> bytes;
         std::vector<Entry, zentavo::ListBufferAllocator<Entry>> entries;
         QStringList groups;
-        QByteArray urlPrefixes[UrlPrefixCount]; // UTF-8; the first is empty
     };
 
     M3UChannelList() = default;
@@ -105,7 +103,7 @@ public:
     [[nodiscard]] M3UChannel at(qsizetype i) const;
     [[nodiscard]] QString channelName(qsizetype i) const { return toString(entry(i).name); }
     [[nodiscard]] QString channelUrl(qsizetype i) const;
-    [[nodiscard]] QString logo(qsizetype i) const { return toString(entry(i).logo); }
+    [[nodiscard]] QString logo(qsizetype i) const;
     [[nodiscard]] QString tvgId(qsizetype i) const { return toString(entry(i).tvgId); }
     [[nodiscard]] const QString &group(qsizetype i) const { return m_storage->groups.at(entry(i).group); }
     [[nodiscard]] M3UChannelKind kind(qsizetype i) const { return entry(i).kind; }
@@ -118,13 +116,16 @@ public:
     [[nodiscard]] QUtf8StringView searchName(qsizetype i) const { return view(entry(i).searchName); }
 
     // The text fields as UTF-8, without a copy (for writers that stream them out). The stream
-    // URL comes in two parts to be joined: a prefix (often empty), then the rest.
+    // and logo URLs come in two parts to be joined: a prefix (maybe empty), then the rest.
     [[nodiscard]] QUtf8StringView channelNameUtf8(qsizetype i) const { return view(entry(i).name); }
-    [[nodiscard]] QUtf8StringView logoUtf8(qsizetype i) const { return view(entry(i).logo); }
+    [[nodiscard]] std::pair<QUtf8StringView, QUtf8StringView> logoUtf8(qsizetype i) const
+    {
+        return {view(entry(i).logoPrefix), view(entry(i).logo)};
+    }
     [[nodiscard]] QUtf8StringView tvgIdUtf8(qsizetype i) const { return view(entry(i).tvgId); }
     [[nodiscard]] std::pair<QUtf8StringView, QUtf8StringView> channelUrlUtf8(qsizetype i) const
     {
-        return {QUtf8StringView(m_storage->urlPrefixes[entry(i).urlPrefix]), view(entry(i).url)};
+        return {view(entry(i).urlPrefix), view(entry(i).url)};
     }
 
     // Bytes held by the list (for benchmarks and memory reports).
@@ -134,6 +135,7 @@ private:
     [[nodiscard]] const Entry &entry(qsizetype i) const { return m_storage->entries[size_t(i)]; }
     [[nodiscard]] QUtf8StringView view(Slice s) const;
     [[nodiscard]] QString toString(Slice s) const;
+    [[nodiscard]] QString toString(Slice prefix, Slice rest) const;
 
     std::shared_ptr<const Storage> m_storage;
 };

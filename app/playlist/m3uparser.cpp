@@ -511,11 +511,12 @@ AppError playlistTooLarge()
     return AppError(QStringLiteral("This playlist is too large."));
 }
 
-// What the side buffer may hold beyond the text. Lower-cased names take at most 1.5 times the
-// names (no character's lower case is more than half as long again in UTF-8) and the odd
-// resolved relative URL little more than its line, so a real playlist stays far below this;
-// a few kilobytes of query-only lines under a long playlist URL would otherwise expand into
-// gigabytes. It also keeps every slice offset within 32 bits.
+// What a list may hold beyond the fields copied from its text (which take at most the text's
+// size). Lower-cased names take at most 1.5 times the names (no character's lower case is
+// more than half as long again in UTF-8) and the odd resolved relative URL little more than
+// its line, so a real playlist stays far below this; a few kilobytes of query-only lines
+// under a long playlist URL would otherwise expand into gigabytes. It also keeps every slice
+// offset within 32 bits.
 qsizetype extraBudget(qsizetype textSize)
 {
     constexpr qsizetype kFloor = qsizetype(16) << 20;
@@ -524,8 +525,8 @@ qsizetype extraBudget(qsizetype textSize)
 }
 
 // Builds the storage of one list from a part of its text: the whole text, or one of two parts
-// parsed in parallel and then joined in order. Slices address the whole text (which never
-// moves once parsing starts) or the part's side buffer, numbered on after the text.
+// parsed in parallel and then joined in order. The fields are copied out of the text, which
+// the list does not keep.
 class ListBuilder {
 public:
     // reserveFor: the bytes and line feeds of the text this builder's list will cover once
@@ -537,21 +538,21 @@ public:
         // An entry takes at least two lines and ten bytes, so this bound is never exceeded.
         // Pages of the reservation that no entry reaches are never touched and cost no memory.
         m_out.entries.reserve(size_t(std::min(reserveLineFeeds / 2, reserveBytes / 10) + 1));
-        // The side buffer mostly holds lower-cased names, a fraction of the text. Reserving
-        // ahead spares the copies that growing it would make; the unused part of the
+        // The fields take a share of the text, lower-cased names a fraction more. Reserving
+        // ahead spares the copies that growing the buffer would make; the unused part of the
         // reservation is never touched, so it costs no memory.
-        m_out.extra.reserve(size_t(reserveBytes / 4 + 64));
+        m_out.bytes.reserve(size_t(reserveBytes + reserveBytes / 4 + 64));
         m_extraLeft = extraBudget(m_text.size());
         if (playlistUri && !playlistUri->scheme().isEmpty()) {
             m_base = *playlistUri;
-            // The folder: what a relative path is appended to; the origin: what an absolute
-            // path is appended to.
-            setUrlPrefix(M3UChannelList::PlaylistFolder, m_base->resolved(QUrl(QStringLiteral("x"))).toEncoded(), "x");
-            setUrlPrefix(
-                M3UChannelList::PlaylistOrigin, m_base->resolved(QUrl(QStringLiteral("/x"))).toEncoded(), "/x");
+            m_playlistFolder = addUrlPrefix(m_base->resolved(QUrl(QStringLiteral("x"))).toEncoded(), "x");
+            m_playlistOrigin = addUrlPrefix(m_base->resolved(QUrl(QStringLiteral("/x"))).toEncoded(), "/x");
         }
         m_unknownName = addExtra(kUnknownChannel);
         m_unknownSearch = addExtra(kUnknownSearch);
+        // Every part starts with the same defaults: a join keeps the first part's.
+        m_defaultBytes = quint32(m_out.bytes.size());
+        m_defaultExtra = m_extraUsed;
     }
 
     void run()
@@ -578,53 +579,58 @@ public:
     }
 
     // Appends the list of the part that follows this builder's, as if this builder had read
-    // on: that part's own side texts move after this one's (the defaults both start with are
-    // shared) and its categories take this list's numbers, new ones numbered on in order.
+    // on: that part's bytes move after this one's (the defaults both start with are shared)
+    // and its categories take this list's numbers, new ones numbered on in order. Only texts
+    // the playlist does not hold verbatim count against the bound, as in one pass.
     void join(ListBuilder &&next)
     {
-        const qsizetype shared = qsizetype(kUnknownChannel.size() + kUnknownSearch.size());
-        const qsizetype added = qsizetype(next.m_out.extra.size()) - shared;
+        const qsizetype added = next.m_extraUsed - m_defaultExtra;
         if (added > m_extraLeft)
             throw playlistTooLarge();
         m_extraLeft -= added;
-        const quint64 movedFrom = quint64(m_text.size() + shared);
-        const quint32 shift = quint32(m_out.extra.size() - shared);
-        m_out.extra.insert(m_out.extra.end(), next.m_out.extra.begin() + shared, next.m_out.extra.end());
+        m_extraUsed += added;
+        const quint32 shift = quint32(m_out.bytes.size()) - m_defaultBytes;
+        m_out.bytes.insert(m_out.bytes.end(), next.m_out.bytes.begin() + m_defaultBytes, next.m_out.bytes.end());
         std::vector<quint32> groups;
         groups.reserve(next.m_groupNames.size());
         for (const std::string_view name : next.m_groupNames)
             groups.push_back(groupIndex(name));
         for (M3UChannelList::Entry e : next.m_out.entries) {
-            for (Slice *slice : {&e.name, &e.url, &e.logo, &e.tvgId, &e.searchName})
-                if (slice->offset >= movedFrom)
+            for (Slice *slice : {&e.name, &e.urlPrefix, &e.url, &e.logoPrefix, &e.logo, &e.tvgId, &e.searchName})
+                if (slice->offset >= m_defaultBytes)
                     slice->offset += shift;
             e.group = groups[e.group];
             m_out.entries.push_back(e);
         }
     }
 
-    M3UChannelList finish(QByteArray text)
+    M3UChannelList finish()
     {
         // Shrinking copies every entry; only worth it when much of the reservation went unused
         // (many directive or blank lines).
         auto &entries = m_out.entries;
         if (entries.capacity() - entries.size() > entries.capacity() / 8)
             entries.shrink_to_fit();
-        m_out.text = std::move(text);
         return M3UChannelList(std::make_shared<const M3UChannelList::Storage>(std::move(m_out)));
     }
 
 private:
-    Slice sliceOf(std::string_view s) const { return {quint32(s.data() - m_text.data()), quint32(s.size())}; }
+    // A field as the playlist writes it.
+    Slice addField(std::string_view s)
+    {
+        const Slice slice {quint32(m_out.bytes.size()), quint32(s.size())};
+        m_out.bytes.insert(m_out.bytes.end(), s.begin(), s.end());
+        return slice;
+    }
 
+    // A text the playlist does not hold verbatim: bounded by extraBudget.
     Slice addExtra(std::string_view s)
     {
         if (qsizetype(s.size()) > m_extraLeft)
             throw playlistTooLarge();
         m_extraLeft -= qsizetype(s.size());
-        const Slice slice {quint32(m_text.size() + m_out.extra.size()), quint32(s.size())};
-        m_out.extra.insert(m_out.extra.end(), s.begin(), s.end());
-        return slice;
+        m_extraUsed += qsizetype(s.size());
+        return addField(s);
     }
 
     quint32 groupIndex(std::string_view name)
@@ -700,16 +706,17 @@ private:
             e.name = m_unknownName;
             e.searchName = m_unknownSearch;
         } else {
-            e.name = sliceOf(name);
+            e.name = addField(name);
             e.searchName = lowerCased(name, e.name);
         }
         e.group = groupIndex(found[GroupTitle] ? trimmed(values[GroupTitle]) : kOtherGroup);
-        e.logo = found[TvgLogo] ? sliceOf(values[TvgLogo]) : Slice {};
-        e.tvgId = found[TvgId] ? sliceOf(values[TvgId]) : Slice {};
+        if (found[TvgLogo])
+            addUrl(values[TvgLogo], m_logoPrefixes, e.logoPrefix, e.logo);
+        e.tvgId = found[TvgId] ? addField(values[TvgId]) : Slice {};
 
         const size_t scheme = schemeLength(urlLine);
         std::optional<std::string_view> path = uriPath(urlLine, scheme);
-        e.url = sliceOf(urlLine);
+
         if (path && m_base && scheme == 0) {
             const QUrl relative(QString::fromUtf8(urlLine.data(), qsizetype(urlLine.size())));
             if (relative.isValid()) {
@@ -723,26 +730,58 @@ private:
                 }
             }
         }
+        addUrl(urlLine, m_urlPrefixes, e.urlPrefix, e.url);
         e.kind = zentavo::_classifyUrlPath(path.value_or(urlLine));
         m_out.entries.push_back(e);
     }
 
-    void setUrlPrefix(M3UChannelList::UrlPrefix prefix, QByteArray resolved, std::string_view probe)
+    // Prefixes of URLs in the playlist (a URL up to its last '/'), each stored once; the last
+    // one found first, since entries come category by category from the same few places.
+    struct UrlPrefixes {
+        std::unordered_map<std::string_view, Slice> stored;
+        std::string_view last;
+        Slice lastSlice;
+    };
+    // Shorter prefixes are stored with the rest of their URL: sharing them saves too little.
+    static constexpr size_t kSharedPrefixFrom = 12;
+
+    void addUrl(std::string_view url, UrlPrefixes &prefixes, Slice &prefix, Slice &rest)
     {
-        if (resolved.endsWith(QByteArrayView(probe.data(), qsizetype(probe.size()))))
-            m_out.urlPrefixes[prefix] = resolved.chopped(qsizetype(probe.size()));
+        const size_t slash = url.rfind('/');
+        if (slash == std::string_view::npos || slash + 1 < kSharedPrefixFrom) {
+            rest = addField(url);
+            return;
+        }
+        const std::string_view folder = url.substr(0, slash + 1);
+        if (folder != prefixes.last) {
+            auto [it, inserted] = prefixes.stored.try_emplace(folder);
+            if (inserted)
+                it->second = addField(folder);
+            prefixes.last = folder;
+            prefixes.lastSlice = it->second;
+        }
+        prefix = prefixes.lastSlice;
+        rest = addField(url.substr(slash + 1));
+    }
+
+    std::string_view bytesOf(Slice s) const { return {m_out.bytes.data() + s.offset, s.length}; }
+
+    Slice addUrlPrefix(const QByteArray &resolved, std::string_view probe)
+    {
+        if (!resolved.endsWith(QByteArrayView(probe.data(), qsizetype(probe.size()))))
+            return {};
+        return addField({resolved.constData(), size_t(resolved.size()) - probe.size()});
     }
 
     // The longer prefix first; the rest is the URL line itself unless resolution changed it
     // (dot segments, escapes, a query or fragment alone).
     void setResolvedUrl(M3UChannelList::Entry &e, std::string_view resolved, std::string_view urlLine)
     {
-        for (const auto prefix : {M3UChannelList::PlaylistFolder, M3UChannelList::PlaylistOrigin}) {
-            const QByteArray &text = m_out.urlPrefixes[prefix];
-            if (!text.isEmpty() && startsWith(resolved, {text.constData(), size_t(text.size())})) {
-                const std::string_view rest = resolved.substr(size_t(text.size()));
+        for (const Slice prefix : {m_playlistFolder, m_playlistOrigin}) {
+            if (prefix.length && startsWith(resolved, bytesOf(prefix))) {
+                const std::string_view rest = resolved.substr(prefix.length);
                 e.urlPrefix = prefix;
-                e.url = rest == urlLine ? sliceOf(urlLine) : addExtra(rest);
+                e.url = rest == urlLine ? addField(urlLine) : addExtra(rest);
                 return;
             }
         }
@@ -773,7 +812,7 @@ private:
             return original;
         if (ascii) {
             const Slice slice = addExtra(name);
-            char *lower = m_out.extra.data() + (slice.offset - m_text.size());
+            char *lower = m_out.bytes.data() + slice.offset;
             for (char *c = lower; c != lower + name.size(); ++c)
                 *c = (*c >= 'A' && *c <= 'Z') ? char(*c + 32) : *c;
             return slice;
@@ -799,6 +838,13 @@ private:
     Slice m_unknownName;
     Slice m_unknownSearch;
     qsizetype m_extraLeft = 0;
+    qsizetype m_extraUsed = 0;
+    Slice m_playlistFolder; // where a relative path is appended to
+    Slice m_playlistOrigin; // where an absolute path is appended to
+    quint32 m_defaultBytes = 0;
+    qsizetype m_defaultExtra = 0;
+    UrlPrefixes m_urlPrefixes;
+    UrlPrefixes m_logoPrefixes;
 };
 
 AppError cannotRead(const QFile &file)
@@ -933,7 +979,7 @@ M3UChannelList _parseM3U(QByteArray text, const std::optional<QUrl> &playlistUri
     } else {
         first.run();
     }
-    return first.finish(std::move(text));
+    return first.finish();
 }
 
 M3UChannelKind _classifyUrlPath(QByteArrayView path)
