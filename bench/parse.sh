@@ -123,11 +123,11 @@ console.log('(huge pages from 32 MiB on); ratio: iptv-playlist-parser / parse; p
 console.log('whole parse process (Qt libraries included); list: bytes the parsed list holds.');
 if (last) {
   const yes = (ok) => (ok ? 'met' : 'missed');
-  console.log(`500k targets: ratio >= 25 ${yes(last.ratio >= 25)}; parse <= 3x read floor ${yes(last.parse <= 3 * last.read)} ` +
+  console.log(`500k targets: ratio >= 40 ${yes(last.ratio >= 40)}; parse <= 3x read floor ${yes(last.parse <= 3 * last.read)} ` +
     `(${(last.parse / last.read).toFixed(2)}x; ${(last.parse / last.huge).toFixed(2)}x the parser's own read); ` +
     `peak <= 1.5x file ${yes(last.peakX <= 1.5)}`);
   console.log(`500k: parse ${last.parse.toFixed(0)} ms, read floor ${last.read.toFixed(0)} ms, ` +
-    `iptv-playlist-parser ${last.ref.toFixed(0)} ms, ratio ${last.ratio.toFixed(1)}, ` +
+    `iptv-playlist-parser ${last.ref.toFixed(0)} ms, ratio ${last.ratio.toFixed(1)} (target >= 40 ${yes(last.ratio >= 40)}), ` +
     `peak ${last.peak.toFixed(0)} MiB = ${last.peakX.toFixed(2)}x file`);
 } else {
   console.log('500k: incomplete, see the raw results');
