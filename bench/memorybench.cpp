@@ -4,9 +4,9 @@
 //   memorybench [--settle-ms MS] FILE
 //
 // The process is set up the way the application sets itself up: its shell (ZentavoApp, an
-// empty home route) in a Qt Quick view with libmpv initialised. FILE is put in place as the
-// disk cache file of a loopback URL (in a temporary XDG_DATA_HOME), so the playlist is read
-// from disk and never from the network.
+// empty home route) in a Qt Quick view, libmpv loaded as after the first frame. FILE is put
+// in place as the disk cache file of a loopback URL (in a temporary XDG_DATA_HOME), so the
+// playlist is read from disk and never from the network.
 //   idle   the shell shown, settled;
 //   shown  a channels screen (its real layout, "All" of the playlist) pushed onto the shell and
 //          started: the cached playlist parsed, the catalogue built, the list drawn, settled.
@@ -15,6 +15,7 @@
 
 #include "channels/channelcatalogue.h"
 #include "channels/channelsscreen.h"
+#include "channels/libmpv.h"
 #include "channels/mediaplayer.h"
 #include "core/navigator.h"
 #include "core/networkimageprovider.h"
@@ -136,6 +137,8 @@ int main(int argc, char **argv)
     view->show();
     if (!waitFor([&] { return view->isExposed(); }, 10'000))
         fail(u"the window was not shown"_s);
+    // The application loads libmpv once its first frame is out, before any screen needs it.
+    LibMpv::get();
     spin(settleMs);
     const Resident idle = resident();
 
