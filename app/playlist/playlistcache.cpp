@@ -129,6 +129,23 @@ QCoro::Task<> _deleteAbandonedDownloads(QString folder)
         debugLog("Could not clean temporary playlists: "_L1 + error);
 }
 
+QString _downloadFileFor(const QString &cacheFile)
+{
+    static qint64 last = 0;
+    const qint64 now
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+    last = std::max(now, last + 1);
+    return u"%1.%2.part"_s.arg(cacheFile).arg(last);
+}
+
+DownloadFileRemover::~DownloadFileRemover()
+{
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        debugLog("Could not delete a temporary download: "_L1 + file.errorString());
+}
+
 QCoro::Task<std::optional<M3UChannelList>> _parsePlaylistInBackground(QString path, QString url)
 {
     const QStringList args {path, url};

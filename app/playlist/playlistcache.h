@@ -39,6 +39,18 @@ QCoro::Task<M3UChannelList> loadCachedM3UChannels(QString url);
 // more than an hour ago. Never fails: an error ends the cleanup and is logged.
 QCoro::Task<> _deleteAbandonedDownloads(QString folder);
 
+// A new name for a download into cacheFile: "<cacheFile>.<stamp>.part", unique within the process
+// (two downloads started in the same microsecond still get different files), so the cleanup
+// above removes it once it is old.
+QString _downloadFileFor(const QString &cacheFile);
+
+// Removes a download file on every way out of a download; a file that will not go away is only
+// logged, since a later cleanup removes it once it is old.
+struct DownloadFileRemover {
+    QString path;
+    ~DownloadFileRemover();
+};
+
 // _parseM3UFileInBackground([path, url]) on the background worker; its AppError reaches the
 // caller as it was thrown.
 QCoro::Task<std::optional<M3UChannelList>> _parsePlaylistInBackground(QString path, QString url);

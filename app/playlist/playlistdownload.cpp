@@ -21,30 +21,6 @@ namespace zentavo {
 
 namespace {
 
-// Microseconds since the epoch, strictly increasing within the process: two downloads started
-// in the same microsecond (a coarse clock) still get different files.
-qint64 downloadStamp()
-{
-    static qint64 last = 0;
-    const qint64 now
-        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count();
-    last = std::max(now, last + 1);
-    return last;
-}
-
-// Removes the download file on every way out of a download; a file that will not go away is
-// only logged, since the cleanup of a later download removes it once it is old.
-struct DownloadFileRemover {
-    QString path;
-    ~DownloadFileRemover()
-    {
-        QFile file(path);
-        if (file.exists() && !file.remove())
-            debugLog("Could not delete a temporary playlist: "_L1 + file.errorString());
-    }
-};
-
 // A failed transfer in the words of a playlist download.
 QString downloadFailureText(const HttpError &error, const PlaylistDownloadLimits &limits)
 {
@@ -103,7 +79,7 @@ QCoro::Task<M3UChannelList> fetchM3UChannels(QString url, PlaylistProgress onPro
     // Runs beside this download; it cannot touch this download's file, which is young.
     _deleteAbandonedDownloads(folder);
 
-    const DownloadFileRemover downloadFile {u"%1.%2.part"_s.arg(cacheFile).arg(downloadStamp())};
+    const DownloadFileRemover downloadFile {_downloadFileFor(cacheFile)};
     HttpRequest request;
     request.url = address;
     request.headers = {{"Accept", "*/*"}, {"User-Agent", "Zentavo/1.0"}};

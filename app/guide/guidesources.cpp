@@ -1,0 +1,231 @@
+#include "guidesources.h"
+
+#include "core/apperror.h"
+#include "core/completion.h"
+#include "core/debuglog.h"
+#include "core/httpclient.h"
+#include "playlist/playlistcache.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace zentavo {
+
+namespace {
+
+// What the server said about the copy it sent, for the next conditional request. The file's
+// modification time is when the server last confirmed or sent the copy.
+struct Validators {
+    QByteArray etag;
+    QByteArray lastModified;
+};
+
+QString validatorsFile(const QString &cacheFile)
+{
+    return cacheFile + ".validators"_L1;
+}
+
+Validators readValidators(const QString &cacheFile)
+{
+    QFile file(validatorsFile(cacheFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject object = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    return {object.value("etag"_L1).toString().toLatin1(), object.value("lastModified"_L1).toString().toLatin1()};
+}
+
+// Rewritten after every answer of the server, so its age is the age of the last confirmation.
+void writeValidators(const QString &cacheFile, const Validators &validators)
+{
+    QSaveFile file(validatorsFile(cacheFile));
+    const QJsonObject object {{"etag"_L1, QString::fromLatin1(validators.etag)},
+        {"lastModified"_L1, QString::fromLatin1(validators.lastModified)}};
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0
+        || !file.commit())
+        throw AppError(u"Could not save the guide's validators: %1"_s.arg(file.errorString()));
+}
+
+// Why the start of a downloaded file is no guide, or empty when it may be one: gzip, or XML
+// that is not an HTML page (a portal's login or error page answered with 200).
+QString notAGuide(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"the download cannot be read: %1"_s.arg(file.errorString());
+    QByteArray start = file.read(1024);
+    if (start.startsWith("\x1f\x8b"))
+        return {};
+    if (start.startsWith("\xef\xbb\xbf"))
+        start.remove(0, 3);
+    start = start.trimmed().toLower();
+    if (start.isEmpty())
+        return u"the server sent an empty file"_s;
+    if (start.startsWith("<!doctype html") || start.startsWith("<html"))
+        return u"the server sent an HTML page"_s;
+    if (!start.startsWith('<'))
+        return u"the server sent something that is not XML"_s;
+    return {};
+}
+
+// One conditional download of url's copy; answers whether the copy changed. Throws AppError.
+QCoro::Task<bool> downloadGuide(QString url, GuideDownloadLimits limits)
+{
+    const QUrl address(url, QUrl::TolerantMode);
+    const QString cacheFile = _guideCacheFile(url);
+    const QString folder = QFileInfo(cacheFile).path();
+    if (!QDir().mkpath(folder))
+        throw AppError(u"the folder %1 cannot be created"_s.arg(QDir::toNativeSeparators(folder)));
+
+    HttpRequest request;
+    request.url = address;
+    request.headers = {{"Accept", "*/*"}, {"User-Agent", "Zentavo/1.0"}};
+    Validators validators;
+    if (QFileInfo::exists(cacheFile)) {
+        validators = readValidators(cacheFile);
+        if (!validators.etag.isEmpty())
+            request.headers.append({"If-None-Match", validators.etag});
+        if (!validators.lastModified.isEmpty())
+            request.headers.append({"If-Modified-Since", validators.lastModified});
+    }
+    request.offerCompression = true;
+    request.limits.response = limits.response;
+    request.limits.inactivity = limits.inactivity;
+    request.limits.maxBodyBytes = limits.maxBytes;
+
+    const DownloadFileRemover downloadFile {_downloadFileFor(cacheFile)};
+    HttpTransfer transfer(std::move(request), downloadFile.path, 0);
+    const HttpResponse response = co_await transfer.result();
+    const auto updated = [&response, &validators] {
+        Validators next {response.header("etag"), response.header("last-modified")};
+        // A 304 may leave out what has not changed.
+        if (response.status == 304) {
+            if (next.etag.isEmpty())
+                next.etag = validators.etag;
+            if (next.lastModified.isEmpty())
+                next.lastModified = validators.lastModified;
+        }
+        return next;
+    };
+    if (response.status == 304 && QFileInfo::exists(cacheFile)) {
+        writeValidators(cacheFile, updated());
+        co_return false;
+    }
+    if (!response.isSuccess())
+        throw AppError(u"HTTP %1"_s.arg(response.status));
+    if (const QString reason = notAGuide(downloadFile.path); !reason.isEmpty())
+        throw AppError(reason);
+
+    // In one step: a reader has either copy whole.
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(downloadFile.path.toStdU16String()),
+        std::filesystem::path(cacheFile.toStdU16String()), error);
+    if (error)
+        throw AppError(u"the guide cannot be saved: %1"_s.arg(QString::fromStdString(error.message())));
+    writeValidators(cacheFile, updated());
+    co_return true;
+}
+
+} // namespace
+
+QStringList resolveGuideUrls(const QStringList &guideUrls, const QString &playlistUrl)
+{
+    const QUrl base(playlistUrl, QUrl::TolerantMode);
+    QStringList resolved;
+    for (const QString &text : guideUrls) {
+        const QUrl url = base.resolved(QUrl(text.trimmed(), QUrl::TolerantMode));
+        if (!url.isValid() || (url.scheme() != "http"_L1 && url.scheme() != "https"_L1) || url.host().isEmpty())
+            continue;
+        const QString full = url.toString(QUrl::FullyEncoded);
+        if (!resolved.contains(full))
+            resolved.append(full);
+    }
+    return resolved;
+}
+
+QString _guideCacheFile(const QString &url)
+{
+    return _playlistCacheFolder() + "/zenta_guide_"_L1 + _playlistUrlCacheKey(url) + ".xmltv"_L1;
+}
+
+QString _guideIndexFolder()
+{
+    return _playlistCacheFolder();
+}
+
+QStringList cachedGuideFiles(const QStringList &urls)
+{
+    QStringList files;
+    try {
+        for (const QString &url : urls)
+            if (const QString file = _guideCacheFile(url); QFileInfo(file).isFile())
+                files.append(file);
+    } catch (const std::exception &error) {
+        debugLog("Could not look for cached guides: "_L1 + errorText(error));
+    }
+    return files;
+}
+
+bool isGuideCacheFresh(const QString &url)
+{
+    try {
+        const QString cacheFile = _guideCacheFile(url);
+        const QFileInfo confirmed(validatorsFile(cacheFile));
+        if (!QFileInfo(cacheFile).isFile() || !confirmed.isFile())
+            return false;
+        const qint64 age = confirmed.lastModified().msecsTo(QDateTime::currentDateTimeUtc());
+        return age >= 0 && std::chrono::milliseconds(age) < kGuideCacheFreshness;
+    } catch (const std::exception &error) {
+        debugLog("Could not check a cached guide: "_L1 + errorText(error));
+        return false;
+    }
+}
+
+QCoro::Task<bool> refreshGuide(QString url, GuideDownloadLimits limits)
+{
+    // The downloads under way, by URL; user-interface thread only.
+    static QHash<QString, std::shared_ptr<Completion>> running;
+    if (const std::shared_ptr<Completion> other = running.value(url))
+        co_return co_await other->wait();
+    if (isGuideCacheFresh(url))
+        co_return false;
+
+    const auto done = std::make_shared<Completion>();
+    running.insert(url, done);
+    bool changed = false;
+    try {
+        changed = co_await downloadGuide(url, limits);
+    } catch (const std::exception &error) {
+        debugLog(u"The guide %1 was not updated: %2"_s.arg(url, errorText(error)));
+    }
+    running.remove(url);
+    done->complete(changed);
+    co_return changed;
+}
+
+QCoro::Task<bool> refreshGuides(QStringList urls, GuideDownloadLimits limits)
+{
+    // Tasks start when made: every download runs at once, then each is awaited in turn.
+    std::vector<QCoro::Task<bool>> refreshes;
+    refreshes.reserve(size_t(urls.size()));
+    for (const QString &url : std::as_const(urls))
+        refreshes.push_back(refreshGuide(url, limits));
+    bool changed = false;
+    for (QCoro::Task<bool> &refresh : refreshes)
+        changed |= co_await std::move(refresh);
+    co_return changed;
+}
+
+} // namespace zentavo
