@@ -110,8 +110,9 @@ void TestZentavoM3u::exitCodes()
 void TestZentavoM3u::jsonLines()
 {
     const QString path = write(u"list.m3u"_s,
-        "\xEF\xBB\xBF#EXTM3U\r\n"
-        "#EXTINF:-1 tvg-id=\"id1\" tvg-logo=\"http://l/1.png\" group-title=\"Nachrichten\",Das Erste Ü\r\n"
+        "\xEF\xBB\xBF#EXTM3U tvg-shift=\"1\"\r\n"
+        "#EXTINF:-1 tvg-id=\"id1\" tvg-name=\"Erste \\ ARD\" tvg-shift=\"-2.5\" tvg-logo=\"http://l/1.png\" "
+        "group-title=\"Nachrichten\",Das Erste Ü\r\n"
         "streams/1.ts\r\n"
         "#EXTINF:-1,Film\r\n"
         "http://h/movie/u/p/2.mkv\r\n");
@@ -122,7 +123,8 @@ void TestZentavoM3u::jsonLines()
     const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
     QCOMPARE(first.keys(),
         (QStringList {
-            u"channelName"_s, u"channelUrl"_s, u"group"_s, u"kind"_s, u"logo"_s, u"searchName"_s, u"tvgId"_s}));
+            u"channelName"_s, u"channelUrl"_s, u"group"_s, u"kind"_s, u"logo"_s, u"searchName"_s, u"tvgId"_s,
+            u"tvgName"_s, u"tvgShiftMinutes"_s}));
     QCOMPARE(first[u"channelName"_s].toString(), u"Das Erste Ü"_s);
     QCOMPARE(first[u"searchName"_s].toString(), u"das erste ü"_s);
     QCOMPARE(first[u"channelUrl"_s].toString(), u"http://h/lists/streams/1.ts"_s);
@@ -130,7 +132,11 @@ void TestZentavoM3u::jsonLines()
     QCOMPARE(first[u"logo"_s].toString(), u"http://l/1.png"_s);
     QCOMPARE(first[u"tvgId"_s].toString(), u"id1"_s);
     QCOMPARE(first[u"kind"_s].toString(), u"live"_s);
+    QCOMPARE(first[u"tvgName"_s].toString(), u"Erste \\ ARD"_s);
+    QCOMPARE(first[u"tvgShiftMinutes"_s].toInt(-1), -150);
     const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
+    QCOMPARE(second[u"tvgName"_s].toString(), QString());
+    QCOMPARE(second[u"tvgShiftMinutes"_s].toInt(-1), 60);
     QCOMPARE(second[u"kind"_s].toString(), u"movie"_s);
     QCOMPARE(second[u"group"_s].toString(), u"Other"_s);
 }
