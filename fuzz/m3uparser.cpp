@@ -56,6 +56,7 @@ M3UChannelKind classify(const QString &path)
 
 struct Expected {
     M3UChannel channel;
+    std::optional<int> ownTvgShift; // without one the header's applies
     std::optional<M3UChannelKind> otherKind; // a URL line that does not parse may be classified either way
 };
 
@@ -80,6 +81,8 @@ Expected expectedEntry(const QString &extinf, const QString &urlLine, const std:
     c.group = group ? trimmed(*group) : QStringLiteral("Other");
     c.logo = attribute(extinf, TvgLogo).value_or(QString());
     c.tvgId = attribute(extinf, TvgId).value_or(QString());
+    c.tvgName = attribute(extinf, TvgName).value_or(QString());
+    e.ownTvgShift = tvgShiftMinutes(attribute(extinf, TvgShift).value_or(QString()));
     c.searchName = c.channelName.toLower();
 
     const QUrl url(urlLine);
@@ -123,6 +126,7 @@ void checkList(const M3UChannelList &list, const std::vector<Expected> &expected
     check(list.size() == qsizetype(expected.size()), "entry count", QString::number(list.size()),
         QString::number(expected.size()));
     const QStringList groups = list.groups();
+    std::optional<int> headerShift;
     for (qsizetype i = 0; i < list.size(); ++i) {
         const M3UChannel got = list.at(i);
         const M3UChannel &want = expected[size_t(i)].channel;
@@ -132,12 +136,20 @@ void checkList(const M3UChannelList &list, const std::vector<Expected> &expected
         check(got.logo == want.logo, "logo", got.logo, want.logo);
         check(got.tvgId == want.tvgId, "tvgId", got.tvgId, want.tvgId);
         check(got.searchName == want.searchName, "searchName", got.searchName, want.searchName);
+        check(got.tvgName == want.tvgName, "tvgName", got.tvgName, want.tvgName);
+        // Entries without a shift of their own all share the header's.
+        const int shift = expected[size_t(i)].ownTvgShift.value_or(headerShift.value_or(got.tvgShiftMinutes));
+        check(got.tvgShiftMinutes == shift, "tvgShiftMinutes", QString::number(got.tvgShiftMinutes),
+            QString::number(shift));
+        if (!expected[size_t(i)].ownTvgShift)
+            headerShift = got.tvgShiftMinutes;
         check(got.kind == want.kind || got.kind == expected[size_t(i)].otherKind, "kind", got.channelUrl);
 
         // The other accessors agree with the entry.
         check(list.channelName(i) == got.channelName && list.channelUrl(i) == got.channelUrl
                 && list.group(i) == got.group && list.logo(i) == got.logo && list.tvgId(i) == got.tvgId
-                && list.kind(i) == got.kind && groups.at(list.groupIndex(i)) == got.group,
+                && list.kind(i) == got.kind && groups.at(list.groupIndex(i)) == got.group
+                && list.tvgName(i) == got.tvgName && list.tvgShiftMinutes(i) == got.tvgShiftMinutes,
             "accessors", got.channelName);
         const auto [urlPrefix, url] = list.channelUrlUtf8(i);
         const auto [logoPrefix, logo] = list.logoUtf8(i);
@@ -145,11 +157,13 @@ void checkList(const M3UChannelList &list, const std::vector<Expected> &expected
                 && sameUtf8(QUtf8StringView(QByteArray(logoPrefix.data(), logoPrefix.size())
                                 + QByteArray(logo.data(), logo.size())),
                     got.logo)
-                && sameUtf8(list.tvgIdUtf8(i), got.tvgId) && sameUtf8(list.searchName(i), got.searchName)
+                && sameUtf8(list.tvgIdUtf8(i), got.tvgId) && sameUtf8(list.tvgNameUtf8(i), got.tvgName) && sameUtf8(list.searchName(i), got.searchName)
                 && urlPrefix.toString() + url.toString() == got.channelUrl,
             "UTF-8 accessors", got.channelName);
     }
     check(groups.size() == QSet<QString>(groups.begin(), groups.end()).size(), "groups are unique");
+    const QStringList guideUrls = list.guideUrls();
+    check(guideUrls.size() == QSet<QString>(guideUrls.begin(), guideUrls.end()).size(), "guide URLs are unique");
     check(list.memoryUsage() >= 0, "memory usage");
 }
 

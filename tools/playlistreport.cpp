@@ -120,6 +120,10 @@ void writeJsonLines(QIODevice &out, const M3UChannelList &channels)
         writeJsonString(out, {channels.searchName(i)});
         out.write(",\"tvgId\":");
         writeJsonString(out, {channels.tvgIdUtf8(i)});
+        out.write(",\"tvgName\":");
+        writeJsonString(out, {channels.tvgNameUtf8(i)});
+        out.write(",\"tvgShiftMinutes\":");
+        out.write(QByteArray::number(channels.tvgShiftMinutes(i)));
         out.write("}\n");
     }
 }

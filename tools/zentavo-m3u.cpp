@@ -3,6 +3,12 @@
 //
 //   zentavo-m3u [--json] FILE [--url PLAYLIST_URL]
 //   zentavo-m3u [--json] URL
+//   zentavo-m3u --epg [--at ISO_TIME] FILE [--url PLAYLIST_URL] [--guide FILE_OR_URL]...
+//
+// --epg loads the playlist's programme guide, from the guide URLs of its header (relative ones
+// resolved against --url, else against the file) or from the --guide sources instead, and
+// prints per entry one JSON line: its name, the guide channel it matched, and the programmes
+// on air at --at and next (UTC unless the time names an offset; default: now).
 //
 // A URL is fetched exactly as the player fetches it: same request, same time-outs, same
 // download and cache files in the player's per-user folder. Progress goes to stderr.
@@ -12,12 +18,15 @@
 #include "playlist/m3uparser.h"
 #include "playlist/playlistdownload.h"
 #include "playlistreport.h"
+#include "guidereport.h"
 
 #include "core/apperror.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -71,6 +80,63 @@ QCoro::Task<int> download(QString url, bool json)
     }
 }
 
+// The guide of channels from sources (or from its header's URLs resolved against base),
+// printed as JSON lines at `at`.
+QCoro::Task<int> printGuide(M3UChannelList channels, QUrl base, QStringList sources, QDateTime at)
+{
+    const QTemporaryDir folder;
+    if (!folder.isValid())
+        co_return fail(Unreadable, QStringLiteral("No temporary folder for the guide: %1").arg(folder.errorString()));
+    if (sources.isEmpty())
+        sources = guidereport::playlistGuideSources(channels, base);
+    if (sources.isEmpty())
+        printLine(QStringLiteral("The playlist names no guide."));
+    const QStringList files = co_await guidereport::fetchGuideSources(sources, folder.path(), printLine);
+    const std::shared_ptr<const ProgrammeGuide> guide =
+        loadProgrammeGuide(channels, files, folder.filePath(QStringLiteral("index")), at);
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    guidereport::writeJsonLines(out, channels, *guide, at);
+    co_return Ok;
+}
+
+// --at's time: ISO 8601, in UTC unless it names an offset.
+QDateTime parseTime(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    static const QRegularExpression offset(u"(Z|[+-]\\d\\d(:?\\d\\d)?)$"_s);
+    if (time.isValid() && !offset.match(text).hasMatch())
+        time.setTimeSpec(Qt::UTC);
+    return time.toUTC();
+}
+
+// Runs the task in the application's event loop; its exit code.
+int runToEnd(QCoreApplication &app, QCoro::Task<int> task)
+{
+    std::optional<int> exitCode;
+    QCoro::connect(std::move(task), &app, [&exitCode](int code) {
+        exitCode = code;
+        QCoreApplication::exit(code);
+    });
+    if (!exitCode) // it may have failed before any wait
+        app.exec();
+    return exitCode.value_or(DownloadFailed);
+}
+
+// Removes option and its value from args; the value, or nothing when the option is absent.
+// Throws when the option has no value.
+std::optional<QString> takeOption(QStringList &args, const QString &option)
+{
+    const qsizetype at = args.indexOf(option);
+    if (at < 0)
+        return std::nullopt;
+    if (at + 1 >= args.size())
+        throw std::invalid_argument(qPrintable(option));
+    QString value = args.at(at + 1);
+    args.remove(at, 2);
+    return value;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -79,27 +145,37 @@ int main(int argc, char *argv[])
     // The player's name, so that downloads land in the player's own cache folder.
     QCoreApplication::setApplicationName(u"Zentavo"_s);
     QStringList args = QCoreApplication::arguments().mid(1);
+    const QString usage = QStringLiteral("Usage: zentavo-m3u [--json] FILE [--url PLAYLIST_URL] | [--json] URL"
+                                         " | --epg [--at ISO_TIME] FILE [--url PLAYLIST_URL] [--guide FILE_OR_URL]...");
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
+    const bool epg = args.removeAll(QStringLiteral("--epg")) > 0;
     QString playlistUrl;
-    if (const qsizetype at = args.indexOf(QStringLiteral("--url")); at >= 0) {
-        if (at + 1 >= args.size())
-            return fail(Usage, QStringLiteral("--url needs a playlist URL."));
-        playlistUrl = args.at(at + 1);
-        args.remove(at, 2);
+    std::optional<QString> at;
+    QStringList guides;
+    try {
+        playlistUrl = takeOption(args, QStringLiteral("--url")).value_or(QString());
+        at = takeOption(args, QStringLiteral("--at"));
+        while (const std::optional<QString> guide = takeOption(args, QStringLiteral("--guide")))
+            guides.append(*guide);
+    } catch (const std::invalid_argument &option) {
+        return fail(Usage, QStringLiteral("%1 needs a value.").arg(QString::fromUtf8(option.what())));
     }
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
-        return fail(Usage, QStringLiteral("Usage: zentavo-m3u [--json] FILE [--url PLAYLIST_URL] | [--json] URL"));
+        return fail(Usage, usage);
+    if (!epg && (at || !guides.isEmpty()))
+        return fail(Usage, QStringLiteral("--at and --guide go with --epg."));
+    QDateTime time = QDateTime::currentDateTimeUtc();
+    if (at) {
+        time = parseTime(*at);
+        if (!time.isValid())
+            return fail(Usage, QStringLiteral("--at needs an ISO 8601 time, such as 2026-01-10T12:00:00Z."));
+    }
     if (isUrl(args.first())) {
         if (!playlistUrl.isEmpty())
             return fail(Usage, QStringLiteral("--url goes with a file, not with a URL."));
-        std::optional<int> exitCode;
-        QCoro::connect(download(args.first(), json), &app, [&exitCode](int code) {
-            exitCode = code;
-            QCoreApplication::exit(code);
-        });
-        if (!exitCode) // it may have failed before any wait
-            app.exec();
-        return exitCode.value_or(DownloadFailed);
+        if (epg)
+            return fail(Usage, QStringLiteral("--epg goes with a playlist file."));
+        return runToEnd(app, download(args.first(), json));
     }
 
     std::optional<M3UChannelList> channels;
@@ -110,6 +186,11 @@ int main(int argc, char *argv[])
     }
     if (!channels)
         return fail(NotM3U, QStringLiteral("%1 is not an M3U playlist.").arg(args.first()));
+    if (epg) {
+        const QUrl base = playlistUrl.isEmpty() ? QUrl::fromLocalFile(QFileInfo(args.first()).absoluteFilePath())
+                                                : QUrl(playlistUrl);
+        return runToEnd(app, printGuide(*channels, base, guides, time));
+    }
 
     report(*channels, json);
     return Ok;

@@ -188,6 +188,11 @@ MediaPlayer::MediaPlayer(const Configuration &configuration, QObject *parent) : 
              // Decoding on the graphics chip where it has a decoder for the stream, in software
              // elsewhere.
              {"hwdec", "auto-safe"},
+             // Frames reach the output at their display time instead of early with the render
+             // call sleeping until then: that sleep would hold the window's render thread (and
+             // libmpv's video output with it) for up to 50 ms a frame, delaying the interface
+             // and the next stream's first frame.
+             {"video-timing-offset", "0"},
              {"stop-screensaver", "yes"},
              {"sub-auto", "no"},
              {"audio-file-auto", "no"},

@@ -64,7 +64,8 @@ void _freeListBuffer(void *buffer, size_t) noexcept
 M3UChannel M3UChannelList::at(qsizetype i) const
 {
     const Entry &e = entry(i);
-    return {toString(e.name), channelUrl(i), group(i), logo(i), toString(e.tvgId), toString(e.searchName), e.kind};
+    return {toString(e.name), channelUrl(i), group(i), logo(i), toString(e.tvgId), toString(e.searchName), e.kind,
+        toString(e.tvgName), tvgShiftMinutes(i)};
 }
 
 QString M3UChannelList::channelUrl(qsizetype i) const

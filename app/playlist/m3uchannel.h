@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUtf8StringView>
 
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -25,6 +26,8 @@ struct M3UChannel {
     Q_PROPERTY(QString group MEMBER group CONSTANT)
     Q_PROPERTY(QString logo MEMBER logo CONSTANT)
     Q_PROPERTY(QString tvgId MEMBER tvgId CONSTANT)
+    Q_PROPERTY(QString tvgName MEMBER tvgName CONSTANT)
+    Q_PROPERTY(int tvgShiftMinutes MEMBER tvgShiftMinutes CONSTANT)
     Q_PROPERTY(bool isLive READ isLive CONSTANT)
 
 public:
@@ -37,6 +40,10 @@ public:
     QString tvgId;
     QString searchName;
     M3UChannelKind kind = M3UChannelKind::live;
+    // What the programme guide matches and shifts the entry by: its tvg-name as written (""
+    // without one), and its tvg-shift in minutes, or the playlist header's when it has none.
+    QString tvgName;
+    int tvgShiftMinutes = 0;
 
     friend bool operator==(const M3UChannel &, const M3UChannel &) = default;
 };
@@ -81,10 +88,13 @@ public:
         quint32 offset = 0; // into bytes
         quint32 length = 0;
     };
+    // An entry's tvg-shift when it has none of its own: the header's applies.
+    static constexpr qint16 kNoTvgShift = std::numeric_limits<qint16>::min();
     struct Entry {
-        Slice name, urlPrefix, url, logoPrefix, logo, tvgId, searchName; // a URL is its prefix + the rest
+        Slice name, urlPrefix, url, logoPrefix, logo, tvgId, tvgName, searchName; // a URL is its prefix + the rest
         quint32 group = 0;
         M3UChannelKind kind = M3UChannelKind::live;
+        qint16 tvgShift = kNoTvgShift; // minutes; fits beside kind at no cost
     };
     struct Storage {
         // Reserved ahead for the worst case and never shrunk: the pages past its size are
@@ -92,6 +102,8 @@ public:
         std::vector<char, zentavo::ListBufferAllocator<char>> bytes;
         std::vector<Entry, zentavo::ListBufferAllocator<Entry>> entries;
         QStringList groups;
+        QStringList guideUrls;
+        int headerTvgShift = 0; // minutes
     };
 
     M3UChannelList() = default;
@@ -105,12 +117,22 @@ public:
     [[nodiscard]] QString channelUrl(qsizetype i) const;
     [[nodiscard]] QString logo(qsizetype i) const;
     [[nodiscard]] QString tvgId(qsizetype i) const { return toString(entry(i).tvgId); }
+    [[nodiscard]] QString tvgName(qsizetype i) const { return toString(entry(i).tvgName); }
+    [[nodiscard]] int tvgShiftMinutes(qsizetype i) const
+    {
+        const qint16 own = entry(i).tvgShift;
+        return own == kNoTvgShift ? m_storage->headerTvgShift : own;
+    }
     [[nodiscard]] const QString &group(qsizetype i) const { return m_storage->groups.at(entry(i).group); }
     [[nodiscard]] M3UChannelKind kind(qsizetype i) const { return entry(i).kind; }
 
     // Index into groups(); equal names share one index.
     [[nodiscard]] int groupIndex(qsizetype i) const { return int(entry(i).group); }
     [[nodiscard]] QStringList groups() const { return m_storage ? m_storage->groups : QStringList(); }
+
+    // Where the playlist's programme guides are: the header's x-tvg-url, url-tvg and tvg-url
+    // (any case), each a comma-separated list, in order of appearance, without repeats.
+    [[nodiscard]] QStringList guideUrls() const { return m_storage ? m_storage->guideUrls : QStringList(); }
 
     // The lower-cased name as UTF-8, without a copy: search compares against this.
     [[nodiscard]] QUtf8StringView searchName(qsizetype i) const { return view(entry(i).searchName); }
@@ -123,6 +145,7 @@ public:
         return {view(entry(i).logoPrefix), view(entry(i).logo)};
     }
     [[nodiscard]] QUtf8StringView tvgIdUtf8(qsizetype i) const { return view(entry(i).tvgId); }
+    [[nodiscard]] QUtf8StringView tvgNameUtf8(qsizetype i) const { return view(entry(i).tvgName); }
     [[nodiscard]] std::pair<QUtf8StringView, QUtf8StringView> channelUrlUtf8(qsizetype i) const
     {
         return {view(entry(i).urlPrefix), view(entry(i).url)};

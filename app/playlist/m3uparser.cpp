@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <QChar>
+#include <QStringTokenizer>
 
 // The SSE2 and AVX2 scans need x86 and a compiler that builds a function for an instruction
 // set the build does not assume.
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -36,6 +39,7 @@
 //   _groupTitlePattern  group-title="([^"]*)"
 //   _tvgLogoPattern     tvg-logo="([^"]*)"
 //   _tvgIdPattern       tvg-id="([^"]*)"
+//   (guide time shift)  tvg-shift="([^"]*)"
 //   _moviePathPattern   (^|/)(movie|movies)(/|$)    on the lower-cased path
 //   _seriesPathPattern  (^|/)series(/|$)            on the lower-cased path
 
@@ -50,8 +54,9 @@ constexpr std::string_view kUnknownChannel = "Unknown channel"sv;
 constexpr std::string_view kUnknownSearch = "unknown channel"sv;
 constexpr std::string_view kOtherGroup = "Other"sv;
 
-enum Attribute { TvgName, GroupTitle, TvgLogo, TvgId, AttributeCount };
-constexpr std::string_view kAttributeNames[AttributeCount] = {"tvg-name"sv, "group-title"sv, "tvg-logo"sv, "tvg-id"sv};
+enum Attribute { TvgName, GroupTitle, TvgLogo, TvgId, TvgShift, AttributeCount };
+constexpr std::string_view kAttributeNames[AttributeCount]
+    = {"tvg-name"sv, "group-title"sv, "tvg-logo"sv, "tvg-id"sv, "tvg-shift"sv};
 
 // Length of the whitespace character starting at p, or 0. Whitespace is what a Unicode-aware
 // trim removes: White_Space plus the byte-order mark U+FEFF.
@@ -250,6 +255,111 @@ bool segmentIs(std::string_view segment, std::string_view lowerWord)
     }
     return true;
 }
+
+// A tvg-shift value in minutes: hours as a decimal number with an optional sign ("-1.5" is
+// -90, "+2" is 120), rounded to the minute. Nothing when the text is no such number or shifts
+// by more than a day, which no time zone does.
+std::optional<qint16> tvgShiftMinutes(std::string_view text)
+{
+    text = trimmed(text);
+    const bool negative = startsWith(text, "-"sv);
+    if (negative || startsWith(text, "+"sv))
+        text.remove_prefix(1);
+    // Only digits and one point: from_chars would also take exponents, "inf" and "nan".
+    bool digits = false;
+    int points = 0;
+    for (const char c : text) {
+        if (c == '.')
+            ++points;
+        else if (isAsciiDigit(c))
+            digits = true;
+        else
+            return std::nullopt;
+    }
+    double hours = 0;
+    if (!digits || points > 1 || std::from_chars(text.data(), text.data() + text.size(), hours).ec != std::errc())
+        return std::nullopt;
+    constexpr double kMaxMinutes = 24 * 60;
+    const double minutes = std::round(hours * 60);
+    if (minutes > kMaxMinutes)
+        return std::nullopt;
+    return qint16(negative ? -minutes : minutes);
+}
+
+bool equalsIgnoringAsciiCase(std::string_view s, std::string_view lowerWord)
+{
+    return s.size() == lowerWord.size() && segmentIs(s, lowerWord);
+}
+
+// What the "#EXTM3U" header line says about the programme guide: its attributes are written
+// name=value with the value in double quotes or bare up to the next space, names in any case.
+struct PlaylistHeader {
+    QStringList guideUrls;
+    std::optional<qint16> tvgShift;
+
+    void read(std::string_view line)
+    {
+        size_t i = kHeader.size();
+        while (i < line.size()) {
+            if (const qsizetype space = whitespaceAt(line.data() + i, line.data() + line.size())) {
+                i += size_t(space);
+                continue;
+            }
+            const size_t nameEnd = std::min(line.find('=', i), findSpace(line, i));
+            const std::string_view name = line.substr(i, nameEnd - i);
+            if (nameEnd >= line.size() || line[nameEnd] != '=') {
+                i = nameEnd;
+                continue;
+            }
+            size_t valueStart = nameEnd + 1;
+            size_t valueEnd = 0;
+            if (valueStart < line.size() && line[valueStart] == '"') {
+                ++valueStart;
+                valueEnd = std::min(line.find('"', valueStart), line.size());
+                i = valueEnd + 1;
+            } else {
+                valueEnd = findSpace(line, valueStart);
+                i = valueEnd;
+            }
+            attribute(name, line.substr(valueStart, valueEnd - valueStart));
+        }
+    }
+
+    // Guide URLs from the header of the part that follows, as if read on.
+    void append(const PlaylistHeader &next)
+    {
+        for (const QString &url : next.guideUrls)
+            addGuideUrl(url);
+        if (!tvgShift)
+            tvgShift = next.tvgShift;
+    }
+
+private:
+    static size_t findSpace(std::string_view line, size_t from)
+    {
+        while (from < line.size() && line[from] != ' ' && line[from] != '\t')
+            ++from;
+        return from;
+    }
+
+    void attribute(std::string_view name, std::string_view value)
+    {
+        if (equalsIgnoringAsciiCase(name, "x-tvg-url"sv) || equalsIgnoringAsciiCase(name, "url-tvg"sv)
+            || equalsIgnoringAsciiCase(name, "tvg-url"sv)) {
+            const QString urls = QString::fromUtf8(value.data(), qsizetype(value.size()));
+            for (const QStringView url : QStringTokenizer(urls, u','))
+                addGuideUrl(url.trimmed().toString());
+        } else if (equalsIgnoringAsciiCase(name, "tvg-shift"sv) && !tvgShift) {
+            tvgShift = tvgShiftMinutes(value);
+        }
+    }
+
+    void addGuideUrl(const QString &url)
+    {
+        if (!url.isEmpty() && !guideUrls.contains(url))
+            guideUrls.append(url);
+    }
+};
 
 // The wide loops, one set per instruction set; a parse picks one set (M3UScan) and keeps it.
 //
@@ -571,7 +681,10 @@ public:
             if (startsWith(line, kExtinf)) {
                 pending = line;
                 hasPending = true;
-            } else if (line[0] != '#' && hasPending) {
+            } else if (line[0] == '#') {
+                if (startsWith(line, kHeader))
+                    m_header.read(line);
+            } else if (hasPending) {
                 addEntry(pending, line);
                 hasPending = false;
             }
@@ -596,12 +709,13 @@ public:
         for (const std::string_view name : next.m_groupNames)
             groups.push_back(groupIndex(name));
         for (M3UChannelList::Entry e : next.m_out.entries) {
-            for (Slice *slice : {&e.name, &e.urlPrefix, &e.url, &e.logoPrefix, &e.logo, &e.tvgId, &e.searchName})
+            for (Slice *slice : {&e.name, &e.urlPrefix, &e.url, &e.logoPrefix, &e.logo, &e.tvgId, &e.tvgName, &e.searchName})
                 if (slice->offset >= m_defaultBytes)
                     slice->offset += shift;
             e.group = groups[e.group];
             m_out.entries.push_back(e);
         }
+        m_header.append(next.m_header);
     }
 
     M3UChannelList finish()
@@ -611,6 +725,8 @@ public:
         auto &entries = m_out.entries;
         if (entries.capacity() - entries.size() > entries.capacity() / 8)
             entries.shrink_to_fit();
+        m_out.guideUrls = m_header.guideUrls;
+        m_out.headerTvgShift = m_header.tvgShift.value_or(0);
         return M3UChannelList(std::make_shared<const M3UChannelList::Storage>(std::move(m_out)));
     }
 
@@ -713,6 +829,11 @@ private:
         if (found[TvgLogo])
             addUrl(values[TvgLogo], m_logoPrefixes, e.logoPrefix, e.logo);
         e.tvgId = found[TvgId] ? addField(values[TvgId]) : Slice {};
+        // Mostly the display name again, which is then not stored twice.
+        if (found[TvgName])
+            e.tvgName = !name.empty() && values[TvgName] == name ? e.name : addField(values[TvgName]);
+        if (found[TvgShift])
+            e.tvgShift = tvgShiftMinutes(values[TvgShift]).value_or(M3UChannelList::kNoTvgShift);
 
         const size_t scheme = schemeLength(urlLine);
         std::optional<std::string_view> path = uriPath(urlLine, scheme);
@@ -845,6 +966,7 @@ private:
     qsizetype m_defaultExtra = 0;
     UrlPrefixes m_urlPrefixes;
     UrlPrefixes m_logoPrefixes;
+    PlaylistHeader m_header;
 };
 
 AppError cannotRead(const QFile &file)

@@ -34,17 +34,35 @@ static QStringList describeAll(const M3UChannelList &list)
     return out;
 }
 
+// What the list tells the programme guide: its guide URLs, then each entry's "tvgName|shift",
+// read through the value and through the list's own accessors (which must agree).
+static QStringList guideFieldsOf(const M3UChannelList &list)
+{
+    QStringList out {list.guideUrls().join(u' ')};
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const M3UChannel c = list.at(i);
+        out << c.tvgName + u'|' + QString::number(c.tvgShiftMinutes);
+        if (list.tvgName(i) != c.tvgName || list.tvgNameUtf8(i).toString() != c.tvgName
+            || list.tvgShiftMinutes(i) != c.tvgShiftMinutes)
+            out.last() += u" (accessors differ)"_s;
+    }
+    return out;
+}
+
 // Everything the list of text tells in mode (each entry with its search name and category
-// number, then the categories in order), or the error that the parse threw.
+// number, then the categories in order, then what the guide reads), or the error that the
+// parse threw.
 static QStringList parsedIn(const QByteArray &text, const QString &playlistUrl, zentavo::M3UParseMode mode)
 {
     const QUrl url(playlistUrl);
     try {
         const M3UChannelList list = zentavo::_parseM3U(text, url.isValid() ? std::optional(url) : std::nullopt, mode);
         QStringList out = describeAll(list);
+        const QStringList guide = guideFieldsOf(list);
         for (qsizetype i = 0; i < list.size(); ++i)
-            out[i] += u'|' + list.searchName(i).toString() + u'|' + QString::number(list.groupIndex(i));
-        out << list.groups().join(u'/');
+            out[i] += u'|' + list.searchName(i).toString() + u'|' + QString::number(list.groupIndex(i)) + u'|'
+                + guide[i + 1];
+        out << list.groups().join(u'/') + u" guides: "_s + guide[0];
         return out;
     } catch (const AppError &error) {
         return {u"error: "_s + error.message()};
@@ -73,6 +91,8 @@ private slots:
     void classifyUrlPath();
     void attributesMatchTheRegularExpressions();
     void groupNamesAreShared();
+    void guideFields_data();
+    void guideFields();
     void relativeUrlsResolveLikeQUrl_data();
     void relativeUrlsResolveLikeQUrl();
     void relativeUrlsCostNoCopyOfThePlaylistUrl();
@@ -293,8 +313,8 @@ void TestM3UParser::classifyUrlPath()
 // lines built from the tokens that matter (quotes, '=', commas, attribute names).
 void TestM3UParser::attributesMatchTheRegularExpressions()
 {
-    const QStringList tokens {u"tvg-name"_s, u"group-title"_s, u"tvg-logo"_s, u"tvg-id"_s, u"=\""_s, u"\""_s, u"="_s,
-        u","_s, u" "_s, u"a"_s, u"B"_s, u"\uFEFF"_s};
+    const QStringList tokens {u"tvg-name"_s, u"group-title"_s, u"tvg-logo"_s, u"tvg-id"_s, u"tvg-shift"_s, u"=\""_s,
+        u"\""_s, u"="_s, u","_s, u" "_s, u"a"_s, u"B"_s, u"\uFEFF"_s, u"-1"_s, u".5"_s, u"+"_s};
     QRandomGenerator random(20261215);
     for (int round = 0; round < 3000; ++round) {
         QString line = u"#EXTINF:-1 "_s;
@@ -308,6 +328,8 @@ void TestM3UParser::attributesMatchTheRegularExpressions()
         QCOMPARE(c.group, group ? trimmed(*group) : u"Other"_s);
         QCOMPARE(c.logo, attribute(line, TvgLogo).value_or(QString()));
         QCOMPARE(c.tvgId, attribute(line, TvgId).value_or(QString()));
+        QCOMPARE(c.tvgName, tvgName.value_or(QString()));
+        QCOMPARE(c.tvgShiftMinutes, tvgShiftMinutes(attribute(line, TvgShift).value_or(QString())).value_or(0));
         // Without any comma the name can only come from tvg-name.
         if (!line.contains(u','))
             QCOMPARE(c.channelName, tvgName && !trimmed(*tvgName).isEmpty() ? trimmed(*tvgName) : u"Unknown channel"_s);
@@ -324,6 +346,91 @@ void TestM3UParser::groupNamesAreShared()
     QCOMPARE(list.groups(), (QStringList {u"G0"_s, u"G1"_s, u"G2"_s}));
     QCOMPARE(list.groupIndex(4), 1);
     QCOMPARE(list.group(299), u"G2"_s);
+}
+
+// Guide URLs come from the header, any attribute case; tvg-name and tvg-shift from each entry,
+// an entry without a usable tvg-shift taking the header's. Each row is also parsed split at an
+// entry line and on two threads.
+void TestM3UParser::guideFields_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected"); // guide URLs joined by spaces, then "tvgName|shift" per entry
+
+    const QString entry = u"#EXTINF:-1,N\nhttp://h/1.ts\n"_s;
+    QTest::newRow("no header attributes") << u"#EXTM3U\n"_s + entry << QStringList {QString(), u"|0"_s};
+    QTest::newRow("header attribute names in any case")
+        << u"#EXTM3U X-TVG-URL=\"http://g/a.xml\" Url-Tvg=\"http://g/b.xml.gz\" TVG-url=\"http://g/c.xml\"\n"_s + entry
+        << QStringList {u"http://g/a.xml http://g/b.xml.gz http://g/c.xml"_s, u"|0"_s};
+    QTest::newRow("comma-separated URLs over several attributes, trimmed, repeats and blanks dropped")
+        << u"#EXTM3U url-tvg=\" http://g/a.xml , ,http://g/b.xml,\" x-tvg-url=\"http://g/b.xml,http://g/c.xml\" "
+           u"tvg-url=\"http://g/a.xml\"\n"_s
+            + entry
+        << QStringList {u"http://g/a.xml http://g/b.xml http://g/c.xml"_s, u"|0"_s};
+    QTest::newRow("bare header values, other attributes ignored")
+        << u"#EXTM3U refresh=\"3600\" x-tvg-url=http://g/a.xml tvg-shift=+1 catchup=\"x-tvg-url=http://no\"\n"_s + entry
+        << QStringList {u"http://g/a.xml"_s, u"|60"_s};
+    QTest::newRow("a later header adds its guides")
+        << u"#EXTM3U x-tvg-url=\"http://g/a.xml\"\n"_s + entry + u"#EXTM3U x-tvg-url=\"http://g/a.xml,http://g/z.xml\"\n"_s
+            + entry
+        << QStringList {u"http://g/a.xml http://g/z.xml"_s, u"|0"_s, u"|0"_s};
+    QTest::newRow("an entry attribute is no guide URL")
+        << u"#EXTM3U\n#EXTINF:-1 x-tvg-url=\"http://g/a.xml\",N\nhttp://h/1.ts\n"_s << QStringList {QString(), u"|0"_s};
+
+    QTest::newRow("tvg-name as written, absent or empty")
+        << u"#EXTINF:-1 tvg-name=\" Spaced \",Spaced\nhttp://h/1.ts\n#EXTINF:-1,Plain\nhttp://h/2.ts\n"
+           u"#EXTINF:-1 tvg-name=\"\",Named\nhttp://h/3.ts\n#EXTINF:-1 tvg-name=\"Same\",Same\nhttp://h/4.ts\n"_s
+        << QStringList {QString(), u" Spaced |0"_s, u"|0"_s, u"|0"_s, u"Same|0"_s};
+    QTest::newRow("tvg-name keeps its case and differs from the name")
+        << u"#EXTINF:-1 tvg-name=\"BBC One\",BBC 1 HD\nhttp://h/1.ts\n#EXTINF:-1 TVG-NAME=\"X\",Y\nhttp://h/2.ts\n"_s
+        << QStringList {QString(), u"BBC One|0"_s, u"|0"_s};
+    QTest::newRow("blank tvg-name behind the default name")
+        << u"#EXTINF:-1 tvg-name=\"\"\nhttp://h/1.ts\n"_s << QStringList {QString(), u"|0"_s};
+
+    QTest::newRow("fractional and signed shifts")
+        << u"#EXTINF:-1 tvg-shift=\"-1.5\",A\nhttp://h/1.ts\n#EXTINF:-1 tvg-shift=\"+2\",B\nhttp://h/2.ts\n"
+           u"#EXTINF:-1 tvg-shift=\" 0.25 \",C\nhttp://h/3.ts\n#EXTINF:-1 tvg-shift=\".5\",D\nhttp://h/4.ts\n"
+           u"#EXTINF:-1 tvg-shift=\"-0\",E\nhttp://h/5.ts\n#EXTINF:-1 tvg-shift=\"24\",F\nhttp://h/6.ts\n"
+           u"#EXTINF:-1 tvg-shift=\"5.75\",G\nhttp://h/7.ts\n#EXTINF:-1 tvg-shift=\"-2.\",H\nhttp://h/8.ts\n"_s
+        << QStringList {QString(), u"|-90"_s, u"|120"_s, u"|15"_s, u"|30"_s, u"|0"_s, u"|1440"_s, u"|345"_s, u"|-120"_s};
+    QTest::newRow("unparsable shifts count as absent")
+        << u"#EXTM3U tvg-shift=\"3\"\n#EXTINF:-1 tvg-shift=\"\",A\nhttp://h/1.ts\n"
+           u"#EXTINF:-1 tvg-shift=\"one\",B\nhttp://h/2.ts\n#EXTINF:-1 tvg-shift=\"1,5\",C\nhttp://h/3.ts\n"
+           u"#EXTINF:-1 tvg-shift=\"1e2\",D\nhttp://h/4.ts\n#EXTINF:-1 tvg-shift=\"+-1\",E\nhttp://h/5.ts\n"
+           u"#EXTINF:-1 tvg-shift=\"1.2.3\",F\nhttp://h/6.ts\n#EXTINF:-1 tvg-shift=\"25\",G\nhttp://h/7.ts\n"
+           u"#EXTINF:-1 tvg-shift=\"-99999999999999999999\",H\nhttp://h/8.ts\n#EXTINF:-1 tvg-shift=\"nan\",I\nhttp://h/9.ts\n"_s
+        << QStringList {QString(), u"|180"_s, u"|180"_s, u"|180"_s, u"|180"_s, u"|180"_s, u"|180"_s, u"|180"_s,
+               u"|180"_s, u"|180"_s};
+    QTest::newRow("an entry's shift overrides the header's")
+        << u"#EXTM3U TVG-SHIFT=\"-2\"\n#EXTINF:-1,A\nhttp://h/1.ts\n#EXTINF:-1 tvg-shift=\"1\",B\nhttp://h/2.ts\n"
+           u"#EXTINF:-1 tvg-shift=\"0\",C\nhttp://h/3.ts\n"_s
+        << QStringList {QString(), u"|-120"_s, u"|60"_s, u"|0"_s};
+    QTest::newRow("unparsable header shift, the first usable one counts")
+        << u"#EXTM3U tvg-shift=\"x\" tvg-shift=\"1\" tvg-shift=\"2\"\n"_s + entry << QStringList {QString(), u"|60"_s};
+    QTest::newRow("upper-case entry tvg-shift is not the attribute")
+        << u"#EXTM3U tvg-shift=\"1\"\n#EXTINF:-1 TVG-SHIFT=\"3\",A\nhttp://h/1.ts\n"_s << QStringList {QString(), u"|60"_s};
+
+    // The cut falls at the entry line after the middle: the header and the first entries are
+    // before it, the later entries and a second header after it.
+    QString split = u"#EXTM3U x-tvg-url=\"http://g/a.xml\" tvg-shift=\"1.5\"\r\n"_s;
+    QStringList splitExpected {u"http://g/a.xml http://g/b.xml"_s};
+    for (int i = 0; i < 8; ++i) {
+        if (i == 6)
+            split += u"#EXTM3U x-tvg-url=\"http://g/b.xml,http://g/a.xml\" tvg-shift=\"-7\"\r\n"_s;
+        const bool own = i % 3 == 0;
+        split += u"#EXTINF:-1 tvg-name=\"T%1\"%2,N%1\r\nhttp://h/%1.ts\r\n"_s.arg(i).arg(
+            own ? u" tvg-shift=\"-%1\""_s.arg(i) : QString());
+        splitExpected << u"T%1|%2"_s.arg(i).arg(own ? -60 * i : 90);
+    }
+    QTest::newRow("across the split, CRLF") << split << splitExpected;
+}
+
+void TestM3UParser::guideFields()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QCOMPARE(guideFieldsOf(M3UParser::parse(text, std::nullopt)), expected);
+    const zentavo::M3UScan scan = zentavo::_availableM3UScans().constLast();
+    QCOMPARE(guideFieldsOf(zentavo::_parseM3U(text.toUtf8(), std::nullopt, {scan, true})), expected);
 }
 
 void TestM3UParser::relativeUrlsResolveLikeQUrl_data()

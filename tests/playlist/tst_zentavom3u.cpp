@@ -27,6 +27,8 @@ private slots:
     void url_data();
     void url();
     void urlAsJson();
+    void epg_data();
+    void epg();
 
 private:
     struct Run {
@@ -110,8 +112,9 @@ void TestZentavoM3u::exitCodes()
 void TestZentavoM3u::jsonLines()
 {
     const QString path = write(u"list.m3u"_s,
-        "\xEF\xBB\xBF#EXTM3U\r\n"
-        "#EXTINF:-1 tvg-id=\"id1\" tvg-logo=\"http://l/1.png\" group-title=\"Nachrichten\",Das Erste Ü\r\n"
+        "\xEF\xBB\xBF#EXTM3U tvg-shift=\"1\"\r\n"
+        "#EXTINF:-1 tvg-id=\"id1\" tvg-name=\"Erste \\ ARD\" tvg-shift=\"-2.5\" tvg-logo=\"http://l/1.png\" "
+        "group-title=\"Nachrichten\",Das Erste Ü\r\n"
         "streams/1.ts\r\n"
         "#EXTINF:-1,Film\r\n"
         "http://h/movie/u/p/2.mkv\r\n");
@@ -122,7 +125,8 @@ void TestZentavoM3u::jsonLines()
     const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
     QCOMPARE(first.keys(),
         (QStringList {
-            u"channelName"_s, u"channelUrl"_s, u"group"_s, u"kind"_s, u"logo"_s, u"searchName"_s, u"tvgId"_s}));
+            u"channelName"_s, u"channelUrl"_s, u"group"_s, u"kind"_s, u"logo"_s, u"searchName"_s, u"tvgId"_s,
+            u"tvgName"_s, u"tvgShiftMinutes"_s}));
     QCOMPARE(first[u"channelName"_s].toString(), u"Das Erste Ü"_s);
     QCOMPARE(first[u"searchName"_s].toString(), u"das erste ü"_s);
     QCOMPARE(first[u"channelUrl"_s].toString(), u"http://h/lists/streams/1.ts"_s);
@@ -130,7 +134,11 @@ void TestZentavoM3u::jsonLines()
     QCOMPARE(first[u"logo"_s].toString(), u"http://l/1.png"_s);
     QCOMPARE(first[u"tvgId"_s].toString(), u"id1"_s);
     QCOMPARE(first[u"kind"_s].toString(), u"live"_s);
+    QCOMPARE(first[u"tvgName"_s].toString(), u"Erste \\ ARD"_s);
+    QCOMPARE(first[u"tvgShiftMinutes"_s].toInt(-1), -150);
     const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
+    QCOMPARE(second[u"tvgName"_s].toString(), QString());
+    QCOMPARE(second[u"tvgShiftMinutes"_s].toInt(-1), 60);
     QCOMPARE(second[u"kind"_s].toString(), u"movie"_s);
     QCOMPARE(second[u"group"_s].toString(), u"Other"_s);
 }
@@ -267,6 +275,103 @@ void TestZentavoM3u::urlAsJson()
     QCOMPARE(QJsonDocument::fromJson(lines[1]).object()[u"kind"_s].toString(), u"series"_s);
     // A URL goes with no --url.
     QCOMPARE(run({m_server.url(u"/lists/main.m3u"_s).toString(), u"--url"_s, u"http://x/"_s}).exitCode, 1);
+}
+
+namespace {
+
+QByteArray guideXml(const QByteArray &channelId, const QByteArray &displayName, const QByteArray &title)
+{
+    return "<?xml version=\"1.0\"?>\n<tv><channel id=\"" + channelId + "\"><display-name>" + displayName
+        + "</display-name></channel>"
+          "<programme start=\"20260110120000 +0000\" stop=\"20260110130000 +0000\" channel=\"" + channelId + "\"><title>"
+        + title + "</title></programme>"
+          "<programme start=\"20260110140000 +0100\" stop=\"20260110160000 +0100\" channel=\"" + channelId + "\"><title>"
+        + title + " later</title></programme></tv>\n";
+}
+
+// What --epg prints for an entry: null, or now and next of guideXml().
+QByteArray epgLine(const QString &name, const QString &channelId = {}, const QString &title = {})
+{
+    const auto programme = [](const char *start, const char *stop, const QString &title) {
+        return QJsonObject {{u"start"_s, QString::fromLatin1(start)}, {u"stop"_s, QString::fromLatin1(stop)}, {u"title"_s, title}};
+    };
+    const bool matched = !channelId.isEmpty();
+    const QJsonObject line {
+        {u"name"_s, name},
+        {u"guideChannel"_s, matched ? QJsonValue(channelId) : QJsonValue()},
+        {u"now"_s, matched ? QJsonValue(programme("2026-01-10T12:00:00Z", "2026-01-10T13:00:00Z", title)) : QJsonValue()},
+        {u"next"_s, matched ? QJsonValue(programme("2026-01-10T13:00:00Z", "2026-01-10T15:00:00Z", title + u" later"_s))
+                            : QJsonValue()},
+    };
+    return QJsonDocument(line).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+void TestZentavoM3u::epg_data()
+{
+    QTest::addColumn<QByteArray>("header"); // the playlist's first line
+    QTest::addColumn<QStringList>("extraArgs"); // %1: the server's origin, %2: the test's folder
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QStringList>("requests"); // paths the server was asked for
+
+    const QByteArrayList both {epgLine(u"One"_s, u"one.tv"_s, u"First"_s), epgLine(u"Two"_s, u"two.tv"_s, u"Second"_s),
+                               epgLine(u"Three"_s)};
+    QTest::newRow("header URLs, relative and absolute, gzip file and gzip encoding")
+        << QByteArray("#EXTM3U x-tvg-url=\"guides/one.xml.gz,%1/two.xml\"") << QStringList {u"--url"_s, u"%1/lists/list.m3u"_s}
+        << both << QStringList {u"/lists/guides/one.xml.gz"_s, u"/two.xml"_s};
+    QTest::newRow("url-tvg in another case, several attributes")
+        << QByteArray("#EXTM3U URL-TVG=\"%1/lists/guides/one.xml.gz\" tvg-url=\"%1/two.xml\"") << QStringList() << both
+        << QStringList {u"/lists/guides/one.xml.gz"_s, u"/two.xml"_s};
+    QTest::newRow("a failing guide leaves the others")
+        << QByteArray("#EXTM3U x-tvg-url=\"%1/missing.xml,%1/two.xml\"") << QStringList()
+        << QByteArrayList {epgLine(u"One"_s), epgLine(u"Two"_s, u"two.tv"_s, u"Second"_s), epgLine(u"Three"_s)}
+        << QStringList {u"/missing.xml"_s, u"/two.xml"_s};
+    QTest::newRow("--guide files instead of the header's")
+        << QByteArray("#EXTM3U x-tvg-url=\"%1/two.xml\"") << QStringList {u"--guide"_s, u"%2/local.xml"_s}
+        << QByteArrayList {epgLine(u"One"_s, u"one.tv"_s, u"Local"_s), epgLine(u"Two"_s), epgLine(u"Three"_s)}
+        << QStringList();
+    QTest::newRow("no guide") << QByteArray("#EXTM3U") << QStringList()
+                              << QByteArrayList {epgLine(u"One"_s), epgLine(u"Two"_s), epgLine(u"Three"_s)}
+                              << QStringList();
+}
+
+// --epg fetches the playlist's guides from a loopback server and prints now and next per entry.
+void TestZentavoM3u::epg()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QStringList, extraArgs);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QStringList, requests);
+    const QString origin = m_server.url(QString()).toString();
+
+    testsupport::TestHttpServer::Response gzipFile;
+    gzipFile.body = testsupport::TestHttpServer::gzip(guideXml("one.tv", "Number One", "First"));
+    gzipFile.headers = {{"Content-Type", "application/gzip"}};
+    m_server.setResponse("/lists/guides/one.xml.gz", gzipFile);
+    testsupport::TestHttpServer::Response encoded;
+    encoded.body = guideXml("two.tv", "Second Channel", "Second");
+    encoded.encoding = testsupport::TestHttpServer::Encoding::gzip;
+    m_server.setResponse("/two.xml", encoded);
+    m_server.setResponse("/missing.xml", testsupport::TestHttpServer::Response::withBody("Not found", 404));
+    write(u"local.xml"_s, guideXml("one.tv", "One", "Local"));
+
+    const QByteArray playlist = header.replace("%1", origin.toUtf8())
+        + "\n#EXTINF:-1 tvg-id=\"one.tv\",One\nhttp://h/live/1.ts\n"
+          "#EXTINF:-1 tvg-name=\"SECOND channel\",Two\nhttp://h/live/2.ts\n"
+          "#EXTINF:-1 tvg-id=\"three.tv\",Three\nhttp://h/live/3.ts\n";
+    QStringList args {u"--epg"_s, u"--at"_s, u"2026-01-10T12:30:00Z"_s, write(u"list.m3u"_s, playlist)};
+    for (const QString &arg : std::as_const(extraArgs))
+        args.append(QString(arg).replace(u"%1"_s, origin).replace(u"%2"_s, m_dir->path()));
+    m_server.clearRequests();
+
+    const Run result = run(args);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out.split('\n'), lines + QByteArrayList {QByteArray()});
+    QStringList asked;
+    for (const auto &request : m_server.requests())
+        asked.append(QString::fromUtf8(request.path()));
+    QCOMPARE(asked, requests);
 }
 
 QTEST_GUILESS_MAIN(TestZentavoM3u)

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <cmath>
 #include <optional>
 
 namespace m3ureference {
@@ -23,7 +24,7 @@ inline QString trimmed(QStringView s)
     return s.sliced(begin, end - begin).toString();
 }
 
-enum Attribute { TvgName, GroupTitle, TvgLogo, TvgId };
+enum Attribute { TvgName, GroupTitle, TvgLogo, TvgId, TvgShift };
 
 // The value of an attribute pattern (searched anywhere, the first match wins), if it matches.
 inline std::optional<QString> attribute(const QString &line, Attribute a)
@@ -31,9 +32,23 @@ inline std::optional<QString> attribute(const QString &line, Attribute a)
     static const QRegularExpression patterns[] = {QRegularExpression(QStringLiteral(R"re(tvg-name="([^"]*)")re")),
         QRegularExpression(QStringLiteral(R"re(group-title="([^"]*)")re")),
         QRegularExpression(QStringLiteral(R"re(tvg-logo="([^"]*)")re")),
-        QRegularExpression(QStringLiteral(R"re(tvg-id="([^"]*)")re"))};
+        QRegularExpression(QStringLiteral(R"re(tvg-id="([^"]*)")re")),
+        QRegularExpression(QStringLiteral("tvg-shift=\"([^\"]*)\""))};
     const QRegularExpressionMatch match = patterns[a].match(line);
     return match.hasMatch() ? std::optional(match.captured(1)) : std::nullopt;
+}
+
+// A tvg-shift value in minutes: signed decimal hours, rounded, at most a day either way.
+inline std::optional<int> tvgShiftMinutes(const QString &value)
+{
+    static const QRegularExpression number(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
+    const QString text = trimmed(value);
+    if (!number.match(text).hasMatch())
+        return std::nullopt;
+    const double minutes = std::round(std::abs(text.toDouble()) * 60);
+    if (minutes > 24 * 60)
+        return std::nullopt;
+    return int(text.startsWith(u'-') ? -minutes : minutes);
 }
 
 } // namespace m3ureference

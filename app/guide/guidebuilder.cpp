@@ -1,0 +1,415 @@
+#include "guidebuilder.h"
+
+#include "guideindex.h"
+#include "programmeguide.h"
+#include "xmltvreader.h"
+#include "xmltvtime.h"
+
+#include "core/debuglog.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace zentavo {
+
+namespace {
+
+constexpr qint32 kNoStop = std::numeric_limits<qint32>::min();
+// Programmes starting longer than this before the window are dropped even when they reach into
+// it (one without a stop ends at the next start, rarely further away).
+constexpr qint64 kReachBackSeconds = 24 * 3600;
+
+// Every title once, in the index's title format (a 16-bit length, then UTF-8), found again
+// through an open-addressing table of offsets: a guide repeats a few thousand titles a million
+// times, and a node-based hash would cost more than the titles themselves.
+class TitleTable {
+public:
+    TitleTable() : m_slots(1024, 0) { }
+
+    quint32 intern(QByteArrayView title)
+    {
+        title = title.first(qMin<qsizetype>(title.size(), std::numeric_limits<quint16>::max()));
+        size_t slot = qHash(title) & (m_slots.size() - 1);
+        while (const quint32 stored = m_slots[slot]) {
+            if (textAt(stored - 1) == title)
+                return stored - 1;
+            slot = (slot + 1) & (m_slots.size() - 1);
+        }
+        const auto offset = quint32(m_bytes.size());
+        const auto length = quint16(title.size());
+        m_bytes.append(reinterpret_cast<const char *>(&length), sizeof length);
+        m_bytes.append(title);
+        m_slots[slot] = offset + 1;
+        if (++m_count * 2 > m_slots.size())
+            grow();
+        return offset;
+    }
+
+    [[nodiscard]] const QByteArray &bytes() const { return m_bytes; }
+    // Titles stop being added when their offsets would no longer fit the records.
+    [[nodiscard]] bool isFull() const { return m_bytes.size() > std::numeric_limits<qint32>::max(); }
+
+private:
+    [[nodiscard]] QByteArrayView textAt(quint32 offset) const
+    {
+        quint16 length = 0;
+        std::memcpy(&length, m_bytes.constData() + offset, sizeof length);
+        return QByteArrayView(m_bytes).sliced(offset + sizeof length, length);
+    }
+
+    void grow()
+    {
+        std::vector<quint32> table(m_slots.size() * 2, 0);
+        for (const quint32 stored : m_slots) {
+            if (!stored)
+                continue;
+            size_t slot = qHash(textAt(stored - 1)) & (table.size() - 1);
+            while (table[slot])
+                slot = (slot + 1) & (table.size() - 1);
+            table[slot] = stored;
+        }
+        m_slots = std::move(table);
+    }
+
+    QByteArray m_bytes;
+    std::vector<quint32> m_slots; // offset + 1; 0: empty
+    size_t m_count = 0;
+};
+
+// A programme as read, before the overlaps are settled. Times are seconds from the base.
+struct PendingProgramme {
+    qint32 start;
+    qint32 stop; // kNoStop: none or unusable
+    quint32 channel;
+    quint32 title;
+    quint32 details;
+    quint32 order; // reading order over all files: the later wins
+};
+
+// What the playlist's live entries look for in a guide.
+struct WantedChannels {
+    QSet<QString> ids, foldedIds, names;
+
+    explicit WantedChannels(const M3UChannelList &playlist)
+    {
+        for (qsizetype i = 0; i < playlist.size(); ++i) {
+            if (playlist.kind(i) != M3UChannelKind::live)
+                continue;
+            if (const QString id = playlist.tvgId(i); !id.isEmpty()) {
+                ids.insert(id);
+                foldedIds.insert(id.toCaseFolded());
+            }
+            for (const QString &name : {playlist.tvgName(i), playlist.channelName(i)}) {
+                if (const QString normalised = _normalisedChannelName(name); !normalised.isEmpty())
+                    names.insert(normalised);
+            }
+        }
+    }
+
+    [[nodiscard]] bool wantsId(const QString &id) const
+    {
+        return ids.contains(id) || foldedIds.contains(id.toCaseFolded());
+    }
+};
+
+class GuideBuilder final : public XmltvHandler {
+public:
+    GuideBuilder(const M3UChannelList &playlist, qint64 now, QSaveFile &details)
+        : m_wanted(playlist), m_base(now - kGuidePastSeconds), m_details(details)
+    { }
+
+    void channel(const XmltvChannel &channel) override
+    {
+        const QString id = QString::fromUtf8(channel.id);
+        if (id.isEmpty())
+            return;
+        qint32 &decision = m_decisions[channel.id.toByteArray()]; // 0: met for the first time
+        bool wanted = decision > 0 || m_wanted.wantsId(id);
+        QStringList names;
+        for (const QByteArray &name : channel.displayNames) {
+            names.append(QString::fromUtf8(name));
+            wanted = wanted || m_wanted.names.contains(_normalisedChannelName(names.last()));
+        }
+        if (!wanted) {
+            decision = -1;
+            return;
+        }
+        if (decision <= 0) {
+            m_channels.push_back({id, {}, 0, 0});
+            decision = qint32(m_channels.size());
+        }
+        QStringList &known = m_channels[size_t(decision - 1)].displayNames;
+        for (const QString &name : std::as_const(names)) {
+            if (!known.contains(name))
+                known.append(name);
+        }
+        m_lastChannel.clear();
+    }
+
+    void programme(const XmltvProgramme &programme) override
+    {
+        const qint32 channel = decisionFor(programme.channel);
+        if (channel <= 0)
+            return;
+        const std::optional<qint64> start = parseXmltvTime(programme.start);
+        if (!start)
+            return;
+        const std::optional<qint64> stop = parseXmltvTime(programme.stop);
+        const qint64 relativeStart = *start - m_base;
+        if (relativeStart >= m_windowEnd || relativeStart < -kReachBackSeconds || (stop && *stop > *start && *stop <= m_base))
+            return;
+        if (m_pending.size() >= std::numeric_limits<quint32>::max() || m_titles.isFull())
+            return;
+        // A stop not after the start is settled later like a missing one.
+        const qint32 relativeStop = stop ? qint32(qBound<qint64>(relativeStart - 1, *stop - m_base, m_windowEnd + kReachBackSeconds))
+                                         : kNoStop;
+        m_pending.push_back({qint32(relativeStart), relativeStop, quint32(channel - 1), m_titles.intern(programme.title),
+                             writeDetails(programme.description, programme.categories), quint32(m_pending.size())});
+    }
+
+    // Reads one file; its programmes win over those of the files read before.
+    void read(const QString &path)
+    {
+        m_lastChannel.clear();
+        m_sourceStarts.push_back(m_pending.size());
+        if (const QString fault = readXmltvFile(path, *this); !fault.isEmpty())
+            debugLog(QStringLiteral("Guide %1: %2; keeping what was read before.").arg(path, fault));
+    }
+
+    // Settles each channel's programmes and writes the index.
+    bool write(QSaveFile &index, const QByteArray &inputsKey, quint64 buildId, qint64 now)
+    {
+        const size_t sources = m_sourceStarts.size();
+        m_sourceStarts.push_back(m_pending.size());
+        // Each file's programmes by channel, then start, then reading order.
+        std::vector<size_t> cursors(sources);
+        for (size_t s = 0; s < sources; ++s) {
+            std::sort(m_pending.begin() + qsizetype(m_sourceStarts[s]), m_pending.begin() + qsizetype(m_sourceStarts[s + 1]),
+                      [](const PendingProgramme &a, const PendingProgramme &b) {
+                          return std::tie(a.channel, a.start, a.order) < std::tie(b.channel, b.start, b.order);
+                      });
+            cursors[s] = m_sourceStarts[s];
+        }
+
+        if (!index.seek(kGuideRecordsOffset))
+            return false;
+        quint32 recordCount = 0;
+        std::vector<PendingProgramme> candidates;
+        std::vector<GuideRecord> records;
+        for (size_t channel = 0; channel < m_channels.size(); ++channel) {
+            candidates.clear();
+            for (size_t s = 0; s < sources; ++s) {
+                const size_t first = cursors[s];
+                size_t end = first;
+                while (end < m_sourceStarts[s + 1] && m_pending[end].channel == channel)
+                    ++end;
+                cursors[s] = end;
+                endAtNextStart(first, end, candidates);
+            }
+            const std::vector<PendingProgramme> kept = withoutOverlaps(candidates);
+            records.clear();
+            for (const PendingProgramme &programme : kept) {
+                if (programme.stop <= 0 || programme.start >= m_windowEnd)
+                    continue;
+                records.push_back({programme.start, quint32(programme.stop - programme.start), programme.title,
+                                   programme.details});
+            }
+            const auto bytes = qint64(records.size() * sizeof(GuideRecord));
+            if (index.write(reinterpret_cast<const char *>(records.data()), bytes) != bytes)
+                return false;
+            m_channels[channel].firstRecord = recordCount;
+            m_channels[channel].recordCount = quint32(records.size());
+            recordCount += quint32(records.size());
+        }
+        m_pending = {};
+
+        GuideIndexHeader header {};
+        std::memcpy(header.magic, kGuideIndexMagic, sizeof header.magic);
+        header.buildId = buildId;
+        header.builtAt = now;
+        header.base = m_base;
+        std::memcpy(header.inputsKey, inputsKey.constData(), qMin<qsizetype>(inputsKey.size(), sizeof header.inputsKey));
+        header.recordCount = recordCount;
+        header.titlesOffset = quint64(kGuideRecordsOffset) + quint64(recordCount) * sizeof(GuideRecord);
+        header.titlesSize = quint64(m_titles.bytes().size());
+        if (index.write(m_titles.bytes()) != m_titles.bytes().size())
+            return false;
+
+        QByteArray channels;
+        QDataStream stream(&channels, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_6_4);
+        stream << quint32(m_channels.size());
+        for (const GuideIndexChannel &channel : m_channels)
+            stream << channel.id << channel.displayNames << channel.firstRecord << channel.recordCount;
+        header.channelsOffset = header.titlesOffset + header.titlesSize;
+        header.channelsSize = quint64(channels.size());
+        if (index.write(channels) != channels.size() || !index.seek(0))
+            return false;
+        QByteArray headerBytes(kGuideRecordsOffset, '\0');
+        std::memcpy(headerBytes.data(), &header, sizeof header);
+        return index.write(headerBytes) == headerBytes.size();
+    }
+
+    [[nodiscard]] bool detailsFailed() const { return m_detailsFailed; }
+
+private:
+    // The wanted channel (1-based) that id names, or 0 when none.
+    qint32 decisionFor(QByteArrayView id)
+    {
+        // A guide lists a channel's programmes one after the other.
+        if (!m_lastChannel.isEmpty() && id == m_lastChannel)
+            return m_lastDecision;
+        auto found = m_decisions.constFind(id.toByteArray());
+        qint32 decision = 0;
+        if (found != m_decisions.constEnd()) {
+            decision = *found;
+        } else {
+            // Programmes of a channel the guide did not declare: only its id can match.
+            const QString text = QString::fromUtf8(id);
+            if (!text.isEmpty() && m_wanted.wantsId(text)) {
+                m_channels.push_back({text, {}, 0, 0});
+                decision = qint32(m_channels.size());
+            } else {
+                decision = -1;
+            }
+            m_decisions.insert(id.toByteArray(), decision);
+        }
+        m_lastChannel = id.toByteArray();
+        m_lastDecision = decision;
+        return decision;
+    }
+
+    // Appends the description and categories to the details file; their offset, or 0.
+    quint32 writeDetails(QByteArrayView description, const QList<QByteArray> &categories)
+    {
+        if ((description.isEmpty() && categories.isEmpty()) || m_detailsFailed)
+            return 0;
+        const qint64 offset = m_details.pos();
+        if (offset > std::numeric_limits<quint32>::max() - kMaxXmltvDescriptionBytes * 2)
+            return 0;
+        QByteArray &entry = m_detailsEntry;
+        entry.resize(0);
+        const auto descriptionLength = quint32(description.size());
+        entry.append(reinterpret_cast<const char *>(&descriptionLength), sizeof descriptionLength);
+        entry.append(description);
+        entry.append(char(quint8(categories.size())));
+        for (const QByteArray &category : categories) {
+            const auto length = quint16(category.size());
+            entry.append(reinterpret_cast<const char *>(&length), sizeof length);
+            entry.append(category);
+        }
+        if (m_details.write(entry) != entry.size()) {
+            m_detailsFailed = true;
+            return 0;
+        }
+        return quint32(offset);
+    }
+
+    // The programmes of one file and channel in [first, end), sorted by start, each given the
+    // next start as its stop when its own is missing or not after its start, into out.
+    void endAtNextStart(size_t first, size_t end, std::vector<PendingProgramme> &out) const
+    {
+        for (size_t i = first; i < end; ++i) {
+            PendingProgramme programme = m_pending[i];
+            if (programme.stop == kNoStop || programme.stop <= programme.start) {
+                size_t next = i + 1;
+                while (next < end && m_pending[next].start == programme.start)
+                    ++next;
+                if (next == end)
+                    continue;
+                programme.stop = m_pending[next].start;
+            }
+            out.push_back(programme);
+        }
+    }
+
+    // The programmes by start, where of two that overlap only the one read later stays.
+    static std::vector<PendingProgramme> withoutOverlaps(std::vector<PendingProgramme> &programmes)
+    {
+        const auto byStart = [](const PendingProgramme &a, const PendingProgramme &b) {
+            return std::tie(a.start, a.order) < std::tie(b.start, b.order);
+        };
+        std::sort(programmes.begin(), programmes.end(), byStart);
+        bool overlaps = false;
+        for (size_t i = 1; i < programmes.size() && !overlaps; ++i)
+            overlaps = programmes[i].start < programmes[i - 1].stop;
+        if (!overlaps)
+            return std::move(programmes);
+
+        std::sort(programmes.begin(), programmes.end(),
+                  [](const PendingProgramme &a, const PendingProgramme &b) { return a.order > b.order; });
+        std::map<qint32, PendingProgramme> kept; // by start
+        for (const PendingProgramme &programme : programmes) {
+            const auto after = kept.lower_bound(programme.start);
+            if (after != kept.end() && after->second.start < programme.stop)
+                continue;
+            if (after != kept.begin() && std::prev(after)->second.stop > programme.start)
+                continue;
+            kept.emplace_hint(after, programme.start, programme);
+        }
+        std::vector<PendingProgramme> settled;
+        settled.reserve(kept.size());
+        for (const auto &[start, programme] : kept)
+            settled.push_back(programme);
+        return settled;
+    }
+
+    WantedChannels m_wanted;
+    qint64 m_base;
+    const qint64 m_windowEnd = kGuidePastSeconds + kGuideFutureSeconds;
+    QSaveFile &m_details;
+    bool m_detailsFailed = false;
+    QByteArray m_detailsEntry; // reused for every programme
+    // Every channel id met, with its wanted channel (1-based) or -1.
+    QHash<QByteArray, qint32> m_decisions;
+    QByteArray m_lastChannel;
+    qint32 m_lastDecision = -1;
+    std::vector<GuideIndexChannel> m_channels;
+    TitleTable m_titles;
+    std::vector<PendingProgramme> m_pending;
+    std::vector<size_t> m_sourceStarts;
+};
+
+} // namespace
+
+bool _buildGuideIndex(const M3UChannelList &playlist, const QStringList &guideFiles, const QString &indexFile,
+                      const QByteArray &inputsKey, qint64 now)
+{
+    QDir().mkpath(QFileInfo(indexFile).absolutePath());
+    QSaveFile details(_guideDetailsFile(indexFile));
+    QSaveFile index(indexFile);
+    if (!details.open(QIODevice::WriteOnly) || !index.open(QIODevice::WriteOnly)) {
+        debugLog(QStringLiteral("Guide index %1 cannot be written: %2").arg(indexFile, details.errorString()));
+        return false;
+    }
+    const quint64 buildId = QRandomGenerator::system()->generate64();
+    GuideDetailsHeader detailsHeader {};
+    std::memcpy(detailsHeader.magic, kGuideDetailsMagic, sizeof detailsHeader.magic);
+    detailsHeader.buildId = buildId;
+    details.write(reinterpret_cast<const char *>(&detailsHeader), sizeof detailsHeader);
+
+    GuideBuilder builder(playlist, now, details);
+    for (const QString &path : guideFiles)
+        builder.read(path);
+    // The details first: an index never names details that are not there yet.
+    if (builder.detailsFailed() || !builder.write(index, inputsKey, buildId, now) || !details.commit()
+        || !index.commit()) {
+        debugLog(QStringLiteral("Guide index %1 cannot be written: %2")
+                     .arg(indexFile, details.error() != QFileDevice::NoError ? details.errorString() : index.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace zentavo
