@@ -1,5 +1,16 @@
 #include "channellistmodels.h"
 
+#include "guide/programmeguide.h"
+
+#include <algorithm>
+#include <limits>
+
+ChannelListModel::ChannelListModel(QObject *parent) : QAbstractListModel(parent)
+{
+    m_programmeChangeTimer.setSingleShot(true);
+    connect(&m_programmeChangeTimer, &QTimer::timeout, this, &ChannelListModel::programmesChanged);
+}
+
 void ChannelListModel::reset(M3UChannelList channels, ChannelIndexes rows)
 {
     const int before = count();
@@ -9,6 +20,46 @@ void ChannelListModel::reset(M3UChannelList channels, ChannelIndexes rows)
     endResetModel();
     if (count() != before)
         emit countChanged();
+}
+
+void ChannelListModel::setGuide(std::shared_ptr<const ProgrammeGuide> guide)
+{
+    if (guide == m_guide)
+        return;
+    m_guide = std::move(guide);
+    programmesChanged();
+}
+
+void ChannelListModel::programmesChanged()
+{
+    m_programmeChangeTimer.stop();
+    m_nextProgrammeChange = {};
+    if (count() > 0)
+        emit dataChanged(index(0), index(count() - 1), {ProgrammeTitleRole});
+}
+
+QString ChannelListModel::programmeTitle(qsizetype i) const
+{
+    if (!m_guide || m_channels.kind(i) != M3UChannelKind::live)
+        return {};
+    const M3UChannel channel = m_channels.at(i);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (const std::optional<GuideProgramme> onAir = m_guide->programmeAt(channel, now)) {
+        noteProgrammeChange(onAir->stop);
+        return onAir->title;
+    }
+    if (const std::optional<GuideProgramme> next = m_guide->programmeAfter(channel, now))
+        noteProgrammeChange(next->start);
+    return {};
+}
+
+void ChannelListModel::noteProgrammeChange(const QDateTime &at) const
+{
+    if (m_nextProgrammeChange.isValid() && m_nextProgrammeChange <= at)
+        return;
+    m_nextProgrammeChange = at;
+    const qint64 wait = QDateTime::currentDateTimeUtc().msecsTo(at);
+    m_programmeChangeTimer.start(int(std::clamp<qint64>(wait, 0, std::numeric_limits<int>::max())));
 }
 
 int ChannelListModel::rowOfUrl(const QString &url) const
@@ -44,6 +95,8 @@ QVariant ChannelListModel::data(const QModelIndex &index, int role) const
         return m_channels.tvgId(i);
     case IsLiveRole:
         return m_channels.kind(i) == M3UChannelKind::live;
+    case ProgrammeTitleRole:
+        return programmeTitle(i);
     default:
         return {};
     }
@@ -52,7 +105,7 @@ QVariant ChannelListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> ChannelListModel::roleNames() const
 {
     return {{NameRole, "name"}, {UrlRole, "url"}, {GroupRole, "group"}, {LogoRole, "logo"}, {TvgIdRole, "tvgId"},
-        {IsLiveRole, "isLive"}};
+        {IsLiveRole, "isLive"}, {ProgrammeTitleRole, "programmeTitle"}};
 }
 
 void GroupListModel::reset(QStringList names, QHash<QString, int> counts)

@@ -3,16 +3,24 @@
 #include "playlist/m3uchannel.h"
 
 #include <QAbstractListModel>
+#include <QDateTime>
 #include <QQmlEngine>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
+
+class ProgrammeGuide;
 
 // Positions in a playlist; shared between the catalogue's lists without copying.
 using ChannelIndexes = std::shared_ptr<const std::vector<quint32>>;
 
 // The channels the user sees: a window of row numbers over the whole playlist. Rows are read on
 // demand, so a list of half a million entries costs one index each.
+//
+// With a programme guide, a live row also names the programme on air. The rows the view has
+// asked for are the ones on screen: the earliest end (or start) among their programmes sets
+// one timer, which has the view ask again when it goes off.
 class ChannelListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -20,11 +28,13 @@ class ChannelListModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { NameRole = Qt::UserRole + 1, UrlRole, GroupRole, LogoRole, TvgIdRole, IsLiveRole };
+    enum Role { NameRole = Qt::UserRole + 1, UrlRole, GroupRole, LogoRole, TvgIdRole, IsLiveRole, ProgrammeTitleRole };
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit ChannelListModel(QObject *parent = nullptr);
 
     void reset(M3UChannelList channels, ChannelIndexes rows);
+    // The guide the rows' programme titles come from; null: none. Kept across resets.
+    void setGuide(std::shared_ptr<const ProgrammeGuide> guide);
     // The same rows as other, shared, for a list that must not follow later changes.
     void copyFrom(const ChannelListModel &other) { reset(other.m_channels, other.m_rows); }
     [[nodiscard]] int count() const { return m_rows ? int(m_rows->size()) : 0; }
@@ -42,8 +52,18 @@ signals:
     void countChanged();
 
 private:
+    // The title of the programme on air on live row i, noting when that changes.
+    [[nodiscard]] QString programmeTitle(qsizetype i) const;
+    void noteProgrammeChange(const QDateTime &at) const;
+    // The rows' programme titles are asked for again.
+    void programmesChanged();
+
     M3UChannelList m_channels;
     ChannelIndexes m_rows;
+    std::shared_ptr<const ProgrammeGuide> m_guide;
+    // The earliest change among the programmes asked for since the titles last changed.
+    mutable QDateTime m_nextProgrammeChange;
+    mutable QTimer m_programmeChangeTimer;
 };
 
 // The visible categories with their entry counts.

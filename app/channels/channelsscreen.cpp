@@ -14,6 +14,8 @@
 #include "core/hostchannels.h"
 #include "core/navigator.h"
 #include "core/routeobserver.h"
+#include "guide/guideloader.h"
+#include "guide/programmenownext.h"
 #include "routing/sectionrouting.h"
 
 using namespace Qt::StringLiterals;
@@ -29,7 +31,8 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
       m_playback(new PlaybackController(*m_player, parameters, timings, this)),
       m_library(new ChannelLibrary(parameters, SecureStore(), this)),
       m_navigation(new ChannelNavigation(*m_catalogue, *m_playback, parameters, timings, this)),
-      m_settings(new PlayerSettings(*m_player, *m_playback, this))
+      m_settings(new PlayerSettings(*m_player, *m_playback, this)), m_guide(new GuideLoader({}, this)),
+      m_nowNext(new ProgrammeNowNext(this))
 {
     connect(this, &ChannelsScreen::parametersChanged, m_navigation, &ChannelNavigation::titlesChanged);
     connect(m_navigation, &ChannelNavigation::zapRequested, m_playback, &PlaybackController::queueZap);
@@ -54,7 +57,16 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
         else if (origin == ChannelCatalogue::ListOrigin::download)
             if (std::optional<M3UChannel> matched = m_catalogue->_matchChannel(*current))
                 m_playback->replaceCurrentEntry(std::move(*matched));
+        // After the list and its first play: the guide never holds either up.
+        if (!parameters.isVodSection())
+            m_guide->load(m_catalogue->allChannels(), parameters.playlistUrl);
     });
+    connect(m_guide, &GuideLoader::guideChanged, this, [this] {
+        m_catalogue->visibleChannels()->setGuide(m_guide->guide());
+        m_nowNext->setGuide(m_guide->guide());
+    });
+    connect(m_playback, &PlaybackController::currentChannelChanged, m_nowNext,
+        [this] { m_nowNext->setChannel(m_playback->currentChannel()); });
 }
 
 ChannelsScreen::~ChannelsScreen()
@@ -140,6 +152,7 @@ void ChannelsScreen::dispose()
     m_life.end();
     emit closing();
     m_catalogue->close();
+    m_guide->close();
     m_navigation->close();
     m_settings->close();
     disconnect(AppLifecycle::instance(), nullptr, m_playback, nullptr);

@@ -22,6 +22,8 @@
 
 class ChannelCatalogue;
 class ChannelLibrary;
+class GuideLoader;
+class ProgrammeNowNext;
 class ChannelNavigation;
 class PlaybackController;
 class PlayerSettings;
@@ -29,6 +31,7 @@ Q_MOC_INCLUDE("channels/channelcatalogue.h")
 Q_MOC_INCLUDE("channels/channelnavigation.h")
 Q_MOC_INCLUDE("channels/playbackcontroller.h")
 Q_MOC_INCLUDE("channels/playersettings.h")
+Q_MOC_INCLUDE("guide/programmenownext.h")
 
 // The state of one channels screen: one playlist, one section. The QML view binds to it and
 // forwards keys; the screen starts once QML has set its parameters, and is disposed with the view.
@@ -50,10 +53,14 @@ Q_MOC_INCLUDE("channels/playersettings.h")
 //                       holds no QML item: the views scroll and focus by the catalogue's rows
 //   PlayerSettings      fit, tracks and the sheet; speed and volume are PlayerMirrors of the
 //                       player's observed rate and volume, as is the fullscreen speed button
+//   GuideLoader         the programme guide of the list shown (live sections only), loaded
+//                       after each list is shown; the rows' programme titles and the
+//                       preview's ProgrammeNowNext (of the playing channel) read it
 //
 //   navigation --intents--> screen --> playback        catalogue --channelsShown--> screen
 //   playback --playStarting--> library --favoriteKnown--> playback
 //   playback --watched--> library (last activity, recents)
+//   catalogue --channelsShown--> guide --guideChanged--> rows, now/next
 class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -72,6 +79,8 @@ class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(MediaPlayer *player READ player CONSTANT)
     Q_PROPERTY(ChannelNavigation *navigation READ navigation CONSTANT)
     Q_PROPERTY(PlayerSettings *settings READ settings CONSTANT)
+    // What is on the playing channel now and next.
+    Q_PROPERTY(ProgrammeNowNext *nowNext READ nowNext CONSTANT)
     // The player's video output, shown by the preview and lent to the fullscreen player.
     Q_PROPERTY(VideoOutput *videoController MEMBER m_videoController NOTIFY videoControllerChanged)
     // The item of the view that shows this screen; its page route is observed.
@@ -100,6 +109,8 @@ public:
     [[nodiscard]] MediaPlayer *player() const { return m_player; }
     [[nodiscard]] ChannelNavigation *navigation() const { return m_navigation; }
     [[nodiscard]] PlayerSettings *settings() const { return m_settings; }
+    [[nodiscard]] GuideLoader *guide() const { return m_guide; }
+    [[nodiscard]] ProgrammeNowNext *nowNext() const { return m_nowNext; }
     [[nodiscard]] QQuickItem *view() const { return m_view; }
     void setView(QQuickItem *view);
 
@@ -170,6 +181,8 @@ private:
     ChannelLibrary *m_library;
     ChannelNavigation *m_navigation;
     PlayerSettings *m_settings;
+    GuideLoader *m_guide;
+    ProgrammeNowNext *m_nowNext;
     QPointer<QQuickItem> m_view;
     QPointer<VideoOutput> m_videoController;
     QQmlComponent *m_fullscreenRoute = nullptr;

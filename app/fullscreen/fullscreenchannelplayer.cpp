@@ -8,6 +8,7 @@
 #include "core/navigator.h"
 #include "core/nextframe.h"
 #include "core/qmltask.h"
+#include "guide/guideloader.h"
 #include "ui/tvkeys.h"
 
 #include <QQuickWindow>
@@ -63,6 +64,8 @@ void FullscreenChannelPlayer::start()
     m_isVod = screen.isVodSection();
     m_channels.copyFrom(*screen.catalogue()->visibleChannels());
     m_activeChannel = playback->currentChannel();
+    m_nowNext.setGuide(screen.guide()->guide());
+    m_nowNext.setChannel(m_activeChannel);
     m_speed = new PlayerMirror(*player, &MediaPlayer::rate, this);
     connect(m_speed, &PlayerMirror::changed, this, &FullscreenChannelPlayer::speedChanged);
     m_loading = playback->spinnerVisible();
@@ -73,6 +76,8 @@ void FullscreenChannelPlayer::start()
         // The screen's spinner: buffering, and also opening, so that a stream that starts without
         // ever waiting for data still ends it.
         connect(playback, &PlaybackController::spinnerVisibleChanged, this, &FullscreenChannelPlayer::onSpinnerChanged),
+        connect(screen.guide(), &GuideLoader::guideChanged, this,
+            [this, guide = screen.guide()] { m_nowNext.setGuide(guide->guide()); }),
     };
     emit screenChanged();
     emit activeChannelChanged();
@@ -596,5 +601,6 @@ void FullscreenChannelPlayer::setLoading(bool loading)
 void FullscreenChannelPlayer::setActiveChannel(const M3UChannel &channel)
 {
     m_activeChannel = channel;
+    m_nowNext.setChannel(channel);
     emit activeChannelChanged();
 }

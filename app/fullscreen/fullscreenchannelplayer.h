@@ -6,6 +6,7 @@
 #include "core/completion.h"
 #include "core/screenawake.h"
 #include "core/stillcurrent.h"
+#include "guide/programmenownext.h"
 #include "playlist/m3uchannel.h"
 
 #include <QCoroQmlTask>
@@ -40,6 +41,8 @@ class FullscreenChannelPlayer : public QObject, public QQmlParserStatus {
     Q_PROPERTY(ChannelListModel *channels READ channels CONSTANT)
     Q_PROPERTY(QString activeChannelName READ activeChannelName NOTIFY activeChannelChanged)
     Q_PROPERTY(QString activeChannelUrl READ activeChannelUrl NOTIFY activeChannelChanged)
+    // What is on the active channel now and next.
+    Q_PROPERTY(ProgrammeNowNext *nowNext READ nowNext CONSTANT)
     Q_PROPERTY(bool controlsVisible READ controlsVisible NOTIFY controlsVisibleChanged)
     Q_PROPERTY(bool pickerOpen READ pickerOpen NOTIFY pickerOpenChanged)
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
@@ -106,6 +109,7 @@ public:
     [[nodiscard]] const std::optional<M3UChannel> &activeChannel() const { return m_activeChannel; }
     [[nodiscard]] QString activeChannelName() const { return m_activeChannel ? m_activeChannel->channelName : QString(); }
     [[nodiscard]] QString activeChannelUrl() const { return m_activeChannel ? m_activeChannel->channelUrl : QString(); }
+    [[nodiscard]] ProgrammeNowNext *nowNext() { return &m_nowNext; }
     [[nodiscard]] bool controlsVisible() const { return m_controlsVisible; }
     [[nodiscard]] bool pickerOpen() const { return m_pickerOpen; }
     [[nodiscard]] bool settingsOpen() const { return m_settingsOpen; }
@@ -187,6 +191,7 @@ private:
     bool m_isVod = false;
     ChannelListModel m_channels;
     std::optional<M3UChannel> m_activeChannel;
+    ProgrammeNowNext m_nowNext;
     bool m_controlsVisible = true;
     bool m_pickerOpen = false;
     bool m_settingsOpen = false;

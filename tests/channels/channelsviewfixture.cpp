@@ -86,9 +86,28 @@ bool ChannelsViewFixture::setUp()
     return true;
 }
 
-void ChannelsViewFixture::servePlaylist(const QByteArray &path, const QByteArray &entries)
+void ChannelsViewFixture::servePlaylist(const QByteArray &path, const QByteArray &entries, const QByteArray &header)
 {
-    server.setResponse(path, {.body = "#EXTM3U\n" + entries});
+    server.setResponse(path, {.body = "#EXTM3U" + (header.isEmpty() ? QByteArray() : ' ' + header) + '\n' + entries});
+}
+
+QByteArray ChannelsViewFixture::xmltvGuide(const QList<Programme> &programmes)
+{
+    const auto time = [](const QDateTime &at) { return at.toUTC().toString(u"yyyyMMddHHmmss"_s).toUtf8() + " +0000"; };
+    QByteArray channels;
+    QByteArray listings;
+    QStringList ids;
+    for (const Programme &programme : programmes) {
+        if (!ids.contains(programme.channelId)) {
+            ids.append(programme.channelId);
+            channels += "  <channel id=\"" + programme.channelId.toUtf8() + "\"><display-name>"
+                + programme.channelId.toUtf8() + "</display-name></channel>\n";
+        }
+        listings += "  <programme start=\"" + time(programme.start) + "\" stop=\"" + time(programme.stop)
+            + "\" channel=\"" + programme.channelId.toUtf8() + "\"><title>" + programme.title.toHtmlEscaped().toUtf8()
+            + "</title></programme>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n" + channels + listings + "</tv>\n";
 }
 
 QByteArray ChannelsViewFixture::entries(const QStringList &groups, int count, const EntryLine &line) const
@@ -120,6 +139,21 @@ QByteArray ChannelsViewFixture::movieEntries(const QStringList &groups, int coun
             server.url(u"/movie/%1.mkv"_s.arg(number)).toString(),
             server.url(u"/poster/%1.png"_s.arg(number)).toString());
     });
+}
+
+QList<ChannelsViewFixture::Programme> ChannelsViewFixture::programmesAround(
+    const QDateTime &now, const QStringList &channelIds)
+{
+    static const QStringList titles {u"Morning Headlines"_s, u"Champions League Live"_s, u"The Great Outdoors"_s,
+        u"Cartoon Hour"_s, u"World Business Report"_s, u"Top 40 Countdown"_s, u"Wildlife of the Andes"_s};
+    QList<Programme> programmes;
+    for (qsizetype i = 0; i < channelIds.size(); ++i) {
+        const QDateTime start = now.addSecs(-60 * (5 + i * 13 % 50));
+        const QDateTime stop = start.addSecs(3600);
+        programmes.append({channelIds[i], start, stop, titles[i % titles.size()]});
+        programmes.append({channelIds[i], stop, stop.addSecs(1800), titles[(i + 3) % titles.size()]});
+    }
+    return programmes;
 }
 
 ChannelsScreen *ChannelsViewFixture::open(

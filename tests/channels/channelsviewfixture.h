@@ -4,6 +4,7 @@
 #include "fullscreen/fullscreenchannelplayer.h"
 #include "testhttpserver.h"
 
+#include <QDateTime>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -19,7 +20,21 @@ public:
     bool setUp();
 
     // A playlist of the given entries, served at path; each line pair is "#EXTINF..." + URL.
-    void servePlaylist(const QByteArray &path, const QByteArray &entries);
+    // header: attributes of its #EXTM3U line (such as its guide's URL).
+    void servePlaylist(const QByteArray &path, const QByteArray &entries, const QByteArray &header = {});
+
+    // One programme of a guide, in UTC.
+    struct Programme {
+        QString channelId;
+        QDateTime start;
+        QDateTime stop;
+        QString title;
+    };
+    // An XMLTV guide of these programmes.
+    [[nodiscard]] static QByteArray xmltvGuide(const QList<Programme> &programmes);
+    // For pictures: on each of these channels, a programme on air that started a few minutes
+    // before now, and the next one.
+    [[nodiscard]] static QList<Programme> programmesAround(const QDateTime &now, const QStringList &channelIds);
     // Entries of a live list: `count` channels per group, named "<group> <n>", each its own
     // stream URL (all the same 30 s clip).
     [[nodiscard]] QByteArray liveEntries(const QStringList &groups, int count) const;

@@ -2,6 +2,7 @@
 #include "channels/channelnavigation.h"
 #include "channels/playbackcontroller.h"
 #include "channels/playersettings.h"
+#include "guide/programmenownext.h"
 #include "channelsviewfixture.h"
 #include "tvtestview.h"
 
@@ -15,7 +16,9 @@ using tvtest::tap;
 
 // Draws the channels screen with real video under X (Xvfb in the test run) and saves what it
 // looks like as PNG files in the build folder, for people to look at: the wide live layout,
-// the stacked one, the poster grid and the player settings sheet. Nothing here compares pixels.
+// the stacked one (both with what is on now and next, from the playlist's guide, which knows
+// the first two categories), the poster grid and the player settings sheet. Nothing here
+// compares pixels.
 class TestChannelsScreenshots : public QObject {
     Q_OBJECT
 
@@ -43,7 +46,14 @@ void TestChannelsScreenshots::initTestCase()
     m_fixture.servePlaylist("/live.m3u",
         m_fixture.liveEntries({u"News"_s, u"Sports"_s, u"Kids"_s, u"Music"_s, u"Documentaries"_s, u"Cinema"_s,
                                   u"Regional"_s, u"International"_s},
-            12));
+            12),
+        "x-tvg-url=\"/guide.xml\"");
+    QStringList guideChannels;
+    for (int i = 1; i <= 24; ++i)
+        guideChannels.append(u"ch%1"_s.arg(i));
+    m_fixture.server.setResponse("/guide.xml",
+        {.body = ChannelsViewFixture::xmltvGuide(
+             ChannelsViewFixture::programmesAround(QDateTime::currentDateTimeUtc(), guideChannels))});
     m_fixture.servePlaylist("/movies.m3u", m_fixture.movieEntries({u"Drama"_s, u"Comedy"_s, u"Action"_s}, 12));
 }
 
@@ -81,6 +91,7 @@ void TestChannelsScreenshots::liveLayouts()
     QTRY_VERIFY(screen->playback()->currentChannel()
         && screen->playback()->currentChannel()->channelUrl == screen->catalogue()->visibleChannels()->urlAt(2));
     QTRY_VERIFY(!screen->playback()->openingStream() && screen->player()->position() > 1s);
+    QTRY_VERIFY(screen->nowNext()->hasNow());
     QVERIFY(save(name));
 }
 

@@ -3,6 +3,7 @@
 #include "channels/playbackcontroller.h"
 #include "channelsviewfixture.h"
 #include "fullscreen/fullscreenchannelplayer.h"
+#include "guide/programmenownext.h"
 #include "testsupport.h"
 #include "tvtestview.h"
 
@@ -15,10 +16,10 @@ using testsupport::runTask;
 using tvtest::tap;
 
 // Draws the fullscreen player with real video under X (Xvfb in the test run) and saves the
-// overlay of a movie and of a live channel and the channel picker as PNG files in the build
-// folder, for people to look at. It also checks that the picture survives the trip: the
-// player's one video output moves into fullscreen and back to the preview without libmpv
-// losing its video.
+// overlay of a movie and of a live channel (with what is on now and next) and the channel
+// picker as PNG files in the build folder, for people to look at. It also checks that the
+// picture survives the trip: the player's one video output moves into fullscreen and back to
+// the preview without libmpv losing its video.
 class TestFullscreenScreenshots : public QObject {
     Q_OBJECT
 
@@ -41,7 +42,11 @@ void TestFullscreenScreenshots::initTestCase()
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QVERIFY(m_fixture.setUp());
-    m_fixture.servePlaylist("/live.m3u", m_fixture.liveEntries({u"News"_s, u"Sports"_s, u"Kids"_s}, 12));
+    m_fixture.servePlaylist(
+        "/live.m3u", m_fixture.liveEntries({u"News"_s, u"Sports"_s, u"Kids"_s}, 12), "x-tvg-url=\"/guide.xml\"");
+    m_fixture.server.setResponse("/guide.xml",
+        {.body = ChannelsViewFixture::xmltvGuide(ChannelsViewFixture::programmesAround(
+             QDateTime::currentDateTimeUtc(), {u"ch1"_s, u"ch2"_s, u"ch3"_s, u"ch4"_s}))});
     m_fixture.servePlaylist("/movies.m3u", m_fixture.movieEntries({u"Drama"_s}, 6));
 }
 
@@ -83,6 +88,7 @@ void TestFullscreenScreenshots::liveOverlayAndPicker()
     QVERIFY(player);
     QVERIFY(player->controlsVisible());
     QVERIFY(videoConfigured());
+    QTRY_VERIFY(player->nowNext()->hasNow()); // what is on now and next, over the controls
     QVERIFY(m_fixture.saveScreenshot(u"fullscreen-live-overlay"_s));
 
     tap(window(), Qt::Key_Down);

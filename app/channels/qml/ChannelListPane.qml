@@ -102,10 +102,12 @@ FocusScope {
             required name
             required property string url
             required property string logo
+            required property string programmeTitle
 
             width: ListView.view.width
             height: root.nav.rowHeight
             number: index + 1
+            detail: programmeTitle
             isPlaying: url === root.playback.currentChannelUrl
             isFocused: index === root.catalogue.focusedChannelIndex && list.activeFocus
             onTap: {

@@ -1,10 +1,11 @@
 import QtQuick
 import Zentavo.Channels
 import Zentavo.Core
+import Zentavo.Guide
 import Zentavo.Ui
 
 // The preview player: the video (or why there is none), the current entry's name and group,
-// and the buttons that control it. In the stacked layout the texts and buttons sit beside the
+// what is on it now and next when the guide knows, and the buttons that control it. In the stacked layout the texts and buttons sit beside the
 // video instead of below it.
 Item {
     id: root
@@ -148,6 +149,13 @@ Item {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
+            }
+
+            NowNextInfo {
+                objectName: "previewNowNext"
+                width: parent.width
+                topPadding: 6
+                nowNext: root.screen.nowNext
             }
         }
 

@@ -4,6 +4,7 @@ import QtQuick.Controls.Basic
 import Zentavo.Channels
 import Zentavo.Core
 import Zentavo.Fullscreen
+import Zentavo.Guide
 import Zentavo.Ui
 
 // The fullscreen player as the channels screen pushes it: the screen's video over the whole
@@ -247,8 +248,24 @@ Item {
             }
         }
 
-        // Live channels: play/pause and the channel's name.
+        // Live channels: what is on now and next, when the guide knows, over play/pause and the
+        // channel's name.
+        NowNextInfo {
+            objectName: "overlayNowNext"
+            anchors.bottom: liveControls.top
+            anchors.bottomMargin: 14
+            x: 40
+            width: Math.min(parent.width - 80, 720)
+            nowNext: player.nowNext
+            visible: !player.isVod && (player.nowNext.hasNow || player.nowNext.hasNext)
+            textColor: "white"
+            mutedColor: Qt.rgba(1, 1, 1, 0.72)
+            trackColor: Qt.rgba(1, 1, 1, 0.3)
+            fontSize: 16
+        }
+
         Row {
+            id: liveControls
             objectName: "liveControls"
             visible: !player.isVod
             anchors.bottom: parent.bottom

@@ -8,6 +8,8 @@ Item {
 
     property int number
     property string name
+    // A second line under the name, when there is something to say.
+    property string detail
     property bool isPlaying: false
     property bool isFocused: false
     // The picture before the name, in practice the channel's MediaArt.
@@ -51,16 +53,33 @@ Item {
             height: 1
         }
 
-        Text {
-            objectName: "rowName"
+        // The name alone is centred; a second line (what is on air) goes under it.
+        Column {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 34 - leadingSlot.width - 12 - (playingIcon.visible ? playingIcon.width + 8 : 0)
-            text: root.name
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            font.pixelSize: 15
-            font.weight: root.isFocused || root.isPlaying ? Font.Bold : Font.Medium
-            color: root.isFocused ? TvPalette.focusedText : TvPalette.text
+            spacing: 1
+
+            Text {
+                objectName: "rowName"
+                width: parent.width
+                text: root.name
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 15
+                font.weight: root.isFocused || root.isPlaying ? Font.Bold : Font.Medium
+                color: root.isFocused ? TvPalette.focusedText : TvPalette.text
+            }
+
+            Text {
+                objectName: "rowDetail"
+                width: parent.width
+                visible: root.detail !== ""
+                text: root.detail
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 12
+                color: root.isFocused ? TvPalette.focusedSubtle : TvPalette.muted
+            }
         }
 
         Item {
