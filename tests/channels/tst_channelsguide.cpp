@@ -10,6 +10,7 @@
 #include "tvtestview.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
@@ -61,6 +62,7 @@ private slots:
     void failingGuideShowsNothing_data();
     void failingGuideShowsNothing();
     void refreshedPlaylistBringsItsOwnGuide();
+    void staleGuideStaysWhenItsCheckFails();
 
 private:
     ChannelsScreen *openLive(const QByteArray &path);
@@ -298,6 +300,32 @@ void TestChannelsGuide::refreshedPlaylistBringsItsOwnGuide()
     QTest::qWait(500);
     QCOMPARE(screen->nowNext()->nowTitle(), u"New"_s);
     QCOMPARE(row(0)->property("detail").toString(), u"New"_s);
+}
+
+void TestChannelsGuide::staleGuideStaysWhenItsCheckFails()
+{
+    ChannelsScreen *screen = openLive("/lists/live.m3u");
+    QVERIFY(screen);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->nowNext()->nowTitle() == u"Morning News"_s, 10000);
+    m_fixture.close();
+
+    // Half a day later the copy is checked, and the guide server closes the connection without
+    // a word: the copy shows, and stays.
+    const QString url = m_fixture.url(u"/lists/epg/guide.xml"_s).toString();
+    QFile validators(zentavo::_guideCacheFile(url) + u".validators"_s);
+    QVERIFY(validators.open(QIODevice::ReadWrite));
+    QVERIFY(validators.setFileTime(QDateTime::currentDateTime().addSecs(-13 * 3600), QFileDevice::FileModificationTime));
+    validators.close();
+    m_fixture.server.setResponse("/lists/epg/guide.xml", {.headerDelay = 500ms, .raw = QByteArray()});
+    m_fixture.server.clearRequests();
+    screen = openLive("/lists/live.m3u");
+    QVERIFY(screen);
+    QTRY_COMPARE_WITH_TIMEOUT(text(preview(), u"nowTitle"_s), u"Morning News"_s, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.filter(u"was not updated"_s).size() == 1, 10000);
+    // (libcurl tries once more on a fresh connection when a kept-alive one closes unanswered.)
+    QVERIFY(m_fixture.requestsFor("/lists/epg/guide.xml") >= 1);
+    QCOMPARE(text(preview(), u"nowTitle"_s), u"Morning News"_s);
+    QCOMPARE(row(0)->property("detail").toString(), u"Morning News"_s);
 }
 
 QTEST_MAIN(TestChannelsGuide)
