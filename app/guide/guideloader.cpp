@@ -35,10 +35,13 @@ void GuideLoader::load(M3UChannelList playlist, QString playlistUrl)
 {
     const StillCurrent current(this, m_generation, m_generation.next());
     QStringList urls = zentavo::resolveGuideUrls(playlist.guideUrls(), playlistUrl);
-    if (urls.isEmpty()) {
+    // The same sources: their guide stays on screen until the new one is built. Others: it
+    // belongs to another list.
+    if (urls != m_urls)
         setGuide(nullptr);
+    m_urls = urls;
+    if (urls.isEmpty())
         return;
-    }
     zentavo::_fireAndForget(loadGuide(std::move(playlist), std::move(urls), current), u"Guide"_s);
 }
 

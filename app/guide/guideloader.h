@@ -46,6 +46,7 @@ private:
 
     zentavo::GuideDownloadLimits m_limits;
     zentavo::Generation m_generation;
+    QStringList m_urls; // of the newest list
     // The build under way on the background worker: a newer load waits for it rather than
     // building the same index beside it.
     std::shared_ptr<Completion> m_building;

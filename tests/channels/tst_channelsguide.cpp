@@ -62,6 +62,7 @@ private slots:
     void failingGuideShowsNothing_data();
     void failingGuideShowsNothing();
     void refreshedPlaylistBringsItsOwnGuide();
+    void otherGuideSourcesDropTheGuideShown();
     void staleGuideStaysWhenItsCheckFails();
 
 private:
@@ -300,6 +301,26 @@ void TestChannelsGuide::refreshedPlaylistBringsItsOwnGuide()
     QTest::qWait(500);
     QCOMPARE(screen->nowNext()->nowTitle(), u"New"_s);
     QCOMPARE(row(0)->property("detail").toString(), u"New"_s);
+}
+
+void TestChannelsGuide::otherGuideSourcesDropTheGuideShown()
+{
+    ChannelsScreen *screen = openLive("/lists/live.m3u");
+    QVERIFY(screen);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(preview(), u"nowTitle"_s), 10000);
+    QCOMPARE(text(preview(), u"nowTitle"_s), u"Morning News"_s);
+
+    // The refreshed list names another guide, which answers late: meanwhile no guide shows.
+    m_fixture.server.setResponse("/lists/epg/other.xml",
+        {.body = ChannelsViewFixture::xmltvGuide({{u"ch1"_s, m_now.addSecs(-60), m_now.addSecs(3600), u"Other"_s}}),
+            .headerDelay = 1500ms});
+    m_fixture.servePlaylist("/lists/live.m3u", m_fixture.liveEntries({u"News"_s}, 3), "x-tvg-url=\"epg/other.xml\"");
+    screen->catalogue()->refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->nowNext()->hasNow(), 10000);
+    QVERIFY(!preview()->isVisible());
+    QCOMPARE(row(0)->property("detail").toString(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(text(preview(), u"nowTitle"_s), u"Other"_s, 10000);
+    QTRY_COMPARE(row(0)->property("detail").toString(), u"Other"_s);
 }
 
 void TestChannelsGuide::staleGuideStaysWhenItsCheckFails()
