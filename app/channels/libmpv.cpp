@@ -2,6 +2,7 @@
 
 #include "core/apperror.h"
 
+#include <QCoreApplication>
 #include <QLibrary>
 #include <QtConcurrent>
 
@@ -15,8 +16,16 @@ namespace {
 // The loaded functions, or why there are none.
 std::variant<LibMpv, QString> load()
 {
-    // The library's major version follows the major version of its client API.
-    QLibrary library(u"mpv"_s, int(MPV_CLIENT_API_VERSION >> 16));
+    // The library's major version follows the major version of its client API. Windows builds
+    // carry it in the file name (libmpv-2.dll), where QLibrary would ignore a version; the
+    // package keeps it in data\ beside the application library, where the system's search for a
+    // DLL does not look.
+    const int major = int(MPV_CLIENT_API_VERSION >> 16);
+#ifdef Q_OS_WIN
+    QLibrary library(QCoreApplication::applicationDirPath() + u"/data/libmpv-%1"_s.arg(major));
+#else
+    QLibrary library(u"mpv"_s, major);
+#endif
     if (!library.load())
         return u"The player could not be loaded: %1"_s.arg(library.errorString());
     bool complete = true;
