@@ -157,7 +157,8 @@ void checkList(const M3UChannelList &list, const std::vector<Expected> &expected
                 && sameUtf8(QUtf8StringView(QByteArray(logoPrefix.data(), logoPrefix.size())
                                 + QByteArray(logo.data(), logo.size())),
                     got.logo)
-                && sameUtf8(list.tvgIdUtf8(i), got.tvgId) && sameUtf8(list.tvgNameUtf8(i), got.tvgName) && sameUtf8(list.searchName(i), got.searchName)
+                && sameUtf8(list.tvgIdUtf8(i), got.tvgId) && sameUtf8(list.tvgNameUtf8(i), got.tvgName)
+                && sameUtf8(list.searchName(i), got.searchName)
                 && urlPrefix.toString() + url.toString() == got.channelUrl,
             "UTF-8 accessors", got.channelName);
     }

@@ -634,16 +634,89 @@ qsizetype extraBudget(qsizetype textSize)
     return std::min(3 * textSize + kFloor, kOffsetLimit - textSize);
 }
 
+using ListBytes = decltype(M3UChannelList::Storage::bytes);
+
+// Texts already copied into a list's bytes, found again by their content. The keys are slices
+// of those bytes, not views of the playlist's text: that text is given back behind the parse,
+// and the bytes move as they grow.
+template<typename Value>
+class StoredTexts {
+public:
+    explicit StoredTexts(const ListBytes &bytes) : m_map(0, Hash {&bytes}, Equal {&bytes}) { }
+
+    const Value *find(std::string_view text) const
+    {
+        const auto it = m_map.find(text);
+        return it == m_map.end() ? nullptr : &it->second;
+    }
+    void insert(Slice stored, Value value) { m_map.emplace(stored, value); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        const ListBytes *bytes;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
+        size_t operator()(Slice s) const { return (*this)(std::string_view(bytes->data() + s.offset, s.length)); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        const ListBytes *bytes;
+        std::string_view text(std::string_view s) const { return s; }
+        std::string_view text(Slice s) const { return {bytes->data() + s.offset, s.length}; }
+        template<typename A, typename B>
+        bool operator()(const A &a, const B &b) const
+        {
+            return text(a) == text(b);
+        }
+    };
+    std::unordered_map<Slice, Value, Hash, Equal> m_map;
+};
+
+// Gives the pages of the text that a parse has passed back to the system as it goes, so that
+// a large playlist's text and its list are never resident whole at the same time. Only whole
+// 2 MiB pieces (a huge page each where the text has them) inside the part that one builder
+// reads are given back: the piece around the cut between two parts belongs to neither.
+class TextRelease {
+public:
+    // Nothing is given back unless the parse owns the text alone.
+    TextRelease(std::string_view part, [[maybe_unused]] bool owned)
+    {
+#if defined(Q_OS_LINUX)
+        if (owned)
+            m_next = (quintptr(part.data()) + kPiece - 1) & ~(kPiece - 1);
+#else
+        Q_UNUSED(part);
+#endif
+    }
+
+    // Everything before p is read for the last time.
+    void before([[maybe_unused]] const char *p)
+    {
+#if defined(Q_OS_LINUX)
+        const quintptr end = quintptr(p) & ~(kPiece - 1);
+        if (m_next && end > m_next) {
+            madvise(reinterpret_cast<void *>(m_next), end - m_next, MADV_DONTNEED);
+            m_next = end;
+        }
+#endif
+    }
+
+private:
+    static constexpr quintptr kPiece = quintptr(2) << 20;
+    quintptr m_next = 0; // the first byte not given back; 0 when none is
+};
+
 // Builds the storage of one list from a part of its text: the whole text, or one of two parts
 // parsed in parallel and then joined in order. The fields are copied out of the text, which
-// the list does not keep.
+// the list does not keep: when the parse owns the text, what it has read is given back as it
+// reads on, and nothing keeps a view of the text past the entry it belongs to.
 class ListBuilder {
 public:
     // reserveFor: the bytes and line feeds of the text this builder's list will cover once
     // the parts after it are joined, so that joining them needs no reallocation.
-    ListBuilder(QByteArrayView text, std::string_view part, qsizetype reserveBytes, qsizetype reserveLineFeeds,
-        const std::optional<QUrl> &playlistUri, const ScanKernels &kernels)
-        : m_text(text), m_part(part), m_kernels(kernels)
+    ListBuilder(QByteArrayView text, std::string_view part, bool ownsText, qsizetype reserveBytes,
+        qsizetype reserveLineFeeds, const std::optional<QUrl> &playlistUri, const ScanKernels &kernels)
+        : m_text(text), m_part(part), m_release(part, ownsText), m_kernels(kernels)
     {
         // An entry takes at least two lines and ten bytes, so this bound is never exceeded.
         // Pages of the reservation that no entry reaches are never touched and cost no memory.
@@ -688,6 +761,7 @@ public:
                 addEntry(pending, line);
                 hasPending = false;
             }
+            m_release.before(hasPending ? pending.data() : p);
         }
     }
 
@@ -706,10 +780,11 @@ public:
         m_out.bytes.insert(m_out.bytes.end(), next.m_out.bytes.begin() + m_defaultBytes, next.m_out.bytes.end());
         std::vector<quint32> groups;
         groups.reserve(next.m_groupNames.size());
-        for (const std::string_view name : next.m_groupNames)
-            groups.push_back(groupIndex(name));
+        for (const Slice name : next.m_groupNames)
+            groups.push_back(groupIndex(next.bytesOf(name)));
         for (M3UChannelList::Entry e : next.m_out.entries) {
-            for (Slice *slice : {&e.name, &e.urlPrefix, &e.url, &e.logoPrefix, &e.logo, &e.tvgId, &e.tvgName, &e.searchName})
+            for (Slice *slice :
+                {&e.name, &e.urlPrefix, &e.url, &e.logoPrefix, &e.logo, &e.tvgId, &e.tvgName, &e.searchName})
                 if (slice->offset >= m_defaultBytes)
                     slice->offset += shift;
             e.group = groups[e.group];
@@ -752,16 +827,17 @@ private:
     quint32 groupIndex(std::string_view name)
     {
         // Playlists list their entries category by category: most lookups repeat the last one.
-        if (m_lastGroup && name == m_lastGroupName)
+        if (m_lastGroup && name == bytesOf(m_groupNames[*m_lastGroup]))
             return *m_lastGroup;
-        auto [it, inserted] = m_groupIndex.try_emplace(name, quint32(m_out.groups.size()));
-        if (inserted) {
+        const quint32 *known = m_groupIndex.find(name);
+        const quint32 index = known ? *known : quint32(m_out.groups.size());
+        if (!known) {
             m_out.groups.append(QString::fromUtf8(name.data(), qsizetype(name.size())));
-            m_groupNames.push_back(name);
+            m_groupNames.push_back(addField(name));
+            m_groupIndex.insert(m_groupNames.back(), index);
         }
-        m_lastGroupName = name;
-        m_lastGroup = it->second;
-        return it->second;
+        m_lastGroup = index;
+        return index;
     }
 
     void addEntry(std::string_view extinf, std::string_view urlLine)
@@ -859,9 +935,8 @@ private:
     // Prefixes of URLs in the playlist (a URL up to its last '/'), each stored once; the last
     // one found first, since entries come category by category from the same few places.
     struct UrlPrefixes {
-        std::unordered_map<std::string_view, Slice> stored;
-        std::string_view last;
-        Slice lastSlice;
+        StoredTexts<Slice> stored;
+        Slice last;
     };
     // Shorter prefixes are stored with the rest of their URL: sharing them saves too little.
     static constexpr size_t kSharedPrefixFrom = 12;
@@ -874,14 +949,13 @@ private:
             return;
         }
         const std::string_view folder = url.substr(0, slash + 1);
-        if (folder != prefixes.last) {
-            auto [it, inserted] = prefixes.stored.try_emplace(folder);
-            if (inserted)
-                it->second = addField(folder);
-            prefixes.last = folder;
-            prefixes.lastSlice = it->second;
+        if (folder != bytesOf(prefixes.last)) {
+            const Slice *stored = prefixes.stored.find(folder);
+            prefixes.last = stored ? *stored : addField(folder);
+            if (!stored)
+                prefixes.stored.insert(prefixes.last, prefixes.last);
         }
-        prefix = prefixes.lastSlice;
+        prefix = prefixes.last;
         rest = addField(url.substr(slash + 1));
     }
 
@@ -948,12 +1022,12 @@ private:
 
     QByteArrayView m_text;
     std::string_view m_part;
+    TextRelease m_release;
     const ScanKernels &m_kernels;
     M3UChannelList::Storage m_out; // all but the text, which joins it at the end
     std::optional<QUrl> m_base;
-    std::unordered_map<std::string_view, quint32> m_groupIndex;
-    std::vector<std::string_view> m_groupNames; // the keys of m_groupIndex in index order
-    std::string_view m_lastGroupName;
+    StoredTexts<quint32> m_groupIndex {m_out.bytes};
+    std::vector<Slice> m_groupNames; // the keys of m_groupIndex in index order
     std::optional<quint32> m_lastGroup;
     std::string m_lower; // reused buffer for lower-casing names
     Slice m_unknownName;
@@ -964,8 +1038,8 @@ private:
     Slice m_playlistOrigin; // where an absolute path is appended to
     quint32 m_defaultBytes = 0;
     qsizetype m_defaultExtra = 0;
-    UrlPrefixes m_urlPrefixes;
-    UrlPrefixes m_logoPrefixes;
+    UrlPrefixes m_urlPrefixes {StoredTexts<Slice>(m_out.bytes), {}};
+    UrlPrefixes m_logoPrefixes {StoredTexts<Slice>(m_out.bytes), {}};
     PlaylistHeader m_header;
 };
 
@@ -1088,11 +1162,14 @@ M3UChannelList _parseM3U(QByteArray text, const std::optional<QUrl> &playlistUri
     }
     if (text.size() > kMaxPlaylistBytes)
         throw playlistTooLarge();
+    // A text that the caller still holds is theirs: only the parse's own is given back.
+    const bool owned = text.isDetached();
     const std::string_view whole(text.constData(), size_t(text.size()));
-    ListBuilder first(text, whole.substr(0, split ? size_t(split) : whole.size()), text.size(),
+    ListBuilder first(text, whole.substr(0, split ? size_t(split) : whole.size()), owned, text.size(),
         lineFeeds[0] + lineFeeds[1], playlistUri, kernels);
     if (split) {
-        ListBuilder second(text, whole.substr(size_t(split)), text.size() - split, lineFeeds[1], playlistUri, kernels);
+        ListBuilder second(
+            text, whole.substr(size_t(split)), owned, text.size() - split, lineFeeds[1], playlistUri, kernels);
         // Should the first part fail, the future's destructor still waits for the second.
         std::future<void> secondRun = std::async(std::launch::async, [&second] { second.run(); });
         first.run();

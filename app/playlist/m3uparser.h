@@ -14,8 +14,10 @@ class M3UParser {
 public:
     // The playlist as decoded text.
     static M3UChannelList parse(const QString &text, const std::optional<QUrl> &playlistUri);
-    // The same from UTF-8 text; malformed sequences are replaced by U+FFFD first. The text
-    // becomes the list's storage, so moving a large buffer in avoids a copy.
+    // The same from UTF-8 text; malformed sequences are replaced by U+FFFD first. A text moved
+    // in is the parse's own: its pages are given back as the parse passes them, so that a large
+    // playlist's text and its list are not both in memory at once. A text the caller still
+    // holds is left as it is.
     static M3UChannelList parseUtf8(QByteArray text, const std::optional<QUrl> &playlistUri);
 };
 

@@ -4,6 +4,7 @@
 #include "m3ureference.h"
 #include "playlistgenerator.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,11 +53,12 @@ static QStringList guideFieldsOf(const M3UChannelList &list)
 // Everything the list of text tells in mode (each entry with its search name and category
 // number, then the categories in order, then what the guide reads), or the error that the
 // parse threw.
-static QStringList parsedIn(const QByteArray &text, const QString &playlistUrl, zentavo::M3UParseMode mode)
+static QStringList parsedIn(QByteArray text, const QString &playlistUrl, zentavo::M3UParseMode mode)
 {
     const QUrl url(playlistUrl);
     try {
-        const M3UChannelList list = zentavo::_parseM3U(text, url.isValid() ? std::optional(url) : std::nullopt, mode);
+        const M3UChannelList list
+            = zentavo::_parseM3U(std::move(text), url.isValid() ? std::optional(url) : std::nullopt, mode);
         QStringList out = describeAll(list);
         const QStringList guide = guideFieldsOf(list);
         for (qsizetype i = 0; i < list.size(); ++i)
@@ -99,6 +101,8 @@ private slots:
     void expansionPastTheBudgetIsAnError();
     void parallelParseMatchesSingleThreaded_data();
     void parallelParseMatchesSingleThreaded();
+    void textGivenBackBehindTheParse_data();
+    void textGivenBackBehindTheParse();
     void wideScansMatchThePortableScan_data();
     void wideScansMatchThePortableScan();
     void malformedInputNeverCrashes_data();
@@ -369,10 +373,9 @@ void TestM3UParser::guideFields_data()
     QTest::newRow("bare header values, other attributes ignored")
         << u"#EXTM3U refresh=\"3600\" x-tvg-url=http://g/a.xml tvg-shift=+1 catchup=\"x-tvg-url=http://no\"\n"_s + entry
         << QStringList {u"http://g/a.xml"_s, u"|60"_s};
-    QTest::newRow("a later header adds its guides")
-        << u"#EXTM3U x-tvg-url=\"http://g/a.xml\"\n"_s + entry + u"#EXTM3U x-tvg-url=\"http://g/a.xml,http://g/z.xml\"\n"_s
-            + entry
-        << QStringList {u"http://g/a.xml http://g/z.xml"_s, u"|0"_s, u"|0"_s};
+    QTest::newRow("a later header adds its guides") << u"#EXTM3U x-tvg-url=\"http://g/a.xml\"\n"_s + entry
+            + u"#EXTM3U x-tvg-url=\"http://g/a.xml,http://g/z.xml\"\n"_s
+            + entry << QStringList {u"http://g/a.xml http://g/z.xml"_s, u"|0"_s, u"|0"_s};
     QTest::newRow("an entry attribute is no guide URL")
         << u"#EXTM3U\n#EXTINF:-1 x-tvg-url=\"http://g/a.xml\",N\nhttp://h/1.ts\n"_s << QStringList {QString(), u"|0"_s};
 
@@ -391,7 +394,8 @@ void TestM3UParser::guideFields_data()
            u"#EXTINF:-1 tvg-shift=\" 0.25 \",C\nhttp://h/3.ts\n#EXTINF:-1 tvg-shift=\".5\",D\nhttp://h/4.ts\n"
            u"#EXTINF:-1 tvg-shift=\"-0\",E\nhttp://h/5.ts\n#EXTINF:-1 tvg-shift=\"24\",F\nhttp://h/6.ts\n"
            u"#EXTINF:-1 tvg-shift=\"5.75\",G\nhttp://h/7.ts\n#EXTINF:-1 tvg-shift=\"-2.\",H\nhttp://h/8.ts\n"_s
-        << QStringList {QString(), u"|-90"_s, u"|120"_s, u"|15"_s, u"|30"_s, u"|0"_s, u"|1440"_s, u"|345"_s, u"|-120"_s};
+        << QStringList {
+               QString(), u"|-90"_s, u"|120"_s, u"|15"_s, u"|30"_s, u"|0"_s, u"|1440"_s, u"|345"_s, u"|-120"_s};
     QTest::newRow("unparsable shifts count as absent")
         << u"#EXTM3U tvg-shift=\"3\"\n#EXTINF:-1 tvg-shift=\"\",A\nhttp://h/1.ts\n"
            u"#EXTINF:-1 tvg-shift=\"one\",B\nhttp://h/2.ts\n#EXTINF:-1 tvg-shift=\"1,5\",C\nhttp://h/3.ts\n"
@@ -407,7 +411,8 @@ void TestM3UParser::guideFields_data()
     QTest::newRow("unparsable header shift, the first usable one counts")
         << u"#EXTM3U tvg-shift=\"x\" tvg-shift=\"1\" tvg-shift=\"2\"\n"_s + entry << QStringList {QString(), u"|60"_s};
     QTest::newRow("upper-case entry tvg-shift is not the attribute")
-        << u"#EXTM3U tvg-shift=\"1\"\n#EXTINF:-1 TVG-SHIFT=\"3\",A\nhttp://h/1.ts\n"_s << QStringList {QString(), u"|60"_s};
+        << u"#EXTM3U tvg-shift=\"1\"\n#EXTINF:-1 TVG-SHIFT=\"3\",A\nhttp://h/1.ts\n"_s
+        << QStringList {QString(), u"|60"_s};
 
     // The cut falls at the entry line after the middle: the header and the first entries are
     // before it, the later entries and a second header after it.
@@ -552,6 +557,59 @@ void TestM3UParser::parallelParseMatchesSingleThreaded()
     else
         QCOMPARE(single.size(), entries + 1);
     QCOMPARE(parsedIn(text, playlistUrl, {scan, true}), single);
+}
+
+// A parse that owns its text gives back the pages it has read as it goes, in pieces of 2 MiB.
+// Playlists of several such pieces: an entry line whose URL comes only after a directive line
+// longer than a piece (the entry line must outlive the pieces read since), categories and URL
+// folders that come back from far behind (what finds them again must not point into the text),
+// entries across every piece boundary and the cut between the halves. The list must be the one
+// a parse gives that may not release anything, because the caller still holds the text, and
+// the caller's text must be left as it was.
+void TestM3UParser::textGivenBackBehindTheParse_data()
+{
+    QTest::addColumn<bool>("crlf");
+    QTest::addColumn<bool>("malformed");
+    QTest::addColumn<bool>("parallel");
+    for (const bool crlf : {false, true})
+        for (const bool malformed : {false, true})
+            for (const bool parallel : {false, true})
+                QTest::addRow(
+                    "%s%s%s", crlf ? "CRLF" : "LF", malformed ? ", malformed UTF-8" : "", parallel ? ", parallel" : "")
+                    << crlf << malformed << parallel;
+}
+
+void TestM3UParser::textGivenBackBehindTheParse()
+{
+    QFETCH(bool, crlf);
+    QFETCH(bool, malformed);
+    QFETCH(bool, parallel);
+    const QByteArray eol = crlf ? "\r\n" : "\n";
+    const QByteArray longDirective = "#EXTVLCOPT:http-referrer=http://h/" + QByteArray(5 << 19, 'r') + eol;
+    QByteArray text = "#EXTM3U x-tvg-url=\"http://g/a.xml\"" + eol;
+    int entries = 0;
+    for (int i = 0; text.size() < (14 << 20); ++i, ++entries) {
+        const QByteArray n = QByteArray::number(i);
+        text += "#EXTINF:-1 tvg-id=\"id" + n + "\" group-title=\"Group " + QByteArray::number(i % 3)
+            + "\" tvg-logo=\"http://logos.example/" + QByteArray::number(i % 2) + "/" + n + ".png\",Channel " + n
+            + (malformed && i % 5000 == 7 ? "\xff\xe2\x82" : "") + eol;
+        if (i % 20000 == 3)
+            text += longDirective;
+        text += "http://line.example:8080/" + QByteArray(i % 4 ? "live" : "movie") + "/u/p/" + n + ".ts" + eol;
+    }
+    const zentavo::M3UParseMode mode {zentavo::_availableM3UScans().constLast(), parallel};
+    const QString url = u"http://line.example:8080/get.php"_s;
+    // Malformed text is parsed from a repaired copy of the parse's own: the reference starts
+    // from the repaired text, which it shares.
+    const QByteArray valid = malformed ? QString::fromUtf8(text).toUtf8() : text;
+    const QStringList expected = parsedIn(valid, url, mode);
+    QCOMPARE(expected.size(), entries + 1);
+
+    const QByteArray before = QCryptographicHash::hash(text, QCryptographicHash::Sha256);
+    QCOMPARE(parsedIn(text, url, mode), expected);
+    QCOMPARE(QCryptographicHash::hash(text, QCryptographicHash::Sha256), before);
+    QByteArray own(text.constData(), text.size());
+    QCOMPARE(parsedIn(std::move(own), url, mode), expected);
 }
 
 // Each wide scan against the portable one on random texts made of what the scans look for

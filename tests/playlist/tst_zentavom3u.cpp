@@ -124,8 +124,7 @@ void TestZentavoM3u::jsonLines()
     QCOMPARE(lines.size(), 2);
     const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
     QCOMPARE(first.keys(),
-        (QStringList {
-            u"channelName"_s, u"channelUrl"_s, u"group"_s, u"kind"_s, u"logo"_s, u"searchName"_s, u"tvgId"_s,
+        (QStringList {u"channelName"_s, u"channelUrl"_s, u"group"_s, u"kind"_s, u"logo"_s, u"searchName"_s, u"tvgId"_s,
             u"tvgName"_s, u"tvgShiftMinutes"_s}));
     QCOMPARE(first[u"channelName"_s].toString(), u"Das Erste Ü"_s);
     QCOMPARE(first[u"searchName"_s].toString(), u"das erste ü"_s);
