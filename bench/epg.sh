@@ -8,8 +8,9 @@
 #   - the whole-document way (the guide inflated into one string, parsed by pugixml into a
 #     tree): time and peak.
 # The last line states the figures, their ratios and whether the streaming build stays within
-# 2.5 s and 60 MB and the reload within 100 ms. Times depend on the machine's load: the load
-# average (uptime) is printed beside them.
+# 2.5 s and 60 MB and the reload within 100 ms. Wall-clock times depend on the machine's load:
+# the load average (uptime) is printed beside them, and the processor time of each step too
+# (the streaming build inflates on a second thread: its processor time is the sum of both).
 #
 #   bench/epg.sh              RUNS=N (build and reload runs, median taken; default 3)
 #
@@ -73,10 +74,12 @@ log "$tree_line (load: $(uptime | sed 's/.*load average: //'))"
 
 build_s=$(for l in "${build_lines[@]}"; do field "$l" seconds; done | median)
 build_mb=$(for l in "${build_lines[@]}"; do field "$l" peak_rss_mb; done | median)
+build_cpu=$(for l in "${build_lines[@]}"; do field "$l" cpu_seconds; done | median)
 reload_s=$(for l in "${reload_lines[@]}"; do field "$l" seconds; done | median)
 reload_mb=$(for l in "${reload_lines[@]}"; do field "$l" peak_rss_mb; done | median)
 tree_s=$(field "$tree_line" seconds)
 tree_mb=$(field "$tree_line" peak_rss_mb)
+tree_cpu=$(field "$tree_line" cpu_seconds)
 programmes=$(field "${build_lines[0]}" programmes)
 index_mb=$(du -cm "$INDEX"/* | tail -1 | cut -f1)
 
@@ -88,6 +91,6 @@ ratios=$(awk -v bs="$build_s" -v bm="$build_mb" -v ts="$tree_s" -v tm="$tree_mb"
     printf "tree/stream: time %.1fx, peak %.1fx", ts / bs, tm / bm
 }')
 echo "epg ($CHANNELS channels x $PROGRAMMES = $programmes programmes kept, $xml_mb MB XML, $gz_mb MB gzip, index $index_mb MB):" \
-    "streaming build ${build_s} s, peak ${build_mb} MB; cached reload ${reload_s} s, peak ${reload_mb} MB;" \
-    "pugixml tree ${tree_s} s, peak ${tree_mb} MB; $ratios; load $(uptime | sed 's/.*load average: //');" \
+    "streaming build ${build_s} s (processor ${build_cpu} s), peak ${build_mb} MB; cached reload ${reload_s} s, peak ${reload_mb} MB;" \
+    "pugixml tree ${tree_s} s (processor ${tree_cpu} s), peak ${tree_mb} MB; $ratios; load $(uptime | sed 's/.*load average: //');" \
     "targets $verdict"

@@ -8,7 +8,8 @@
 //       The whole-document way: the guide inflated into one string and parsed by pugixml into
 //       a tree (only when built with pugixml).
 //
-// Prints one line: "<mode> seconds=S peak_rss_mb=M programmes=N".
+// Prints one line: "<mode> seconds=S cpu_seconds=C peak_rss_mb=M programmes=N" (wall-clock and
+// processor time of the measured step, the process's peak resident memory when it ended).
 
 #include "guide/programmeguide.h"
 #include "playlist/m3uparser.h"
@@ -35,30 +36,43 @@ double peakRssMegabytes()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// Processor time of every thread so far, user and system: less at the mercy of other load
+// than the wall-clock time.
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int guideRun(const QStringList &args)
 {
     const std::optional<M3UChannelList> playlist = zentavo::_parseM3UFileInBackground({args[1], QString()});
     if (!playlist)
         return 1;
     const QDateTime now = QDateTime::fromSecsSinceEpoch(args[4].toLongLong(), Qt::UTC);
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     const std::shared_ptr<const ProgrammeGuide> guide = loadProgrammeGuide(*playlist, {args[2]}, args[3], now);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
     const double peak = peakRssMegabytes();
     // What the guide holds, counted after the clock and the memory figure were taken (reading
     // every programme maps in the whole index): every programme of every entry.
     qsizetype programmes = 0;
     for (qsizetype i = 0; i < playlist->size(); ++i)
         programmes += guide->programmesBetween(playlist->at(i), now.addDays(-8), now.addDays(15)).size();
-    std::printf("%s seconds=%.3f peak_rss_mb=%.1f programmes=%lld\n", qPrintable(args[0]), seconds, peak,
-                static_cast<long long>(programmes));
+    std::printf("%s seconds=%.3f cpu_seconds=%.3f peak_rss_mb=%.1f programmes=%lld\n", qPrintable(args[0]), seconds,
+                cpu, peak, static_cast<long long>(programmes));
     return 0;
 }
 
 #ifdef ZENTAVO_BENCH_PUGIXML
 int treeRun(const QString &path)
 {
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     gzFile file = gzopen(path.toLocal8Bit().constData(), "rb");
@@ -74,10 +88,12 @@ int treeRun(const QString &path)
     if (!document.load_string(text.c_str()))
         return 1;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
     long long programmes = 0;
     for (pugi::xml_node node = document.child("tv").child("programme"); node; node = node.next_sibling("programme"))
         ++programmes;
-    std::printf("tree seconds=%.3f peak_rss_mb=%.1f programmes=%lld\n", seconds, peakRssMegabytes(), programmes);
+    std::printf("tree seconds=%.3f cpu_seconds=%.3f peak_rss_mb=%.1f programmes=%lld\n", seconds, cpu,
+                peakRssMegabytes(), programmes);
     return 0;
 }
 #endif

@@ -32,7 +32,8 @@ constexpr qint64 kReachBackSeconds = 24 * 3600;
 
 // Every title once, in the index's title format (a 16-bit length, then UTF-8), found again
 // through an open-addressing table of offsets: a guide repeats a few thousand titles a million
-// times, and a node-based hash would cost more than the titles themselves.
+// times, and a node-based hash would cost more than the titles themselves. Each slot keeps the
+// title's hash beside its offset, so a probe reads the text only when the hashes agree.
 class TitleTable {
 public:
     TitleTable() : m_slots(1024, 0) { }
@@ -40,17 +41,18 @@ public:
     quint32 intern(QByteArrayView title)
     {
         title = title.first(qMin<qsizetype>(title.size(), std::numeric_limits<quint16>::max()));
-        size_t slot = qHash(title) & (m_slots.size() - 1);
-        while (const quint32 stored = m_slots[slot]) {
-            if (textAt(stored - 1) == title)
-                return stored - 1;
+        const auto hash = quint32(qHash(title));
+        size_t slot = hash & (m_slots.size() - 1);
+        while (const quint64 stored = m_slots[slot]) {
+            if (quint32(stored >> 32) == hash && textAt(quint32(stored) - 1) == title)
+                return quint32(stored) - 1;
             slot = (slot + 1) & (m_slots.size() - 1);
         }
         const auto offset = quint32(m_bytes.size());
         const auto length = quint16(title.size());
         m_bytes.append(reinterpret_cast<const char *>(&length), sizeof length);
         m_bytes.append(title);
-        m_slots[slot] = offset + 1;
+        m_slots[slot] = quint64(hash) << 32 | (offset + 1);
         if (++m_count * 2 > m_slots.size())
             grow();
         return offset;
@@ -70,11 +72,11 @@ private:
 
     void grow()
     {
-        std::vector<quint32> table(m_slots.size() * 2, 0);
-        for (const quint32 stored : m_slots) {
+        std::vector<quint64> table(m_slots.size() * 2, 0);
+        for (const quint64 stored : m_slots) {
             if (!stored)
                 continue;
-            size_t slot = qHash(textAt(stored - 1)) & (table.size() - 1);
+            size_t slot = (stored >> 32) & (table.size() - 1);
             while (table[slot])
                 slot = (slot + 1) & (table.size() - 1);
             table[slot] = stored;
@@ -83,7 +85,7 @@ private:
     }
 
     QByteArray m_bytes;
-    std::vector<quint32> m_slots; // offset + 1; 0: empty
+    std::vector<quint64> m_slots; // the title's hash << 32 | (its offset + 1); 0: empty
     size_t m_count = 0;
 };
 

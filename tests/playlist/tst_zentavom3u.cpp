@@ -330,6 +330,10 @@ void TestZentavoM3u::epg_data()
         << QByteArray("#EXTM3U x-tvg-url=\"%1/two.xml\"") << QStringList {u"--guide"_s, u"%2/local.xml"_s}
         << QByteArrayList {epgLine(u"One"_s, u"one.tv"_s, u"Local"_s), epgLine(u"Two"_s), epgLine(u"Three"_s)}
         << QStringList();
+    QTest::newRow("header URL relative to the playlist file")
+        << QByteArray("#EXTM3U x-tvg-url=\"local.xml\"") << QStringList()
+        << QByteArrayList {epgLine(u"One"_s, u"one.tv"_s, u"Local"_s), epgLine(u"Two"_s), epgLine(u"Three"_s)}
+        << QStringList();
     QTest::newRow("no guide") << QByteArray("#EXTM3U") << QStringList()
                               << QByteArrayList {epgLine(u"One"_s), epgLine(u"Two"_s), epgLine(u"Three"_s)}
                               << QStringList();
