@@ -1,10 +1,13 @@
 #include "demo.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QXmlStreamWriter>
 
 #include <cstdio>
 
@@ -253,12 +256,61 @@ void DemoContent::fail(const QString &reason)
 
 QByteArray DemoContent::playlistText() const
 {
-    QString text = QStringLiteral("#EXTM3U\n");
+    QString text = QStringLiteral("#EXTM3U x-tvg-url=\"%1%2\"\n").arg(m_publicUrl, QLatin1String(kGuidePath));
     for (const Entry &entry : entries()) {
         text += QStringLiteral("#EXTINF:-1 tvg-id=\"zentavo.%1\" tvg-name=\"%2\" tvg-logo=\"%3/logos/%1.png\" group-title=\"%4\",%2\n%3%5\n")
                     .arg(entry.slug, entry.name, m_publicUrl, entry.group, urlPath(entry));
     }
     return text.toUtf8();
+}
+
+QByteArray DemoContent::guideText() const
+{
+    // A few shows per channel in turn, so that now/next and the guide have something to show.
+    static const QHash<QString, QStringList> shows = {
+        {"news", {"Morning Headlines", "World Report", "Business Update", "Weather Watch"}},
+        {"sports", {"Match Day Live", "Goal Rush", "Sports Desk", "Extra Time"}},
+        {"nature", {"Wild Coasts", "Secret Forests", "Ocean Giants", "Mountain Life"}},
+    };
+    constexpr qint64 slotMs = 30 * 60 * 1000;
+    const qint64 firstSlot = (m_clock() - qint64(kGuideHoursBefore) * 3600 * 1000) / slotMs;
+    const qint64 endSlot = (m_clock() + qint64(kGuideHoursAfter) * 3600 * 1000) / slotMs;
+    const auto xmltvTime = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")) + " +0000";
+    };
+
+    QByteArray text;
+    QXmlStreamWriter xml(&text);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement("tv");
+    xml.writeAttribute("generator-info-name", "Zentavo demo");
+    for (const Entry &entry : entries()) {
+        if (entry.kind != Kind::Live)
+            continue;
+        xml.writeStartElement("channel");
+        xml.writeAttribute("id", "zentavo." + entry.slug);
+        xml.writeTextElement("display-name", entry.name);
+        xml.writeEndElement();
+    }
+    for (const Entry &entry : entries()) {
+        if (entry.kind != Kind::Live)
+            continue;
+        const QStringList &titles = shows.value(entry.slug);
+        for (qint64 slot = firstSlot; slot <= endSlot; ++slot) {
+            const QString &title = titles.at(int(slot % titles.size()));
+            xml.writeStartElement("programme");
+            xml.writeAttribute("start", xmltvTime(slot * slotMs));
+            xml.writeAttribute("stop", xmltvTime((slot + 1) * slotMs));
+            xml.writeAttribute("channel", "zentavo." + entry.slug);
+            xml.writeTextElement("title", title);
+            xml.writeTextElement("desc", QStringLiteral("%1 on %2, a demo channel of Zentavo.").arg(title, entry.name));
+            xml.writeTextElement("category", entry.group);
+            xml.writeEndElement();
+        }
+    }
+    xml.writeEndDocument();
+    return text;
 }
 
 HttpResponse DemoContent::livePlaylist(const QString &slug) const
@@ -343,6 +395,8 @@ std::optional<HttpResponse> DemoContent::handle(const HttpRequest &request) cons
         response.setHeader("Cache-Control", "no-cache");
         return response;
     }
+    if (path == QLatin1String(kGuidePath))
+        return HttpResponse::text(200, "application/xml; charset=utf-8", guideText());
     if (!m_ready) {
         HttpResponse response = HttpResponse::text(503, "text/plain; charset=utf-8",
                                                    m_failed ? "Demo media could not be generated.\n"

@@ -13,8 +13,8 @@ namespace zentavo::service {
 
 // Demo content: a few live-style channels (looping HLS with a sliding window that follows
 // the clock), two movies with two audio tracks and a subtitle track, and a short series,
-// generated once with ffmpeg into <data>/demo and served with their logos and an M3U
-// playlist. Generation runs in the background after start; until it has finished, media
+// generated once with ffmpeg into <data>/demo and served with their logos, an M3U
+// playlist and an XMLTV programme guide for the live channels. Generation runs in the background after start; until it has finished, media
 // requests answer 503.
 class DemoContent : public QObject
 {
@@ -23,6 +23,10 @@ public:
     static constexpr int kSegmentSeconds = 2;
     static constexpr int kLiveWindowSegments = 5;
     static constexpr auto kPlaylistPath = "/demo/playlist.m3u";
+    static constexpr auto kGuidePath = "/demo/guide.xml";
+    // The guide's programmes: half-hour slots from this long before the clock to this long after.
+    static constexpr int kGuideHoursBefore = 12;
+    static constexpr int kGuideHoursAfter = 36;
 
     DemoContent(QString dataDir, QString publicUrl, Clock clock, QObject *parent = nullptr);
 
@@ -49,6 +53,7 @@ private:
     void runNextJob();
     void fail(const QString &reason);
     QByteArray playlistText() const;
+    QByteArray guideText() const;
     HttpResponse livePlaylist(const QString &slug) const;
     HttpResponse serveFile(const HttpRequest &request, const QString &filePath, const QByteArray &contentType) const;
 

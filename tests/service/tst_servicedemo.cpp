@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTest>
+#include <QXmlStreamReader>
 
 using namespace zentavo::service;
 
@@ -91,7 +92,7 @@ private Q_SLOTS:
     {
         const TestReply reply = h().get(DemoContent::kPlaylistPath);
         QCOMPARE(reply.status, 200);
-        QVERIFY(reply.body.startsWith("#EXTM3U\n"));
+        QVERIFY(reply.body.startsWith("#EXTM3U x-tvg-url=\"" + h().baseUrl().toUtf8() + DemoContent::kGuidePath + "\"\n"));
         const auto entries = playlistEntries();
         QMap<QString, int> kinds;
         static const QRegularExpression logo(R"re(tvg-logo="([^"]+)")re");
@@ -114,6 +115,73 @@ private Q_SLOTS:
         QCOMPARE(kinds.value("movie"), 2);
         QCOMPARE(kinds.value("series"), 3);
         QCOMPARE(kinds.size(), 3);
+    }
+
+    // The guide the playlist names covers each live channel, and only those, without a gap
+    // from well before the clock to well after it, and moves on with the clock.
+    void guideCoversTheLiveChannelsAroundTheClock()
+    {
+        QSet<QString> liveIds;
+        static const QRegularExpression tvgId("tvg-id=\"([^\"]+)\"");
+        for (const auto &[attributes, url] : playlistEntries())
+            if (url.contains("/live/"))
+                liveIds.insert(tvgId.match(attributes).captured(1));
+        QCOMPARE(liveIds.size(), 3);
+
+        QString onAirBefore;
+        for (const bool later : {false, true}) {
+            if (later)
+                h().advanceSeconds(30 * 60);
+            const TestReply reply = h().get(DemoContent::kGuidePath);
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.headers.value("content-type"), QByteArray("application/xml; charset=utf-8"));
+            QSet<QString> channels;
+            QMap<QString, QList<std::pair<QDateTime, QDateTime>>> programmesOf; // channel -> (start, stop)
+            QString onAirNews;
+            QXmlStreamReader xml(reply.body);
+            const auto time = [](QStringView text) {
+                return QDateTime::fromString(text.left(14).toString(), "yyyyMMddHHmmss").toUTC();
+            };
+            while (!xml.atEnd()) {
+                if (xml.readNext() != QXmlStreamReader::StartElement)
+                    continue;
+                if (xml.name() == u"channel")
+                    channels.insert(xml.attributes().value("id").toString());
+                if (xml.name() == u"programme") {
+                    const QString channel = xml.attributes().value("channel").toString();
+                    QVERIFY(xml.attributes().value("start").endsWith(u" +0000"));
+                    QDateTime start = time(xml.attributes().value("start"));
+                    start.setTimeSpec(Qt::UTC);
+                    QDateTime stop = time(xml.attributes().value("stop"));
+                    stop.setTimeSpec(Qt::UTC);
+                    programmesOf[channel].append({start, stop});
+                    const QDateTime now = QDateTime::fromMSecsSinceEpoch(h().now(), Qt::UTC);
+                    xml.readNextStartElement();
+                    QCOMPARE(xml.name(), u"title");
+                    const QString title = xml.readElementText();
+                    QVERIFY(!title.isEmpty());
+                    if (channel == "zentavo.news" && start <= now && now < stop)
+                        onAirNews = title;
+                }
+            }
+            QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+            QCOMPARE(channels, liveIds);
+            QCOMPARE(QSet<QString>(programmesOf.keyBegin(), programmesOf.keyEnd()), liveIds);
+            const QDateTime now = QDateTime::fromMSecsSinceEpoch(h().now(), Qt::UTC);
+            for (const auto &programmes : std::as_const(programmesOf)) {
+                QVERIFY(programmes.first().first <= now.addSecs(-DemoContent::kGuideHoursBefore * 3600 + 1800));
+                QVERIFY(programmes.last().second >= now.addSecs(DemoContent::kGuideHoursAfter * 3600));
+                for (qsizetype i = 0; i < programmes.size(); ++i) {
+                    QVERIFY(programmes[i].first < programmes[i].second);
+                    if (i > 0)
+                        QCOMPARE(programmes[i].first, programmes[i - 1].second);
+                }
+            }
+            QVERIFY(!onAirNews.isEmpty());
+            if (later)
+                QVERIFY2(onAirNews != onAirBefore, qPrintable(onAirNews));
+            onAirBefore = onAirNews;
+        }
     }
 
     void liveWindowFollowsTheClock()
