@@ -68,7 +68,11 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
         m_nowNext->setGuide(m_guide->guide());
         m_guideGrid->setGuide(m_guide->guide());
     });
-    connect(m_guideGrid, &GuideGrid::channelChosen, m_navigation, &ChannelNavigation::activateChannelRow);
+    // Chosen in the fullscreen player's grid, the channel is that player's to play.
+    connect(m_guideGrid, &GuideGrid::channelChosen, m_navigation, [this](int row) {
+        if (!m_playback->fullscreenOpen())
+            m_navigation->activateChannelRow(row);
+    });
     connect(m_playback, &PlaybackController::currentChannelChanged, m_nowNext,
         [this] { m_nowNext->setChannel(m_playback->currentChannel()); });
 }

@@ -71,6 +71,9 @@ public:
     Q_INVOKABLE void activateCell(int row, qreal programme, bool chosen);
 
     [[nodiscard]] int count() const { return m_rows.count(); }
+    [[nodiscard]] M3UChannel channelAt(int row) const { return m_rows.at(row); }
+    // The row of the channel with this stream URL, or -1.
+    [[nodiscard]] int rowOfUrl(const QString &url) const { return m_rows.rowOfUrl(url); }
     [[nodiscard]] static int spanMinutes() { return kSpanMinutes; }
     [[nodiscard]] QStringList halfHours() const;
     [[nodiscard]] qreal nowMinutes() const;

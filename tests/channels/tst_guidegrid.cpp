@@ -63,6 +63,8 @@ private slots:
     void arrowsMoveThroughProgrammesAndChannels();
     void selectPlaysTheFocusedChannel();
     void clickFocusesAndClickAgainPlays();
+    void opensOverTheFullscreenPlayer_data();
+    void opensOverTheFullscreenPlayer();
     void playlistWithoutGuideHasNoGrid();
     void tenThousandChannelsBuildOnlyTheRowsInSight();
 
@@ -70,7 +72,9 @@ private:
     // Opens the live list at path and waits until its guide offers the grid.
     ChannelsScreen *openWithGuide(const QByteArray &path);
     [[nodiscard]] GuideGrid *grid() const { return m_fixture.screen()->guideGrid(); }
-    [[nodiscard]] QQuickItem *rows() const { return find(m_fixture.layout(), u"guideRows"_s); }
+    // The rows of the grid shown (on the channels screen or over the fullscreen player), or of
+    // the channels screen's while none is.
+    [[nodiscard]] QQuickItem *rows() const;
     // The title of the one focused cell in the grid's view; "" when none is, "<n cells>" when
     // several are.
     [[nodiscard]] QString focusedCell() const;
@@ -123,6 +127,15 @@ ChannelsScreen *TestGuideGrid::openWithGuide(const QByteArray &path)
     if (!QTest::qWaitFor([screen] { return screen->guideGrid()->isAvailable(); }, 20000))
         return nullptr;
     return screen;
+}
+
+QQuickItem *TestGuideGrid::rows() const
+{
+    const QList<QQuickItem *> grids = findAll(m_fixture.view()->contentItem(), u"guideRows"_s);
+    for (QQuickItem *grid : grids)
+        if (grid->isVisible())
+            return grid;
+    return find(m_fixture.layout(), u"guideRows"_s);
 }
 
 QString TestGuideGrid::focusedCell() const
@@ -283,6 +296,57 @@ void TestGuideGrid::clickFocusesAndClickAgainPlays()
     QTRY_COMPARE_WITH_TIMEOUT(playingUrl(), m_fixture.screen()->catalogue()->visibleChannels()->urlAt(1), 10000);
 }
 
+void TestGuideGrid::opensOverTheFullscreenPlayer_data()
+{
+    QTest::addColumn<int>("key"); // 0: the overlay's "Guide" button
+    QTest::addRow("Guide key") << int(Qt::Key_Guide);
+    QTest::addRow("Info key") << int(Qt::Key_Info);
+    QTest::addRow("Guide button") << 0;
+}
+
+void TestGuideGrid::opensOverTheFullscreenPlayer()
+{
+    QFETCH(int, key);
+    QVERIFY(openWithGuide("/lists/live.m3u"));
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+    tap(m_fixture.view(), Qt::Key_Return); // the playing channel goes fullscreen
+    FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
+    QVERIFY(player);
+    auto *node = player->property("screenNode").value<QQuickItem *>();
+    QQuickItem *button = find(node, u"Guide"_s);
+    QVERIFY(button);
+    if (key) {
+        tap(m_fixture.view(), key);
+    } else {
+        player->_showControls();
+        QTRY_VERIFY(button->isVisible());
+        click(m_fixture.view(), button);
+    }
+    QTRY_VERIFY(grid()->isOpen());
+    QTRY_VERIFY(rows()->hasActiveFocus());
+    QVERIFY(node->isAncestorOf(rows()));
+    QTRY_COMPARE(focusedCell(), u"Morning News"_s);
+
+    // Back closes the grid only: the player stays, with the focus.
+    tap(m_fixture.view(), Qt::Key_Escape);
+    QTRY_VERIFY(!grid()->isOpen());
+    QVERIFY(m_fixture.screen()->playback()->fullscreenOpen());
+    QTRY_VERIFY(node->hasActiveFocus() || node->isAncestorOf(m_fixture.view()->activeFocusItem()));
+
+    // Select on the second channel plays it in the player.
+    tap(m_fixture.view(), key ? key : int(Qt::Key_Guide));
+    QTRY_COMPARE(focusedCell(), u"Morning News"_s);
+    tap(m_fixture.view(), Qt::Key_Down);
+    QTRY_COMPARE(focusedCell(), u"Match of the Day"_s);
+    tap(m_fixture.view(), Qt::Key_Return);
+    const QString second = m_fixture.screen()->catalogue()->visibleChannels()->urlAt(1);
+    QTRY_COMPARE_WITH_TIMEOUT(playingUrl(), second, 10000);
+    QCOMPARE(player->activeChannelUrl(), second);
+    QVERIFY(!grid()->isOpen());
+    QVERIFY(m_fixture.screen()->playback()->fullscreenOpen());
+    QTRY_VERIFY(node->hasActiveFocus());
+}
+
 void TestGuideGrid::playlistWithoutGuideHasNoGrid()
 {
     m_fixture.servePlaylist("/lists/plain.m3u", m_fixture.liveEntries({u"News"_s}, 3));
@@ -299,6 +363,19 @@ void TestGuideGrid::playlistWithoutGuideHasNoGrid()
         QVERIFY(channelList()->hasActiveFocus());
     }
     QVERIFY(!screen->openGuide());
+
+    // Nor over the fullscreen player.
+    tap(m_fixture.view(), Qt::Key_Return);
+    FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
+    QVERIFY(player);
+    player->_showControls();
+    auto *node = player->property("screenNode").value<QQuickItem *>();
+    QTRY_VERIFY(find(node, u"liveControls"_s)->isVisible());
+    QVERIFY(!find(node, u"Guide"_s)->isVisible());
+    tap(m_fixture.view(), Qt::Key_Guide);
+    QTest::qWait(100);
+    QVERIFY(!grid()->isOpen());
+    QVERIFY(screen->playback()->fullscreenOpen());
 }
 
 void TestGuideGrid::tenThousandChannelsBuildOnlyTheRowsInSight()

@@ -275,6 +275,7 @@ FocusScope {
     GuideGridView {
         anchors.fill: parent
         grid: root.screen.guideGrid
+        active: !root.screen.playback.fullscreenOpen
     }
 
     PlayerSettingsSheet {

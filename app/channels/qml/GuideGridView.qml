@@ -14,6 +14,8 @@ FocusScope {
     id: root
 
     required property GuideGrid grid
+    // Whether the grid opens here: a screen covered by another leaves it to that one.
+    property bool active: true
     // The width of the column of channel names.
     property real channelWidth: 240
 
@@ -21,10 +23,11 @@ FocusScope {
     // Where the focus was when the grid opened.
     property Item returnFocus: null
 
-    visible: grid.open
+    visible: grid.open && active
 
     Connections {
         target: root.grid
+        enabled: root.active
         function onOpenChanged() {
             if (root.grid.open) {
                 root.returnFocus = root.Window.activeFocusItem;
