@@ -4,7 +4,6 @@
 #include "ui/tvkeys.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -137,7 +136,7 @@ void GuideGrid::activateCell(int row, qreal programme, bool chosen)
     }
     // A cell's start can lie before the span: the focus goes to its part that is shown.
     const QDateTime start = QDateTime::fromSecsSinceEpoch(qint64(programme), Qt::UTC);
-    focus(row, std::isnan(programme) ? m_focusTime : std::max(start, m_spanStart));
+    focus(row, std::max(start, m_spanStart));
 }
 
 void GuideGrid::moveInTime(int step)
@@ -155,13 +154,12 @@ void GuideGrid::moveInTime(int step)
 
 void GuideGrid::focus(int row, const QDateTime &time)
 {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     m_focusedRow = row;
-    m_focusTime = time;
-    m_focused = programmeAt(row, time);
-    if (time < m_spanStart)
-        setSpanStart(halfHourOf(time));
-    else if (time >= m_spanStart.addSecs(kSpanMinutes * 60))
-        setSpanStart(halfHourOf(time));
+    m_focusTime = std::clamp(time, now.addDays(-kPastReach.count()), now.addDays(kFutureReach.count()));
+    m_focused = programmeAt(row, m_focusTime);
+    if (m_focusTime < m_spanStart || m_focusTime >= m_spanStart.addSecs(kSpanMinutes * 60))
+        setSpanStart(halfHourOf(m_focusTime));
     emit focusChanged();
 }
 

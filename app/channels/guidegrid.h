@@ -51,6 +51,9 @@ public:
     static constexpr int kSpanMinutes = 120;
     static constexpr int kHalfHour = 30 * 60; // seconds
     static constexpr std::chrono::minutes kNowStep {1};
+    // How far from now the focus goes: as far as guides keep programmes.
+    static constexpr std::chrono::days kPastReach {7};
+    static constexpr std::chrono::days kFutureReach {14};
 
     // rows: the list whose channels the grid shows; it follows the list's resets.
     explicit GuideGrid(ChannelListModel &rows, QObject *parent = nullptr);
@@ -67,7 +70,8 @@ public:
     // Keys while the grid has the focus: the arrows, Select and Back. Answers whether the key
     // is used up.
     Q_INVOKABLE bool _handleKey(int key, bool isAutoRepeat);
-    // Clicks: the first focuses the cell, a second one (or a double click) chooses it.
+    // Clicks on the cell of the programme starting at `programme` (as the rows give it): the
+    // first focuses the cell, a second one (or a double click) chooses it.
     Q_INVOKABLE void activateCell(int row, qreal programme, bool chosen);
 
     [[nodiscard]] int count() const { return m_rows.count(); }
