@@ -111,6 +111,9 @@ void FullscreenChannelPlayer::dispose()
     m_screenAwake.setHeld(false);
     if (m_pickerClosed)
         m_pickerClosed->complete(false);
+    // A guide grid opened over this player goes with it.
+    if (m_screen)
+        m_screen->guideGrid()->close();
     emit shownChanged();
 }
 

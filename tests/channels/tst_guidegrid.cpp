@@ -345,6 +345,15 @@ void TestGuideGrid::opensOverTheFullscreenPlayer()
     QVERIFY(!grid()->isOpen());
     QVERIFY(m_fixture.screen()->playback()->fullscreenOpen());
     QTRY_VERIFY(node->hasActiveFocus());
+
+    // A player that closes under its grid takes the grid along: the channels screen has the
+    // focus back, on its list.
+    tap(m_fixture.view(), Qt::Key_Guide);
+    QTRY_VERIFY(grid()->isOpen());
+    player->close();
+    QTRY_VERIFY(!m_fixture.screen()->playback()->fullscreenOpen());
+    QVERIFY(!grid()->isOpen());
+    QTRY_VERIFY(channelList()->hasActiveFocus());
 }
 
 void TestGuideGrid::playlistWithoutGuideHasNoGrid()
