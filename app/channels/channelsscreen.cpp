@@ -3,6 +3,7 @@
 #include "channelcatalogue.h"
 #include "channellibrary.h"
 #include "channelnavigation.h"
+#include "guidegrid.h"
 #include "playbackcontroller.h"
 #include "playersettings.h"
 
@@ -17,6 +18,7 @@
 #include "guide/guideloader.h"
 #include "guide/programmenownext.h"
 #include "routing/sectionrouting.h"
+#include "ui/tvkeys.h"
 
 using namespace Qt::StringLiterals;
 using zentavo::_fireAndForget;
@@ -32,7 +34,7 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
       m_library(new ChannelLibrary(parameters, SecureStore(), this)),
       m_navigation(new ChannelNavigation(*m_catalogue, *m_playback, parameters, timings, this)),
       m_settings(new PlayerSettings(*m_player, *m_playback, this)), m_guide(new GuideLoader({}, this)),
-      m_nowNext(new ProgrammeNowNext(this))
+      m_nowNext(new ProgrammeNowNext(this)), m_guideGrid(new GuideGrid(*m_catalogue->visibleChannels(), this))
 {
     connect(this, &ChannelsScreen::parametersChanged, m_navigation, &ChannelNavigation::titlesChanged);
     connect(m_navigation, &ChannelNavigation::zapRequested, m_playback, &PlaybackController::queueZap);
@@ -64,6 +66,12 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
     connect(m_guide, &GuideLoader::guideChanged, this, [this] {
         m_catalogue->visibleChannels()->setGuide(m_guide->guide());
         m_nowNext->setGuide(m_guide->guide());
+        m_guideGrid->setGuide(m_guide->guide());
+    });
+    // Chosen in the fullscreen player's grid, the channel is that player's to play.
+    connect(m_guideGrid, &GuideGrid::channelChosen, m_navigation, [this](int row) {
+        if (!m_playback->fullscreenOpen())
+            m_navigation->activateChannelRow(row);
     });
     connect(m_playback, &PlaybackController::currentChannelChanged, m_nowNext,
         [this] { m_nowNext->setChannel(m_playback->currentChannel()); });
@@ -105,6 +113,20 @@ void ChannelsScreen::setView(QQuickItem *view)
     if (view)
         RouteObserver::instance()->subscribe(this, view);
     emit viewChanged();
+}
+
+bool ChannelsScreen::openGuide()
+{
+    return !isDisposed() && m_guideGrid->openAt(m_catalogue->focusedChannelIndex());
+}
+
+bool ChannelsScreen::_handleGuideKey(int key, bool isAutoRepeat)
+{
+    if (!tvkeys::isGuide(key) || !m_guideGrid->isAvailable())
+        return false;
+    if (!isAutoRepeat)
+        openGuide();
+    return true;
 }
 
 void ChannelsScreen::didPushNext()

@@ -22,6 +22,7 @@
 
 class ChannelCatalogue;
 class ChannelLibrary;
+class GuideGrid;
 class GuideLoader;
 class ProgrammeNowNext;
 class ChannelNavigation;
@@ -29,6 +30,7 @@ class PlaybackController;
 class PlayerSettings;
 Q_MOC_INCLUDE("channels/channelcatalogue.h")
 Q_MOC_INCLUDE("channels/channelnavigation.h")
+Q_MOC_INCLUDE("channels/guidegrid.h")
 Q_MOC_INCLUDE("channels/playbackcontroller.h")
 Q_MOC_INCLUDE("channels/playersettings.h")
 Q_MOC_INCLUDE("guide/programmenownext.h")
@@ -56,11 +58,14 @@ Q_MOC_INCLUDE("guide/programmenownext.h")
 //   GuideLoader         the programme guide of the list shown (live sections only), loaded
 //                       after each list is shown; the rows' programme titles and the
 //                       preview's ProgrammeNowNext (of the playing channel) read it
+//   GuideGrid           the guide grid over the list's rows: open or not, its span and focus;
+//                       the channel chosen there plays as if chosen in the list
 //
 //   navigation --intents--> screen --> playback        catalogue --channelsShown--> screen
 //   playback --playStarting--> library --favoriteKnown--> playback
 //   playback --watched--> library (last activity, recents)
-//   catalogue --channelsShown--> guide --guideChanged--> rows, now/next
+//   catalogue --channelsShown--> guide --guideChanged--> rows, now/next, grid
+//   grid --channelChosen--> navigation --> playback
 class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -81,6 +86,7 @@ class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(PlayerSettings *settings READ settings CONSTANT)
     // What is on the playing channel now and next.
     Q_PROPERTY(ProgrammeNowNext *nowNext READ nowNext CONSTANT)
+    Q_PROPERTY(GuideGrid *guideGrid READ guideGrid CONSTANT)
     // The player's video output, shown by the preview and lent to the fullscreen player.
     Q_PROPERTY(VideoOutput *videoController MEMBER m_videoController NOTIFY videoControllerChanged)
     // The item of the view that shows this screen; its page route is observed.
@@ -111,8 +117,14 @@ public:
     [[nodiscard]] PlayerSettings *settings() const { return m_settings; }
     [[nodiscard]] GuideLoader *guide() const { return m_guide; }
     [[nodiscard]] ProgrammeNowNext *nowNext() const { return m_nowNext; }
+    [[nodiscard]] GuideGrid *guideGrid() const { return m_guideGrid; }
     [[nodiscard]] QQuickItem *view() const { return m_view; }
     void setView(QQuickItem *view);
+
+    // Opens the guide grid on the highlighted channel; false where the list has no guide.
+    Q_INVOKABLE bool openGuide();
+    // The Guide and Info keys open the guide grid; answers whether the key is used up.
+    Q_INVOKABLE bool _handleGuideKey(int key, bool isAutoRepeat);
 
     // Route notifications of the page route that holds the view.
     Q_INVOKABLE void didPushNext();
@@ -183,6 +195,7 @@ private:
     PlayerSettings *m_settings;
     GuideLoader *m_guide;
     ProgrammeNowNext *m_nowNext;
+    GuideGrid *m_guideGrid;
     QPointer<QQuickItem> m_view;
     QPointer<VideoOutput> m_videoController;
     QQmlComponent *m_fullscreenRoute = nullptr;

@@ -1,6 +1,7 @@
 #include "fullscreenchannelplayer.h"
 
 #include "channels/channelcatalogue.h"
+#include "channels/guidegrid.h"
 #include "channels/mediaplayer.h"
 #include "channels/playbackcontroller.h"
 #include "channels/playersettings.h"
@@ -78,6 +79,8 @@ void FullscreenChannelPlayer::start()
         connect(playback, &PlaybackController::spinnerVisibleChanged, this, &FullscreenChannelPlayer::onSpinnerChanged),
         connect(screen.guide(), &GuideLoader::guideChanged, this,
             [this, guide = screen.guide()] { m_nowNext.setGuide(guide->guide()); }),
+        connect(screen.guideGrid(), &GuideGrid::channelChosen, this,
+            [this, grid = screen.guideGrid()](int row) { _fireAndForget(_playChosen(grid->channelAt(row)), u"Play"_s); }),
     };
     emit screenChanged();
     emit activeChannelChanged();
@@ -108,6 +111,9 @@ void FullscreenChannelPlayer::dispose()
     m_screenAwake.setHeld(false);
     if (m_pickerClosed)
         m_pickerClosed->complete(false);
+    // A guide grid opened over this player goes with it.
+    if (m_screen)
+        m_screen->guideGrid()->close();
     emit shownChanged();
 }
 
@@ -348,8 +354,13 @@ QCoro::Task<> FullscreenChannelPlayer::_showChannelList()
     setPickerOpen(false);
     if (m_pickedRow < 0 || m_pickedRow >= m_channels.count())
         co_return;
-    const M3UChannel channel = m_channels.at(m_pickedRow);
-    // A step made just before the picker opened is dropped for the channel chosen.
+    co_await _playChosen(m_channels.at(m_pickedRow));
+}
+
+QCoro::Task<> FullscreenChannelPlayer::_playChosen(M3UChannel channel)
+{
+    const StillCurrent shown(this, m_life);
+    // A step made just before the choice is dropped for the channel chosen.
     m_stepTimer.stop();
     m_pendingChannel.reset();
     setActiveChannel(channel);
@@ -376,6 +387,7 @@ const FullscreenChannelPlayer::KeyRule FullscreenChannelPlayer::kKeyTable[] = {
     {Keys::play,           Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyPlay,           nullptr,                                 true},
     {Keys::pause,          Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyPause,          nullptr,                                 true},
     {Keys::contextMenu,    Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyOpenSettings,   nullptr,                                 true},
+    {Keys::guide,          Titles::live, Focus::any,     &FullscreenChannelPlayer::keyGuide,          nullptr,                                 true},
     {Keys::fastSeek,       Titles::vod,  Focus::any,     &FullscreenChannelPlayer::keySeek,           &FullscreenChannelPlayer::keySeek,       true},
     {Keys::channel,        Titles::live, Focus::any,     &FullscreenChannelPlayer::keyStep,           &FullscreenChannelPlayer::keyStep,       true},
     {Keys::channel,        Titles::vod,  Focus::any,     nullptr,                                     nullptr,                                 true},
@@ -417,6 +429,8 @@ bool FullscreenChannelPlayer::matches(Keys keys, int key)
         return key == Qt::Key_MediaPause;
     case Keys::contextMenu:
         return key == Qt::Key_Menu;
+    case Keys::guide:
+        return tvkeys::isGuide(key);
     case Keys::fastSeek:
         return key == Qt::Key_AudioForward || key == Qt::Key_AudioRewind;
     case Keys::channel:
@@ -494,6 +508,19 @@ void FullscreenChannelPlayer::keyFocusControls(int)
 {
     // Movies and episodes start on play/pause; live channels on "Player settings".
     _focusControl(m_isVod ? m_playPauseNode : m_playerSettingsNode);
+}
+
+void FullscreenChannelPlayer::keyGuide(int)
+{
+    openGuide();
+}
+
+void FullscreenChannelPlayer::openGuide()
+{
+    if (!isShown() || m_isVod)
+        return;
+    GuideGrid *grid = m_screen->guideGrid();
+    grid->openAt(m_activeChannel ? std::max(0, grid->rowOfUrl(m_activeChannel->channelUrl)) : 0);
 }
 
 void FullscreenChannelPlayer::keyChannelList(int)

@@ -84,6 +84,11 @@ public:
     // Changing channel (live only): one step through the list, or a choice from the picker.
     void _stepChannel(int step);
     QCoro::Task<> _showChannelList();
+    // A channel chosen from the picker or the guide grid: plays it and gives the focus back
+    // to the player.
+    QCoro::Task<> _playChosen(M3UChannel channel);
+    // The guide grid over the player (live only), on the active channel.
+    Q_INVOKABLE void openGuide();
     // The picker closed, with the row chosen or -1.
     Q_INVOKABLE void pickerClosed(int row);
 
@@ -138,7 +143,7 @@ signals:
 private:
     // The key table: which keys, for which titles, with the overlay in which state, what a press
     // and a repeat do, and whether the key is then used up. The first row that fits decides.
-    enum class Keys { playPause, play, pause, contextMenu, fastSeek, channel, back, arrowOrSelect, leftRight, up, down, select };
+    enum class Keys { playPause, play, pause, contextMenu, guide, fastSeek, channel, back, arrowOrSelect, leftRight, up, down, select };
     enum class Titles { any, vod, live };
     enum class Focus {
         any,
@@ -164,6 +169,7 @@ private:
     void keySeek(int key);
     void keyStep(int key);
     void keyBack(int key);
+    void keyGuide(int key);
     void keyShowControls(int key);
     void keyFocusControls(int key);
     void keyChannelList(int key);

@@ -125,6 +125,12 @@ QList<GuideProgramme> ProgrammeGuide::programmesBetween(const M3UChannel &channe
     return programmes;
 }
 
+bool ProgrammeGuide::isEmpty() const
+{
+    return !m_index
+        || std::ranges::none_of(m_index->channels(), [](const GuideIndexChannel &channel) { return channel.recordCount > 0; });
+}
+
 bool ProgrammeGuide::hasProgrammes(const M3UChannel &channel) const
 {
     const qsizetype index = guideChannelOf(channel);

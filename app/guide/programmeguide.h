@@ -45,6 +45,8 @@ public:
     ProgrammeGuide(const ProgrammeGuide &) = delete;
     ProgrammeGuide &operator=(const ProgrammeGuide &) = delete;
 
+    // No channel has a programme: an empty guide, or one whose sources gave nothing usable.
+    [[nodiscard]] bool isEmpty() const;
     [[nodiscard]] bool hasProgrammes(const M3UChannel &channel) const;
     // On air at `at` (start <= at < stop).
     [[nodiscard]] std::optional<GuideProgramme> programmeAt(const M3UChannel &channel, const QDateTime &at) const;

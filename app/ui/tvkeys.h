@@ -25,6 +25,12 @@ namespace tvkeys {
     return key == Qt::Key_Escape || key == Qt::Key_Back;
 }
 
+// Guide and Info: the keys that open the programme guide.
+[[nodiscard]] constexpr bool isGuide(int key)
+{
+    return key == Qt::Key_Guide || key == Qt::Key_Info;
+}
+
 [[nodiscard]] constexpr bool isArrow(int key)
 {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;

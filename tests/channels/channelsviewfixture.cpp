@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QSet>
 #include <QTest>
 
 #include <algorithm>
@@ -96,16 +97,19 @@ QByteArray ChannelsViewFixture::xmltvGuide(const QList<Programme> &programmes)
     const auto time = [](const QDateTime &at) { return at.toUTC().toString(u"yyyyMMddHHmmss"_s).toUtf8() + " +0000"; };
     QByteArray channels;
     QByteArray listings;
-    QStringList ids;
+    QSet<QString> ids; // a guide of thousands of channels stays quick to write
     for (const Programme &programme : programmes) {
         if (!ids.contains(programme.channelId)) {
-            ids.append(programme.channelId);
+            ids.insert(programme.channelId);
             channels += "  <channel id=\"" + programme.channelId.toUtf8() + "\"><display-name>"
                 + programme.channelId.toUtf8() + "</display-name></channel>\n";
         }
         listings += "  <programme start=\"" + time(programme.start) + "\" stop=\"" + time(programme.stop)
             + "\" channel=\"" + programme.channelId.toUtf8() + "\"><title>" + programme.title.toHtmlEscaped().toUtf8()
-            + "</title></programme>\n";
+            + "</title>"
+            + (programme.description.isEmpty() ? QByteArray()
+                                               : "<desc>" + programme.description.toHtmlEscaped().toUtf8() + "</desc>")
+            + "</programme>\n";
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n" + channels + listings + "</tv>\n";
 }

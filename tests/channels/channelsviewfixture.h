@@ -29,6 +29,7 @@ public:
         QDateTime start;
         QDateTime stop;
         QString title;
+        QString description = {};
     };
     // An XMLTV guide of these programmes.
     [[nodiscard]] static QByteArray xmltvGuide(const QList<Programme> &programmes);

@@ -1,5 +1,6 @@
 #include "channels/channelcatalogue.h"
 #include "channels/channelnavigation.h"
+#include "channels/guidegrid.h"
 #include "channels/playbackcontroller.h"
 #include "channels/playersettings.h"
 #include "guide/programmenownext.h"
@@ -29,6 +30,7 @@ private slots:
     void liveLayouts_data();
     void liveLayouts();
     void posterGrid();
+    void guideGrid();
     void settingsSheet();
 
 private:
@@ -115,6 +117,21 @@ void TestChannelsScreenshots::posterGrid()
         }(),
         10000);
     QVERIFY(save(u"channels-movies-grid"_s));
+}
+
+void TestChannelsScreenshots::guideGrid()
+{
+    QVERIFY(openLive(1280, 720));
+    ChannelsScreen *screen = m_fixture.screen();
+    QTRY_VERIFY_WITH_TIMEOUT(screen->guideGrid()->isAvailable(), 20000);
+    tap(m_fixture.view(), Qt::Key_Guide);
+    QTRY_VERIFY(screen->guideGrid()->isOpen());
+    // Down a row and on to the next programme: a focused cell away from the first.
+    tap(m_fixture.view(), Qt::Key_Down);
+    tap(m_fixture.view(), Qt::Key_Right);
+    QTRY_COMPARE(screen->guideGrid()->focusedChannelName(), u"News 2"_s);
+    QTest::qWait(400); // the logos in view
+    QVERIFY(save(u"channels-guide-grid"_s));
 }
 
 void TestChannelsScreenshots::settingsSheet()

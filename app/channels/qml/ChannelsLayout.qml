@@ -66,7 +66,8 @@ FocusScope {
 
     // Keys that the focused control leaves: the screen's own, then focus movement, then Back.
     Keys.onPressed: event => {
-        if (root.nav._handleScreenKey(event.key, event.isAutoRepeat) || TvFocus.arrowKey(root, event.key)) {
+        if (root.screen._handleGuideKey(event.key, event.isAutoRepeat) || root.nav._handleScreenKey(event.key, event.isAutoRepeat)
+                || TvFocus.arrowKey(root, event.key)) {
             event.accepted = true;
         } else if (TvFocus.isBackKey(event.key) && !event.isAutoRepeat && Navigator.depth > 1) {
             event.accepted = true;
@@ -269,6 +270,12 @@ FocusScope {
             height: parent.height
             screen: root.screen
         }
+    }
+
+    GuideGridView {
+        anchors.fill: parent
+        grid: root.screen.guideGrid
+        active: !root.screen.playback.fullscreenOpen
     }
 
     PlayerSettingsSheet {

@@ -199,8 +199,17 @@ Item {
                 onClicked: root.playback.playChannel(root.playback.currentChannel)
             }
 
+            TvIconButton {
+                id: guideButton
+                objectName: "guideButton"
+                visible: root.screen.guideGrid.available
+                iconName: "event_note"
+                tooltip: "Guide"
+                onClicked: root.screen.openGuide()
+            }
+
             Item {
-                width: Math.max(0, buttons.width - 5 * 44 - 5 * buttons.spacing)
+                width: Math.max(0, buttons.width - (guideButton.visible ? 6 : 5) * (44 + buttons.spacing))
                 height: 1
             }
 

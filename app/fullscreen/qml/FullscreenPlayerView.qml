@@ -286,13 +286,28 @@ Item {
                 objectName: "liveName"
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - livePlayPause.width - parent.spacing
+                       - (liveGuide.visible ? liveGuide.width + parent.spacing : 0)
                 text: player.activeChannelName
                 color: "white"
                 font.pixelSize: 14
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
+
+            FullscreenIconButton {
+                id: liveGuide
+                objectName: "Guide"
+                visible: root.screen.guideGrid.available
+                label: "Guide"
+                iconName: "event_note"
+                onClicked: player.openGuide()
+            }
         }
+    }
+
+    GuideGridView {
+        anchors.fill: parent
+        grid: root.screen.guideGrid
     }
 
     ChannelPickerDialog {

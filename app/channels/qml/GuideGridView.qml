@@ -1,0 +1,256 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Zentavo.Channels
+import Zentavo.Core
+import Zentavo.Ui
+
+// The guide grid over a screen: the focused programme's details, a ruler of half hours, and a
+// row per channel with its programmes as cells as long as they last; the "now" line across the
+// rows, past programmes dimmed, the focused cell white. Shown while the grid is open; it takes
+// the focus then and gives it back where it was when the grid closes. The rows are a ListView
+// over the grid's model, so only the rows in sight (and a few more) exist and ask for their
+// programmes.
+FocusScope {
+    id: root
+
+    required property GuideGrid grid
+    // Whether the grid opens here: a screen covered by another leaves it to that one.
+    property bool active: true
+    // The width of the column of channel names.
+    property real channelWidth: 240
+
+    readonly property real minuteWidth: (width - channelWidth - 24) / grid.spanMinutes
+    // Where the focus was when the grid opened.
+    property Item returnFocus: null
+
+    visible: grid.open && active
+
+    Connections {
+        target: root.grid
+        enabled: root.active
+        function onOpenChanged() {
+            if (root.grid.open) {
+                root.returnFocus = root.Window.activeFocusItem;
+                rows.forceActiveFocus();
+                rows.positionViewAtIndex(root.grid.focusedRow, ListView.Center);
+            } else if (root.returnFocus) {
+                root.returnFocus.forceActiveFocus();
+                root.returnFocus = null;
+            }
+        }
+        function onFocusChanged() {
+            rows.positionViewAtIndex(root.grid.focusedRow, ListView.Contain);
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.screenBackground
+
+        // The screen beneath takes no clicks while the grid covers it.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+        }
+    }
+
+    // --- The focused programme -------------------------------------------------------------------
+
+    Column {
+        id: details
+        objectName: "guideDetails"
+        x: 24
+        y: 18
+        width: parent.width - 48
+        height: 128
+        spacing: 4
+
+        Text {
+            objectName: "guideChannelName"
+            width: parent.width
+            text: root.grid.focusedChannelName
+            color: TvPalette.muted
+            font.pixelSize: 14
+            elide: Text.ElideRight
+        }
+
+        Text {
+            objectName: "guideTitle"
+            width: parent.width
+            text: root.grid.focusedTitle
+            color: TvPalette.text
+            font.pixelSize: 22
+            font.bold: true
+            elide: Text.ElideRight
+        }
+
+        Text {
+            objectName: "guideTimes"
+            text: root.grid.focusedTimes
+            color: TvPalette.accent
+            font.pixelSize: 14
+        }
+
+        Text {
+            objectName: "guideDescription"
+            width: parent.width
+            text: root.grid.focusedDescription
+            color: TvPalette.muted
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+        }
+    }
+
+    // --- Ruler --------------------------------------------------------------------------------
+
+    Item {
+        id: ruler
+        x: 12
+        anchors.top: details.bottom
+        width: parent.width - 24
+        height: 32
+
+        Repeater {
+            model: root.grid.halfHours
+
+            Text {
+                required property int index
+                required property string modelData
+
+                x: root.channelWidth + index * 30 * root.minuteWidth + 6
+                height: ruler.height
+                verticalAlignment: Text.AlignVCenter
+                text: modelData
+                color: TvPalette.muted
+                font.pixelSize: 13
+            }
+        }
+
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: TvPalette.divider
+        }
+    }
+
+    // --- Rows ---------------------------------------------------------------------------------
+
+    ListView {
+        id: rows
+        objectName: "guideRows"
+        x: 12
+        anchors.top: ruler.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width - 24
+        clip: true
+        focus: true
+        // A focus holder: controls that take the focus when they appear leave it here.
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        boundsBehavior: Flickable.StopAtBounds
+        model: root.grid
+
+        Keys.onPressed: event => event.accepted = root.grid._handleKey(event.key, event.isAutoRepeat)
+
+        delegate: Item {
+            id: row
+            objectName: "guideRow"
+
+            required property int index
+            required property string name
+            required property int number
+            required property string logo
+            required property var programmes
+
+            width: ListView.view.width
+            height: 58
+
+            Row {
+                width: root.channelWidth
+                height: parent.height
+                spacing: 10
+                leftPadding: 10
+
+                Text {
+                    width: 34
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.number
+                    color: TvPalette.muted
+                    font.pixelSize: 13
+                }
+
+                MediaArt {
+                    anchors.verticalCenter: parent.verticalCenter
+                    logoUrl: row.logo
+                    size: 34
+                }
+
+                Text {
+                    objectName: "guideRowName"
+                    width: root.channelWidth - 34 - 34 - 40
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.name
+                    color: row.index === root.grid.focusedRow ? TvPalette.text : TvPalette.muted
+                    font.pixelSize: 15
+                    font.bold: row.index === root.grid.focusedRow
+                    elide: Text.ElideRight
+                }
+            }
+
+            Repeater {
+                model: row.programmes
+
+                Rectangle {
+                    id: cell
+                    objectName: "guideCell"
+
+                    required property var modelData
+                    readonly property string title: modelData.title
+                    readonly property bool focused: row.index === root.grid.focusedRow
+                        && modelData.start === root.grid.focusedProgramme
+                    readonly property bool past: modelData.stop <= root.grid.nowMinutes
+
+                    x: root.channelWidth + modelData.offset * root.minuteWidth
+                    y: 3
+                    width: Math.max(2, modelData.length * root.minuteWidth - 3)
+                    height: row.height - 6
+                    radius: 6
+                    color: focused ? "white" : TvPalette.raised
+                    opacity: past && !focused ? 0.45 : 1
+
+                    Text {
+                        anchors.fill: parent
+                        anchors.leftMargin: 10
+                        anchors.rightMargin: 6
+                        verticalAlignment: Text.AlignVCenter
+                        text: cell.title
+                        color: cell.focused ? TvPalette.focusedText : TvPalette.text
+                        font.pixelSize: 14
+                        elide: Text.ElideRight
+                    }
+
+                    TapHandler {
+                        gesturePolicy: TapHandler.WithinBounds
+                        onSingleTapped: root.grid.activateCell(row.index, cell.modelData.start, false)
+                        onDoubleTapped: root.grid.activateCell(row.index, cell.modelData.start, true)
+                    }
+                }
+            }
+        }
+    }
+
+    // The "now" line, across the rows in sight.
+    Rectangle {
+        objectName: "guideNowLine"
+        x: rows.x + root.channelWidth + root.grid.nowMinutes * root.minuteWidth - 1
+        y: rows.y
+        z: 2
+        width: 2
+        height: rows.height
+        color: TvPalette.error
+        visible: root.grid.nowMinutes >= 0 && root.grid.nowMinutes <= root.grid.spanMinutes
+    }
+}

@@ -1,0 +1,423 @@
+#include "channels/channelcatalogue.h"
+#include "channels/guidegrid.h"
+#include "channels/playbackcontroller.h"
+#include "channelsviewfixture.h"
+#include "guide/programmenownext.h"
+#include "playlist/playlistcache.h"
+#include "tvtestview.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using Programme = ChannelsViewFixture::Programme;
+using tvtest::find;
+using tvtest::tap;
+
+namespace {
+
+// The half hour now falls in: the guide below is laid out on half hours from it.
+QDateTime halfHourNow()
+{
+    const qint64 seconds = QDateTime::currentSecsSinceEpoch();
+    return QDateTime::fromSecsSinceEpoch(seconds - seconds % GuideGrid::kHalfHour, Qt::UTC);
+}
+
+// Every item under root with this object name, in tree order.
+QList<QQuickItem *> findAll(QQuickItem *root, const QString &objectName)
+{
+    QList<QQuickItem *> found;
+    QList<QQuickItem *> pending {root};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (item->objectName() == objectName)
+            found.append(item);
+        pending.append(item->childItems());
+    }
+    return found;
+}
+
+void click(QQuickWindow *window, QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+} // namespace
+
+// The guide grid on the channels screen's real layout, driven with a remote's keys and the
+// mouse: the playlist names a guide served from 127.0.0.1 whose programmes sit on half hours
+// around now; which cell is focused is read from the grid's QML cells.
+class TestGuideGrid : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void opens_data();
+    void opens();
+    void arrowsMoveThroughProgrammesAndChannels();
+    void selectPlaysTheFocusedChannel();
+    void clickFocusesAndClickAgainPlays();
+    void opensOverTheFullscreenPlayer_data();
+    void opensOverTheFullscreenPlayer();
+    void playlistWithoutGuideHasNoGrid();
+    void tenThousandChannelsBuildOnlyTheRowsInSight();
+
+private:
+    // Opens the live list at path and waits until its guide offers the grid.
+    ChannelsScreen *openWithGuide(const QByteArray &path);
+    [[nodiscard]] GuideGrid *grid() const { return m_fixture.screen()->guideGrid(); }
+    // The rows of the grid shown (on the channels screen or over the fullscreen player), or of
+    // the channels screen's while none is.
+    [[nodiscard]] QQuickItem *rows() const;
+    // The title of the one focused cell in the grid's view; "" when none is, "<n cells>" when
+    // several are.
+    [[nodiscard]] QString focusedCell() const;
+    [[nodiscard]] QQuickItem *rowItem(int index) const;
+    [[nodiscard]] QQuickItem *channelList() const { return find(m_fixture.layout(), u"Channel list"_s); }
+    [[nodiscard]] QString playingUrl() const
+    {
+        const std::optional<M3UChannel> &current = m_fixture.screen()->playback()->currentChannel();
+        return current ? current->channelUrl : QString();
+    }
+
+    ChannelsViewFixture m_fixture;
+    QDateTime m_base;
+};
+
+void TestGuideGrid::initTestCase()
+{
+    QVERIFY(m_fixture.setUp());
+}
+
+void TestGuideGrid::init()
+{
+    m_base = halfHourNow();
+    const auto at = [this](int minutes) { return m_base.addSecs(minutes * 60); };
+    // Three news channels: two in the guide, the third not.
+    m_fixture.servePlaylist("/lists/live.m3u", m_fixture.liveEntries({u"News"_s}, 3), "x-tvg-url=\"/epg/guide.xml\"");
+    m_fixture.server.setResponse("/epg/guide.xml",
+        {.body = ChannelsViewFixture::xmltvGuide({
+             {u"ch1"_s, at(-60), at(0), u"Early News"_s},
+             {u"ch1"_s, at(0), at(60), u"Morning News"_s, u"The headlines at the top of the hour."_s},
+             {u"ch1"_s, at(60), at(90), u"Weather"_s},
+             {u"ch1"_s, at(90), at(180), u"Late News"_s},
+             {u"ch2"_s, at(-30), at(90), u"Match of the Day"_s},
+             {u"ch2"_s, at(90), at(150), u"Highlights"_s},
+         })});
+}
+
+void TestGuideGrid::cleanup()
+{
+    m_fixture.close();
+    m_fixture.server.clearRequests();
+    QDir(zentavo::_playlistCacheFolder()).removeRecursively();
+}
+
+ChannelsScreen *TestGuideGrid::openWithGuide(const QByteArray &path)
+{
+    ChannelsScreen *screen = m_fixture.open(PlaylistContentType::live, path);
+    if (!screen || !QTest::qWaitFor([screen] { return screen->playback()->currentChannel().has_value(); }, 10000))
+        return nullptr;
+    if (!QTest::qWaitFor([screen] { return screen->guideGrid()->isAvailable(); }, 20000))
+        return nullptr;
+    return screen;
+}
+
+QQuickItem *TestGuideGrid::rows() const
+{
+    const QList<QQuickItem *> grids = findAll(m_fixture.view()->contentItem(), u"guideRows"_s);
+    for (QQuickItem *grid : grids)
+        if (grid->isVisible())
+            return grid;
+    return find(m_fixture.layout(), u"guideRows"_s);
+}
+
+QString TestGuideGrid::focusedCell() const
+{
+    QStringList titles;
+    for (QQuickItem *cell : findAll(rows(), u"guideCell"_s))
+        if (cell->property("focused").toBool() && cell->isVisible())
+            titles.append(cell->property("title").toString());
+    return titles.size() > 1 ? u"<%1 cells>"_s.arg(titles.size()) : titles.value(0);
+}
+
+QQuickItem *TestGuideGrid::rowItem(int index) const
+{
+    QQuickItem *item = nullptr;
+    QMetaObject::invokeMethod(rows(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
+    return item;
+}
+
+void TestGuideGrid::opens_data()
+{
+    QTest::addColumn<int>("key"); // 0: the preview's "Guide" button
+    QTest::addColumn<QString>("focusBefore"); // where Back gives the focus back to
+    QTest::addRow("Guide key") << int(Qt::Key_Guide) << u"Channel list"_s;
+    QTest::addRow("Info key") << int(Qt::Key_Info) << u"Channel list"_s;
+    QTest::addRow("Guide button") << 0 << u"guideButton"_s; // a click focuses it
+}
+
+void TestGuideGrid::opens()
+{
+    QFETCH(int, key);
+    QFETCH(QString, focusBefore);
+    QVERIFY(openWithGuide("/lists/live.m3u"));
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+    QQuickItem *button = find(m_fixture.layout(), u"guideButton"_s);
+    QVERIFY(button && button->isVisible());
+    if (key)
+        tap(m_fixture.view(), key);
+    else
+        click(m_fixture.view(), button);
+
+    QTRY_VERIFY(grid()->isOpen());
+    QQuickItem *view = rows();
+    QVERIFY(view->isVisible());
+    QTRY_VERIFY(view->hasActiveFocus());
+    // On the highlighted channel, at its programme on air, with its details.
+    QTRY_COMPARE(focusedCell(), u"Morning News"_s);
+    QCOMPARE(grid()->focusedChannelName(), u"News 1"_s);
+    QCOMPARE(find(m_fixture.layout(), u"guideTitle"_s)->property("text").toString(), u"Morning News"_s);
+    QCOMPARE(find(m_fixture.layout(), u"guideTimes"_s)->property("text").toString(),
+        ProgrammeNowNext::localTime(m_base) + u" – "_s + ProgrammeNowNext::localTime(m_base.addSecs(3600)));
+    QCOMPARE(find(m_fixture.layout(), u"guideDescription"_s)->property("text").toString(),
+        u"The headlines at the top of the hour."_s);
+    // The span starts at this half hour, with now on it; what ended before is dimmed.
+    QCOMPARE(grid()->spanStart(), m_base);
+    QVERIFY(find(m_fixture.layout(), u"guideNowLine"_s)->isVisible());
+
+    // Back closes it and gives the focus back where it was.
+    tap(m_fixture.view(), Qt::Key_Escape);
+    QTRY_VERIFY(!grid()->isOpen());
+    QVERIFY(!view->isVisible());
+    QTRY_VERIFY(find(m_fixture.layout(), focusBefore)->hasActiveFocus());
+    // The screen is still there: Back went to the grid only.
+    QVERIFY(m_fixture.layout()->isVisible());
+}
+
+void TestGuideGrid::arrowsMoveThroughProgrammesAndChannels()
+{
+    QVERIFY(openWithGuide("/lists/live.m3u"));
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+    tap(m_fixture.view(), Qt::Key_Guide);
+    QTRY_COMPARE(focusedCell(), u"Morning News"_s);
+
+    // Each step: the key, then the focused cell's title and channel.
+    struct Step {
+        Qt::Key key;
+        QString title;
+        QString channel;
+    };
+    const QList<Step> steps {
+        {Qt::Key_Right, u"Weather"_s, u"News 1"_s},
+        {Qt::Key_Down, u"Match of the Day"_s, u"News 2"_s}, // on air at Weather's start
+        {Qt::Key_Down, QString(), u"News 3"_s}, // not in the guide: an empty row
+        {Qt::Key_Up, u"Match of the Day"_s, u"News 2"_s},
+        {Qt::Key_Up, u"Weather"_s, u"News 1"_s},
+        {Qt::Key_Up, u"Weather"_s, u"News 1"_s}, // the first row stays
+        {Qt::Key_Right, u"Late News"_s, u"News 1"_s},
+        {Qt::Key_Left, u"Weather"_s, u"News 1"_s},
+        {Qt::Key_Left, u"Morning News"_s, u"News 1"_s},
+        {Qt::Key_Left, u"Early News"_s, u"News 1"_s}, // before the span: it turns back
+    };
+    for (const Step &step : steps) {
+        tap(m_fixture.view(), step.key);
+        QTRY_COMPARE(grid()->focusedChannelName(), step.channel);
+        QTRY_COMPARE(focusedCell(), step.title);
+        QCOMPARE(grid()->focusedTitle(), step.title);
+    }
+    QCOMPARE(grid()->spanStart(), m_base.addSecs(-3600));
+    QCOMPARE(findAll(rowItem(2), u"guideCell"_s).size(), 0);
+    // Down from there: the second channel has nothing on yet. On the first, Early News has
+    // ended: dimmed; Morning News is on air: not.
+    tap(m_fixture.view(), Qt::Key_Down);
+    QTRY_COMPARE(grid()->focusedChannelName(), u"News 2"_s);
+    QCOMPARE(focusedCell(), QString());
+    const QList<QQuickItem *> firstRow = findAll(rowItem(0), u"guideCell"_s);
+    QCOMPARE(firstRow.size(), 2);
+    for (QQuickItem *cell : firstRow)
+        QCOMPARE(cell->opacity() < 1, cell->property("title").toString() == u"Early News"_s);
+    tap(m_fixture.view(), Qt::Key_Up);
+    QTRY_COMPARE(focusedCell(), u"Early News"_s);
+
+    // Right past the last programme of the span turns it over.
+    for (int i = 0; i < 3; ++i)
+        tap(m_fixture.view(), Qt::Key_Right);
+    QTRY_COMPARE(focusedCell(), u"Late News"_s);
+    QCOMPARE(grid()->spanStart(), m_base.addSecs(3600));
+    QVERIFY(!find(m_fixture.layout(), u"guideNowLine"_s)->isVisible());
+}
+
+void TestGuideGrid::selectPlaysTheFocusedChannel()
+{
+    QVERIFY(openWithGuide("/lists/live.m3u"));
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+    const QString first = playingUrl();
+    tap(m_fixture.view(), Qt::Key_Guide);
+    QTRY_VERIFY(grid()->isOpen());
+    tap(m_fixture.view(), Qt::Key_Down);
+    QTRY_COMPARE(focusedCell(), u"Match of the Day"_s);
+    tap(m_fixture.view(), Qt::Key_Return);
+
+    const QString second = m_fixture.screen()->catalogue()->visibleChannels()->urlAt(1);
+    QVERIFY(second != first);
+    QTRY_COMPARE_WITH_TIMEOUT(playingUrl(), second, 10000);
+    QVERIFY(!grid()->isOpen());
+    // The list highlights it and has the focus again.
+    QCOMPARE(m_fixture.screen()->catalogue()->focusedChannelIndex(), 1);
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+}
+
+void TestGuideGrid::clickFocusesAndClickAgainPlays()
+{
+    QVERIFY(openWithGuide("/lists/live.m3u"));
+    tap(m_fixture.view(), Qt::Key_Info);
+    QTRY_COMPARE(focusedCell(), u"Morning News"_s);
+    QQuickItem *highlights = nullptr;
+    QTRY_VERIFY(rowItem(1));
+    for (QQuickItem *cell : findAll(rowItem(1), u"guideCell"_s))
+        if (cell->property("title").toString() == u"Highlights"_s)
+            highlights = cell;
+    QVERIFY(highlights);
+    click(m_fixture.view(), highlights);
+    QTRY_COMPARE(focusedCell(), u"Highlights"_s);
+    QCOMPARE(grid()->focusedChannelName(), u"News 2"_s);
+    QVERIFY(grid()->isOpen());
+
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50); // not a double click
+    click(m_fixture.view(), highlights);
+    QTRY_VERIFY(!grid()->isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(playingUrl(), m_fixture.screen()->catalogue()->visibleChannels()->urlAt(1), 10000);
+}
+
+void TestGuideGrid::opensOverTheFullscreenPlayer_data()
+{
+    QTest::addColumn<int>("key"); // 0: the overlay's "Guide" button
+    QTest::addRow("Guide key") << int(Qt::Key_Guide);
+    QTest::addRow("Info key") << int(Qt::Key_Info);
+    QTest::addRow("Guide button") << 0;
+}
+
+void TestGuideGrid::opensOverTheFullscreenPlayer()
+{
+    QFETCH(int, key);
+    QVERIFY(openWithGuide("/lists/live.m3u"));
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+    tap(m_fixture.view(), Qt::Key_Return); // the playing channel goes fullscreen
+    FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
+    QVERIFY(player);
+    auto *node = player->property("screenNode").value<QQuickItem *>();
+    QQuickItem *button = find(node, u"Guide"_s);
+    QVERIFY(button);
+    if (key) {
+        tap(m_fixture.view(), key);
+    } else {
+        player->_showControls();
+        QTRY_VERIFY(button->isVisible());
+        click(m_fixture.view(), button);
+    }
+    QTRY_VERIFY(grid()->isOpen());
+    QTRY_VERIFY(rows()->hasActiveFocus());
+    QVERIFY(node->isAncestorOf(rows()));
+    QTRY_COMPARE(focusedCell(), u"Morning News"_s);
+
+    // Back closes the grid only: the player stays, with the focus.
+    tap(m_fixture.view(), Qt::Key_Escape);
+    QTRY_VERIFY(!grid()->isOpen());
+    QVERIFY(m_fixture.screen()->playback()->fullscreenOpen());
+    QTRY_VERIFY(node->hasActiveFocus() || node->isAncestorOf(m_fixture.view()->activeFocusItem()));
+
+    // Select on the second channel plays it in the player.
+    tap(m_fixture.view(), key ? key : int(Qt::Key_Guide));
+    QTRY_COMPARE(focusedCell(), u"Morning News"_s);
+    tap(m_fixture.view(), Qt::Key_Down);
+    QTRY_COMPARE(focusedCell(), u"Match of the Day"_s);
+    tap(m_fixture.view(), Qt::Key_Return);
+    const QString second = m_fixture.screen()->catalogue()->visibleChannels()->urlAt(1);
+    QTRY_COMPARE_WITH_TIMEOUT(playingUrl(), second, 10000);
+    QCOMPARE(player->activeChannelUrl(), second);
+    QVERIFY(!grid()->isOpen());
+    QVERIFY(m_fixture.screen()->playback()->fullscreenOpen());
+    QTRY_VERIFY(node->hasActiveFocus());
+
+    // A player that closes under its grid takes the grid along: the channels screen has the
+    // focus back, on its list.
+    tap(m_fixture.view(), Qt::Key_Guide);
+    QTRY_VERIFY(grid()->isOpen());
+    player->close();
+    QTRY_VERIFY(!m_fixture.screen()->playback()->fullscreenOpen());
+    QVERIFY(!grid()->isOpen());
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+}
+
+void TestGuideGrid::playlistWithoutGuideHasNoGrid()
+{
+    m_fixture.servePlaylist("/lists/plain.m3u", m_fixture.liveEntries({u"News"_s}, 3));
+    ChannelsScreen *screen = m_fixture.open(PlaylistContentType::live, "/lists/plain.m3u");
+    QVERIFY(screen);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->playback()->currentChannel().has_value(), 10000);
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+    QVERIFY(!find(m_fixture.layout(), u"guideButton"_s)->isVisible());
+    for (const int key : {Qt::Key_Guide, Qt::Key_Info}) {
+        tap(m_fixture.view(), key);
+        QTest::qWait(100);
+        QVERIFY(!grid()->isOpen());
+        QVERIFY(!rows()->isVisible());
+        QVERIFY(channelList()->hasActiveFocus());
+    }
+    QVERIFY(!screen->openGuide());
+
+    // Nor over the fullscreen player.
+    tap(m_fixture.view(), Qt::Key_Return);
+    FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
+    QVERIFY(player);
+    player->_showControls();
+    auto *node = player->property("screenNode").value<QQuickItem *>();
+    QTRY_VERIFY(find(node, u"liveControls"_s)->isVisible());
+    QVERIFY(!find(node, u"Guide"_s)->isVisible());
+    tap(m_fixture.view(), Qt::Key_Guide);
+    QTest::qWait(100);
+    QVERIFY(!grid()->isOpen());
+    QVERIFY(screen->playback()->fullscreenOpen());
+}
+
+void TestGuideGrid::tenThousandChannelsBuildOnlyTheRowsInSight()
+{
+    constexpr int kChannels = 10000;
+    QList<Programme> programmes;
+    programmes.reserve(kChannels * 2);
+    for (int i = 1; i <= kChannels; ++i) {
+        const QString id = u"ch%1"_s.arg(i);
+        programmes.append({id, m_base.addSecs(-1800), m_base.addSecs(1800), u"Show %1"_s.arg(i)});
+        programmes.append({id, m_base.addSecs(1800), m_base.addSecs(5400), u"Next %1"_s.arg(i)});
+    }
+    m_fixture.servePlaylist("/lists/big.m3u", m_fixture.liveEntries({u"All"_s}, kChannels), "x-tvg-url=\"/epg/big.xml\"");
+    m_fixture.server.setResponse("/epg/big.xml", {.body = ChannelsViewFixture::xmltvGuide(programmes)});
+    QVERIFY(openWithGuide("/lists/big.m3u"));
+
+    tap(m_fixture.view(), Qt::Key_Guide);
+    QTRY_COMPARE(focusedCell(), u"Show 1"_s);
+    QCOMPARE(grid()->count(), kChannels);
+    // Only the rows in sight (and the view's small reserve) exist and asked for programmes.
+    const int rowsInSight = int(rows()->height() / 58) + 1;
+    const int built = int(findAll(rows(), u"guideRow"_s).size());
+    QVERIFY2(built >= rowsInSight && built <= 3 * rowsInSight, qPrintable(QString::number(built)));
+    QVERIFY2(grid()->rowsFetched() <= 3 * rowsInSight, qPrintable(QString::number(grid()->rowsFetched())));
+
+    // Down the rows: the view scrolls, still building only what comes into sight.
+    for (int i = 0; i < 30; ++i)
+        tap(m_fixture.view(), Qt::Key_Down);
+    QTRY_COMPARE(grid()->focusedChannelName(), u"All 31"_s);
+    QTRY_COMPARE(focusedCell(), u"Show 31"_s);
+    QVERIFY(findAll(rows(), u"guideRow"_s).size() <= 3 * rowsInSight);
+    QVERIFY2(grid()->rowsFetched() <= 30 + 3 * rowsInSight, qPrintable(QString::number(grid()->rowsFetched())));
+}
+
+QTEST_MAIN(TestGuideGrid)
+#include "tst_guidegrid.moc"
