@@ -40,6 +40,10 @@ public:
     [[nodiscard]] int count() const { return m_rows ? int(m_rows->size()) : 0; }
     [[nodiscard]] M3UChannel at(int row) const { return m_channels.at((*m_rows)[size_t(row)]); }
     [[nodiscard]] QString urlAt(int row) const { return m_channels.channelUrl((*m_rows)[size_t(row)]); }
+    [[nodiscard]] bool isLiveAt(int row) const
+    {
+        return m_channels.kind((*m_rows)[size_t(row)]) == M3UChannelKind::live;
+    }
     // The first row whose stream URL is url, or -1.
     Q_INVOKABLE int rowOfUrl(const QString &url) const;
     Q_INVOKABLE QVariant channel(int row) const;

@@ -31,10 +31,11 @@ GuideGrid::GuideGrid(ChannelListModel &rows, QObject *parent) : QAbstractListMod
         emit nowChanged();
         scheduleNow();
     });
-    // The grid shows the list's rows: a new list (another category, a search, a download)
-    // is a new grid, and the focus stays on its row number as far as the list reaches.
+    // The grid shows the list's live channels: a new list (another category, a search, a
+    // download) is a new grid, and the focus stays on its row number as far as the grid reaches.
     connect(&m_rows, &QAbstractItemModel::modelAboutToBeReset, this, &GuideGrid::beginResetModel);
     connect(&m_rows, &QAbstractItemModel::modelReset, this, [this] {
+        collectRows(m_open);
         endResetModel();
         emit countChanged();
         if (m_open && count() == 0)
@@ -65,15 +66,23 @@ void GuideGrid::setGuide(std::shared_ptr<const ProgrammeGuide> guide)
     }
 }
 
-bool GuideGrid::openAt(int row)
+bool GuideGrid::openAt(int listRow)
 {
-    if (!m_available || count() == 0)
+    if (!m_available)
+        return false;
+    beginResetModel();
+    collectRows(true);
+    endResetModel();
+    emit countChanged();
+    if (count() == 0)
         return false;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     m_rowsFetched = 0;
     m_spanStart = {};
     setSpanStart(halfHourOf(now));
-    focus(std::clamp(row, 0, count() - 1), now);
+    // The list's row, or the first live channel after it.
+    const auto at = std::lower_bound(m_listRows.cbegin(), m_listRows.cend(), listRow);
+    focus(std::min(int(at - m_listRows.cbegin()), count() - 1), now);
     if (!m_open) {
         m_open = true;
         scheduleNow();
@@ -118,8 +127,8 @@ bool GuideGrid::_handleKey(int key, bool isAutoRepeat)
             return true;
         const int row = m_focusedRow;
         close();
-        if (tvkeys::isSelect(key))
-            emit channelChosen(row);
+        if (tvkeys::isSelect(key) && row >= 0 && row < count())
+            emit channelChosen(m_listRows[row]);
         return true;
     }
     return false;
@@ -131,7 +140,7 @@ void GuideGrid::activateCell(int row, qreal programme, bool chosen)
         return;
     if (chosen || (row == m_focusedRow && programme == focusedProgramme())) {
         close();
-        emit channelChosen(row);
+        emit channelChosen(m_listRows[row]);
         return;
     }
     // A cell's start can lie before the span: the focus goes to its part that is shown.
@@ -182,11 +191,23 @@ void GuideGrid::scheduleNow()
     m_nowTimer.start(int(step - QDateTime::currentMSecsSinceEpoch() % step));
 }
 
+void GuideGrid::collectRows(bool shown)
+{
+    m_listRows.clear();
+    // Only a grid on screen needs them: a list of half a million rows is reset on every
+    // keystroke of a search.
+    if (!shown)
+        return;
+    for (int row = 0; row < m_rows.count(); ++row)
+        if (m_rows.isLiveAt(row))
+            m_listRows.append(row);
+}
+
 std::optional<GuideProgramme> GuideGrid::programmeAt(int row, const QDateTime &time) const
 {
     if (!m_guide || row < 0 || row >= count())
         return std::nullopt;
-    return m_guide->programmeAt(m_rows.at(row), time);
+    return m_guide->programmeAt(m_rows.at(m_listRows[row]), time);
 }
 
 QStringList GuideGrid::halfHours() const
@@ -209,7 +230,7 @@ qreal GuideGrid::focusedProgramme() const
 
 QString GuideGrid::focusedChannelName() const
 {
-    return m_focusedRow >= 0 && m_focusedRow < count() ? m_rows.at(m_focusedRow).channelName : QString();
+    return m_focusedRow >= 0 && m_focusedRow < count() ? m_rows.at(m_listRows[m_focusedRow]).channelName : QString();
 }
 
 QString GuideGrid::focusedTitle() const
@@ -233,11 +254,11 @@ QVariant GuideGrid::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const int row = index.row();
+    const int row = m_listRows[index.row()];
     switch (role) {
     case NameRole:
         return m_rows.data(m_rows.index(row), ChannelListModel::NameRole);
-    case NumberRole:
+    case NumberRole: // the channel's number in the list
         return row + 1;
     case LogoRole:
         return m_rows.data(m_rows.index(row), ChannelListModel::LogoRole);

@@ -13,9 +13,8 @@
 #include <memory>
 #include <optional>
 
-// The programme guide as a grid: the channels of a list (its rows, in its order) against time,
-// one span of half hours at a time, with one programme focused. The rows are the list's rows;
-// a row's programmes are read from the guide only when the view asks for that row, and only
+// The programme guide as a grid: the live channels of a list (in its order) against time,
+// one span of half hours at a time, with one programme focused. A row's programmes are read from the guide only when the view asks for that row, and only
 // those of the span shown, so a list of ten thousand channels opens at once. The remote moves
 // the focus: Left and Right through a row's programmes (turning the span over at its edges),
 // Up and Down between the channels, keeping the time the focus was moved to. Select chooses the
@@ -63,9 +62,9 @@ public:
     [[nodiscard]] bool isAvailable() const { return m_available; }
     [[nodiscard]] bool isOpen() const { return m_open; }
 
-    // Opens the grid with the focus on row at the current time; false when there is no guide
-    // or no row.
-    bool openAt(int row);
+    // Opens the grid at the current time with the focus on the list's row listRow (or the first
+    // live channel after it); false when there is no guide or no live channel.
+    bool openAt(int listRow);
     Q_INVOKABLE void close();
     // Keys while the grid has the focus: the arrows, Select and Back. Answers whether the key
     // is used up.
@@ -74,9 +73,10 @@ public:
     // first focuses the cell, a second one (or a double click) chooses it.
     Q_INVOKABLE void activateCell(int row, qreal programme, bool chosen);
 
-    [[nodiscard]] int count() const { return m_rows.count(); }
-    [[nodiscard]] M3UChannel channelAt(int row) const { return m_rows.at(row); }
-    // The row of the channel with this stream URL, or -1.
+    [[nodiscard]] int count() const { return int(m_listRows.size()); }
+    // The list's channel on listRow.
+    [[nodiscard]] M3UChannel channelAt(int listRow) const { return m_rows.at(listRow); }
+    // The list's row of the channel with this stream URL, or -1.
     [[nodiscard]] int rowOfUrl(const QString &url) const { return m_rows.rowOfUrl(url); }
     [[nodiscard]] static int spanMinutes() { return kSpanMinutes; }
     [[nodiscard]] QStringList halfHours() const;
@@ -102,8 +102,8 @@ signals:
     void spanChanged();
     void nowChanged();
     void focusChanged();
-    // Select (or a second click) on a row: the screen plays its channel.
-    void channelChosen(int row);
+    // Select (or a second click) on a row: the screen plays the channel on the list's listRow.
+    void channelChosen(int listRow);
 
 private:
     // Moves the focus to the programme on air at time on row (keeping time as the focus's
@@ -112,9 +112,11 @@ private:
     void moveInTime(int step);
     void setSpanStart(const QDateTime &start);
     void scheduleNow();
+    void collectRows(bool shown);
     [[nodiscard]] std::optional<GuideProgramme> programmeAt(int row, const QDateTime &time) const;
 
     ChannelListModel &m_rows;
+    QList<int> m_listRows; // the list's rows of its live channels, while the grid is open
     std::shared_ptr<const ProgrammeGuide> m_guide;
     bool m_available = false;
     bool m_open = false;

@@ -62,6 +62,7 @@ private slots:
     void opens();
     void arrowsMoveThroughProgrammesAndChannels();
     void selectPlaysTheFocusedChannel();
+    void listOfEveryKindShowsItsLiveChannels();
     void clickFocusesAndClickAgainPlays();
     void opensOverTheFullscreenPlayer_data();
     void opensOverTheFullscreenPlayer();
@@ -69,8 +70,8 @@ private slots:
     void tenThousandChannelsBuildOnlyTheRowsInSight();
 
 private:
-    // Opens the live list at path and waits until its guide offers the grid.
-    ChannelsScreen *openWithGuide(const QByteArray &path);
+    // Opens the list at path in a section and waits until its guide offers the grid.
+    ChannelsScreen *openWithGuide(const QByteArray &path, PlaylistContentType section = PlaylistContentType::live);
     [[nodiscard]] GuideGrid *grid() const { return m_fixture.screen()->guideGrid(); }
     // The rows of the grid shown (on the channels screen or over the fullscreen player), or of
     // the channels screen's while none is.
@@ -119,9 +120,9 @@ void TestGuideGrid::cleanup()
     QDir(zentavo::_playlistCacheFolder()).removeRecursively();
 }
 
-ChannelsScreen *TestGuideGrid::openWithGuide(const QByteArray &path)
+ChannelsScreen *TestGuideGrid::openWithGuide(const QByteArray &path, PlaylistContentType section)
 {
-    ChannelsScreen *screen = m_fixture.open(PlaylistContentType::live, path);
+    ChannelsScreen *screen = m_fixture.open(section, path);
     if (!screen || !QTest::qWaitFor([screen] { return screen->playback()->currentChannel().has_value(); }, 10000))
         return nullptr;
     if (!QTest::qWaitFor([screen] { return screen->guideGrid()->isAvailable(); }, 20000))
@@ -272,6 +273,37 @@ void TestGuideGrid::selectPlaysTheFocusedChannel()
     // The list highlights it and has the focus again.
     QCOMPARE(m_fixture.screen()->catalogue()->focusedChannelIndex(), 1);
     QTRY_VERIFY(channelList()->hasActiveFocus());
+}
+
+// In the section of every kind the grid holds the live channels only, opens on the first of
+// them after the list's highlight, and Select plays the one chosen wherever it sits in the list.
+void TestGuideGrid::listOfEveryKindShowsItsLiveChannels()
+{
+    m_fixture.servePlaylist("/lists/mixed.m3u",
+        m_fixture.movieEntries({u"Films"_s}, 2) + m_fixture.liveEntries({u"News"_s}, 3), "x-tvg-url=\"/epg/guide.xml\"");
+    QVERIFY(openWithGuide("/lists/mixed.m3u", PlaylistContentType::all));
+    ChannelListModel *list = m_fixture.screen()->catalogue()->visibleChannels();
+    int news2 = -1;
+    for (int row = 0; row < list->count(); ++row)
+        if (list->at(row).channelName == u"News 2"_s)
+            news2 = row;
+    QVERIFY(news2 > 1); // after the films
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+    QCOMPARE(m_fixture.screen()->catalogue()->focusedChannelIndex(), 0); // a film
+
+    tap(m_fixture.view(), Qt::Key_Guide);
+    QTRY_VERIFY(grid()->isOpen());
+    QCOMPARE(grid()->count(), 3);
+    QTRY_COMPARE(focusedCell(), u"Morning News"_s);
+    QCOMPARE(grid()->focusedChannelName(), u"News 1"_s);
+    QTRY_VERIFY(rowItem(1));
+    QCOMPARE(rowItem(1)->property("number").toInt(), news2 + 1); // the list's numbers
+    tap(m_fixture.view(), Qt::Key_Down);
+    QTRY_COMPARE(focusedCell(), u"Match of the Day"_s);
+    QCOMPARE(grid()->focusedChannelName(), u"News 2"_s);
+    tap(m_fixture.view(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(playingUrl(), list->urlAt(news2), 10000);
+    QCOMPARE(m_fixture.screen()->catalogue()->focusedChannelIndex(), news2);
 }
 
 void TestGuideGrid::clickFocusesAndClickAgainPlays()
