@@ -2,6 +2,7 @@
 
 #include "core/apperror.h"
 #include "core/httpclient.h"
+#include "guide/guidesources.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -11,9 +12,6 @@
 namespace guidereport {
 
 namespace {
-
-// Guides run to hundreds of megabytes; the time limits still end a dead transfer.
-constexpr qint64 kMaxGuideBytes = qint64(4) << 30;
 
 QJsonValue programmeJson(const std::optional<GuideProgramme> &programme)
 {
@@ -52,7 +50,7 @@ QCoro::Task<QStringList> fetchGuideSources(QStringList sources, QString folder,
         zentavo::HttpRequest request;
         request.url = url;
         request.offerCompression = true;
-        request.limits.maxBodyBytes = kMaxGuideBytes;
+        request.limits.maxBodyBytes = zentavo::kGuideMaxBytes;
         const QString file = QDir(folder).filePath(QStringLiteral("guide%1").arg(i));
         try {
             onMessage(QStringLiteral("Downloading guide %1...").arg(sources[i]));
