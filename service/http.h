@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace zentavo::service {
@@ -24,6 +26,10 @@ struct HttpRequest
     // The client's address: the connection's peer, or the address a trusted reverse
     // proxy forwarded.
     QHostAddress peer;
+    // Set by the server once the client's connection has closed: work for it is wasted.
+    std::shared_ptr<const std::atomic_bool> connectionGone;
+
+    [[nodiscard]] bool clientHasGone() const { return connectionGone && connectionGone->load(); }
 
     [[nodiscard]] QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }
     [[nodiscard]] QString queryValue(const QString &key) const;

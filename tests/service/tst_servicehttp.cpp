@@ -330,17 +330,22 @@ private Q_SLOTS:
         QTest::addColumn<int>("maxPerClient");
         QTest::addColumn<QString>("trustedProxy");
         QTest::addColumn<QStringList>("holders");
+        QTest::addColumn<bool>("holdersBusy");
         QTest::addColumn<QString>("newcomer");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
-        QTest::addRow("over the total cap") << 4 << 64 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}
-                                            << "127.0.0.4" << 503 << "service_busy";
+        QTest::addRow("over the total cap, every place busy")
+            << 4 << 64 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"} << true << "127.0.0.4"
+            << 503 << "service_busy";
+        QTest::addRow("over the total cap, an idle place given up")
+            << 4 << 64 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"} << false << "127.0.0.4"
+            << 401 << "missing_token";
         QTest::addRow("over the cap of one address") << 64 << 3 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"}
-                                                     << "127.0.0.2" << 429 << "too_many_connections";
+                                                     << false << "127.0.0.2" << 429 << "too_many_connections";
         QTest::addRow("another address is let in") << 64 << 3 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"}
-                                                   << "127.0.0.3" << 401 << "missing_token";
+                                                   << false << "127.0.0.3" << 401 << "missing_token";
         QTest::addRow("a trusted proxy is not capped per address")
-            << 64 << 3 << "127.0.0.2" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"} << "127.0.0.2" << 401
+            << 64 << 3 << "127.0.0.2" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"} << false << "127.0.0.2" << 401
             << "missing_token";
     }
     void connectionsOverTheCapsAreRefused()
@@ -349,6 +354,7 @@ private Q_SLOTS:
         QFETCH(int, maxPerClient);
         QFETCH(QString, trustedProxy);
         QFETCH(QStringList, holders);
+        QFETCH(bool, holdersBusy);
         QFETCH(QString, newcomer);
         QFETCH(int, status);
         QFETCH(QString, code);
@@ -364,17 +370,43 @@ private Q_SLOTS:
             held.push_back(std::make_unique<RawClient>(port, QHostAddress(address)));
             QVERIFY(held.back()->connected());
         }
-        // Every holder is accepted and counted before the newcomer arrives.
-        QVERIFY(held.back()->exchange(request, 1));
+        // Busy holders each have a registration with the handler, held up by another
+        // connection's write lock on the database: none of their places can be given up.
+        QSqlDatabase lockHolder;
+        if (holdersBusy) {
+            lockHolder = QSqlDatabase::addDatabase("QSQLITE", "cap-lock-holder");
+            lockHolder.setDatabaseName(service->dataDir() + "/zentavo.sqlite3");
+            QVERIFY(lockHolder.open());
+            QVERIFY(QSqlQuery(lockHolder).exec("BEGIN IMMEDIATE"));
+            for (const auto &holder : held)
+                holder->write("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+            QTest::qWait(300);
+        } else {
+            // Every holder is accepted and counted before the newcomer arrives.
+            QVERIFY(held.back()->exchange(request, 1));
+        }
 
         RawClient surplus(port, QHostAddress(newcomer));
         surplus.write(request);
         QVERIFY(QTest::qWaitFor([&] { return surplus.answers() == 1; }, kWaitMs));
+        if (holdersBusy) {
+            QVERIFY(QSqlQuery(lockHolder).exec("ROLLBACK"));
+            lockHolder.close();
+            lockHolder = QSqlDatabase();
+            QSqlDatabase::removeDatabase("cap-lock-holder");
+            QVERIFY(QTest::qWaitFor([&] { return held.back()->answers() == 1; }, kWaitMs));
+        }
         const TestReply reply = parseRawReply(surplus.received());
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.json.value("code").toString(), code);
-        if (status != 429 && status != 503)
+        if (status != 429 && status != 503) {
+            // Over the total cap, the one idle holder made way; those receiving a request stay.
+            if (maxConnections == int(holders.size())) {
+                QVERIFY(held.back()->waitUntilClosed(kWaitMs));
+                QVERIFY(held.front()->connected());
+            }
             return;
+        }
         QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
         QCOMPARE(reply.headers.value("retry-after"), QByteArray("5"));
         QVERIFY(surplus.waitUntilClosed(kWaitMs));
@@ -434,6 +466,49 @@ private Q_SLOTS:
         QCOMPARE(stillOpen, count);
         for (const auto &socket : tricklers)
             socket->abort();
+    }
+
+    void wellBehavedClientsAreServedWhenSlowClientsHoldEveryPlace()
+    {
+        // Slow clients from four addresses hold every place and take a new one whenever they
+        // lose one. A device registers, pairs and reads its playlists three times over, and
+        // the slow clients are cut off at the short crowded deadline, not their own.
+        constexpr int kCap = 32;
+        const auto service = startService(
+            {.requestDeadlineMs = 60'000, .idleTimeoutMs = 60'000, .maxConnections = kCap, .crowdedDeadlineMs = 1'000});
+        QVERIFY(service);
+        const quint16 port = service->service().port();
+        std::vector<std::unique_ptr<RawClient>> slow;
+        int opened = 0;
+        bool refill = true;
+        const auto openSlow = [&] {
+            auto client = std::make_unique<RawClient>(port, QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + opened++ % 4)));
+            client->write("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: x\r\n");
+            slow.push_back(std::move(client));
+        };
+        for (int i = 0; i < kCap; ++i)
+            openSlow();
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            for (auto &client : slow) {
+                if (client->connected())
+                    client->write("X");
+            }
+            std::erase_if(slow, [](const auto &client) { return client->closed(); });
+            while (refill && slow.size() < size_t(kCap) && opened < 2'000)
+                openSlow();
+        });
+        trickle.start(50);
+        QTest::qWait(300); // every slow client is accepted and holds its place
+
+        for (int round = 0; round < 3; ++round) {
+            expectDeviceServed(*service);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        refill = false;
+        QVERIFY2(QTest::qWaitFor([&] { return slow.empty(); }, 15'000), "slow clients kept their places");
     }
 
     void deviceRequestsAreAnsweredWhileSignInsRun()
