@@ -281,7 +281,8 @@ HttpRequestReader::Next HttpRequestReader::parseHead(qsizetype headerLength, qsi
         if (!ok || head.contentLength < 0)
             return refuse(400, request.path);
     }
-    if (head.contentLength > kMaxBodyBytes)
+    const qsizetype bodyLimit = m_bodyLimit ? qMin(m_bodyLimit(request.path), kMaxBodyBytes) : kMaxBodyBytes;
+    if (head.contentLength > bodyLimit)
         return refuse(413, request.path);
 
     const QByteArray connection = request.headers.value("connection").toLower();

@@ -117,6 +117,7 @@ void HttpServer::onNewConnection()
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
+        connection->reader.setBodyLimit(m_bodyLimit);
         m_connections.insert(socket, connection);
         // Qt stops reading from the kernel once this much waits unread, so a client that
         // sends faster than it is served is held back by TCP itself.

@@ -69,6 +69,8 @@ public:
     // the proxy appended to X-Forwarded-For, and the proxies' own connections are not
     // capped per address.
     void setTrustedProxies(const QList<QHostAddress> &proxies);
+    // The largest request body for a path (at most kMaxBodyBytes); larger ones are refused 413.
+    void setBodyLimit(HttpRequestReader::BodyLimit limit) { m_bodyLimit = std::move(limit); }
 
     // Also raises the process's soft limit of open files to its hard limit, so that the
     // connection cap, not the descriptor limit, decides when connections are refused.
@@ -110,6 +112,7 @@ private:
     HttpLimits m_limits;
     int m_maxConnections;
     QList<QHostAddress> m_trustedProxies;
+    HttpRequestReader::BodyLimit m_bodyLimit;
     QHash<QTcpSocket *, std::shared_ptr<Connection>> m_connections;
     int m_open = 0; // connections counted against the caps
     QHash<QByteArray, int> m_openPerClient;

@@ -1,6 +1,7 @@
 #include "storage.h"
 
 #include <QAtomicInt>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -56,6 +57,13 @@ const QList<QStringList> &migrations()
             " paired_at = (SELECT MIN(created_at) FROM device_tokens WHERE device_tokens.device_id = devices.id)",
             "CREATE INDEX devices_awaiting_pairing ON devices(pairing_expires_at)"
             " WHERE paired_at IS NULL AND account_id IS NULL",
+        },
+        {
+            // Failed sign-ins per email address (as a keyed hash) and client network, shared
+            // by every instance on the database.
+            "CREATE TABLE sign_in_failures (email_key TEXT NOT NULL, network_key TEXT NOT NULL,"
+            " failures INTEGER NOT NULL, since BIGINT NOT NULL, PRIMARY KEY (email_key, network_key))",
+            "CREATE INDEX sign_in_failures_by_age ON sign_in_failures(since)",
         },
     };
     return steps;
@@ -185,7 +193,12 @@ void Storage::migrate()
     const QString idColumn = m_backend == Backend::Postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                                                             : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     try {
-        for (int version = schemaVersion() + 1; version <= latestSchemaVersion(); ++version) {
+        QSet<int> applied;
+        for (QSqlQuery query = run(QStringLiteral("SELECT version FROM schema_migrations")); query.next();)
+            applied.insert(query.value(0).toInt());
+        for (int version = 1; version <= latestSchemaVersion(); ++version) {
+            if (applied.contains(version))
+                continue;
             Transaction transaction(m_db, m_backend);
             for (QString statement : migrations().at(version - 1))
                 run(statement.replace(QStringLiteral("{ID}"), idColumn));
@@ -570,6 +583,47 @@ std::optional<PlaybackSessionRecord> Storage::playbackSession(qint64 sessionId)
     record.heartbeats = query.value(7).toInt();
     record.stoppedAt = query.value(8).isNull() ? 0 : query.value(8).toLongLong();
     return record;
+}
+
+Storage::SignInFailures Storage::signInFailures(const QByteArray &emailKey, const QByteArray &networkKey,
+                                                qint64 windowStart)
+{
+    QSqlQuery query = run(QStringLiteral("SELECT network_key, failures, since FROM sign_in_failures"
+                                         " WHERE email_key = ? AND since > ?"),
+                          {QString::fromLatin1(emailKey), windowStart});
+    SignInFailures result;
+    const QString network = QString::fromLatin1(networkKey);
+    while (query.next()) {
+        const int failures = query.value(1).toInt();
+        result.total += failures;
+        if (query.value(0).toString() == network) {
+            result.fromNetwork = failures;
+            result.networkSince = query.value(2).toLongLong();
+        }
+    }
+    return result;
+}
+
+void Storage::recordSignInFailure(const QByteArray &emailKey, const QByteArray &networkKey, qint64 now,
+                                  qint64 windowStart)
+{
+    // A count whose window has passed starts again at one.
+    run(QStringLiteral("INSERT INTO sign_in_failures (email_key, network_key, failures, since) VALUES (?, ?, 1, ?)"
+                       " ON CONFLICT (email_key, network_key) DO UPDATE SET"
+                       " failures = CASE WHEN sign_in_failures.since <= ? THEN 1 ELSE sign_in_failures.failures + 1 END,"
+                       " since = CASE WHEN sign_in_failures.since <= ? THEN excluded.since ELSE sign_in_failures.since END"),
+        {QString::fromLatin1(emailKey), QString::fromLatin1(networkKey), now, windowStart, windowStart});
+}
+
+void Storage::clearSignInFailures(const QByteArray &emailKey, const QByteArray &networkKey)
+{
+    run(QStringLiteral("DELETE FROM sign_in_failures WHERE email_key = ? AND network_key = ?"),
+        {QString::fromLatin1(emailKey), QString::fromLatin1(networkKey)});
+}
+
+int Storage::deleteSignInFailuresBefore(qint64 windowStart)
+{
+    return run(QStringLiteral("DELETE FROM sign_in_failures WHERE since <= ?"), {windowStart}).numRowsAffected();
 }
 
 } // namespace zentavo::service

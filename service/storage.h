@@ -125,6 +125,19 @@ public:
     bool consumeOneTimeLink(const QByteArray &tokenHash, const QString &kind, qint64 now);
     void discardUnusedLinks(const QString &kind);
 
+    // Failed sign-ins for one email address (keyed hash): from one client network, and in all,
+    // counted since windowStart.
+    struct SignInFailures
+    {
+        int fromNetwork = 0;
+        int total = 0;
+        qint64 networkSince = 0; // when the network's count began
+    };
+    SignInFailures signInFailures(const QByteArray &emailKey, const QByteArray &networkKey, qint64 windowStart);
+    void recordSignInFailure(const QByteArray &emailKey, const QByteArray &networkKey, qint64 now, qint64 windowStart);
+    void clearSignInFailures(const QByteArray &emailKey, const QByteArray &networkKey);
+    int deleteSignInFailuresBefore(qint64 windowStart);
+
     // Viewing analytics.
     qint64 startPlayback(qint64 devicePk, const QString &channelName, const QString &channelKey, qint64 now);
     SessionUpdate heartbeatPlayback(qint64 devicePk, qint64 sessionId, bool isPlaying, qint64 now);
