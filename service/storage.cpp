@@ -197,7 +197,12 @@ bool Storage::finishOpen(QString *error)
     try {
         if (m_backend == Backend::Sqlite) {
             run(QStringLiteral("PRAGMA journal_mode=WAL"));
-            run(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            // Every commit reaches the disk before it is acknowledged: heartbeats commit in
+            // batches, so this costs one sync per batch, not per heartbeat.
+            run(QStringLiteral("PRAGMA synchronous=FULL"));
+            // Checkpoints start once the log holds about 4 MiB (the default), and a log grown
+            // larger under load is cut back to this size once checkpointed.
+            run(QStringLiteral("PRAGMA journal_size_limit=%1").arg(kWalSizeLimitBytes));
             run(QStringLiteral("PRAGMA foreign_keys=ON"));
         }
         migrate();

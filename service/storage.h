@@ -117,6 +117,8 @@ class Storage
 public:
     enum class Backend { Sqlite, Postgres };
     enum class SessionUpdate { Updated, NotFound, AlreadyStopped };
+    // SQLite's write-ahead log is cut back to this size after a checkpoint.
+    static constexpr qint64 kWalSizeLimitBytes = 64LL * 1024 * 1024;
 
     Storage();
     ~Storage();

@@ -30,12 +30,15 @@ public:
     explicit ServiceHarness(const QString &databaseUrl = {}, bool demo = false);
     ~ServiceHarness();
 
+    // Makes this service a second instance on the other's database (its SQLite file, or
+    // its PostgreSQL database); call before start().
+    void shareDatabaseWith(const ServiceHarness &other);
     // Options the service starts with; change them before start().
     zentavo::service::ServiceOptions &options() { return m_options; }
     bool start(QString *error);
     zentavo::service::Service &service() { return *m_service; }
     [[nodiscard]] QString baseUrl() const;
-    [[nodiscard]] QString dataDir() const { return m_dir.path(); }
+    [[nodiscard]] QString dataDir() const { return m_options.dataDir; }
     QNetworkAccessManager &network() { return m_network; }
     void advanceSeconds(qint64 seconds) { m_now += seconds * 1000; }
     [[nodiscard]] qint64 now() const { return m_now; }
