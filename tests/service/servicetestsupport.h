@@ -1,6 +1,10 @@
 #pragma once
 
+#include "epolldispatcher.h"
 #include "service.h"
+
+#include <QCoreApplication>
+#include <QTest>
 
 #include <QHash>
 #include <QJsonObject>
@@ -67,3 +71,15 @@ private:
 
 // Parses "HTTP/1.1 413 ...\r\n...\r\n\r\nbody" into a reply.
 TestReply parseRawReply(const QByteArray &bytes);
+
+// The main function of a test whose main thread runs on the epoll dispatcher that the
+// service program serves connections with.
+#define ZENTAVO_EPOLL_TEST_MAIN(TestObject)                                                        \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        QCoreApplication::setEventDispatcher(new zentavo::service::EpollEventDispatcher);          \
+        QCoreApplication app(argc, argv);                                                          \
+        TestObject test;                                                                           \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
