@@ -227,10 +227,10 @@ BEGIN;
 INSERT INTO rate_limits (scope, client_key, available, refilled_at) VALUES ('bench', 'k' || :r, 20, 1) ON CONFLICT (scope, client_key) DO NOTHING;
 SELECT available, refilled_at FROM rate_limits WHERE scope = 'bench' AND client_key = 'k' || :r FOR UPDATE;
 UPDATE rate_limits SET available = 19, refilled_at = 1 WHERE scope = 'bench' AND client_key = 'k' || :r;
-COMMIT;
 DELETE FROM devices WHERE paired_at IS NULL AND account_id IS NULL AND pairing_expires_at <= 0;
 SELECT id FROM devices WHERE device_id = 'B' || :r;
 INSERT INTO devices (device_id, pairing_code_hash, pairing_expires_at, pairing_failures, created_at) VALUES ('B' || :r, 'c' || :r, 9999999999999, 0, 1) RETURNING id AS did \gset
+COMMIT;
 SELECT id, device_id, pairing_code_hash, pairing_expires_at, pairing_failures, account_id, paired_at, last_seen_at, nickname FROM devices WHERE device_id = 'B' || :r;
 BEGIN;
 UPDATE devices SET pairing_code_hash = NULL, pairing_failures = 0, paired_at = COALESCE(paired_at, 1) WHERE id = :did AND pairing_code_hash = 'c' || :r;

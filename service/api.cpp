@@ -180,24 +180,29 @@ HttpResponse DeviceApi::registerDevice(const QJsonObject &body, const QHostAddre
         return jsonError(400, "invalid_hardware_id", "The hardware ID is too long.");
 
     const qint64 now = m_clock();
-    if (const qint64 waitMs = m_storage.takeAllowance(QLatin1String(kRegistrationScope), clientNetworkKey(client), m_registrations, now);
-        waitMs > 0) {
+    const QString code = secrets::randomCode(kPairingCodeLength, kCodeAlphabet);
+    QString deviceId;
+    qint64 waitMs = 0;
+    // One transaction, so a registration costs one commit.
+    m_storage.inTransaction([&] {
+        waitMs = m_storage.takeAllowance(QLatin1String(kRegistrationScope), clientNetworkKey(client), m_registrations, now);
+        if (waitMs > 0)
+            return;
+        m_storage.deleteExpiredRegistrations(now);
+        do {
+            const QString raw = secrets::randomCode(10, kCodeAlphabet);
+            deviceId = raw.left(5) + u'-' + raw.mid(5);
+        } while (m_storage.deviceByPublicId(deviceId));
+        m_storage.createDevice(deviceId, secrets::hashToken(code.toUtf8()),
+                               now + qint64(kPairingCodeLifetimeSeconds) * 1000, now);
+    });
+    if (waitMs > 0) {
         HttpResponse response = jsonError(429, "too_many_registrations",
                                           "Too many devices were registered from this network. "
                                           "Please try again in a few minutes.");
         response.setHeader("Retry-After", QByteArray::number((waitMs + 999) / 1000));
         return response;
     }
-    m_storage.deleteExpiredRegistrations(now);
-
-    const QString code = secrets::randomCode(kPairingCodeLength, kCodeAlphabet);
-    QString deviceId;
-    do {
-        const QString raw = secrets::randomCode(10, kCodeAlphabet);
-        deviceId = raw.left(5) + u'-' + raw.mid(5);
-    } while (m_storage.deviceByPublicId(deviceId));
-    m_storage.createDevice(deviceId, secrets::hashToken(code.toUtf8()),
-                           now + qint64(kPairingCodeLifetimeSeconds) * 1000, now);
     return success({{"device_id", deviceId},
                     {"pairing_code", code},
                     {"expires_in_seconds", kPairingCodeLifetimeSeconds}});

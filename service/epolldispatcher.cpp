@@ -24,6 +24,13 @@ qint64 nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The current millisecond rounded up: a deadline counted from here is never early.
+qint64 nowMsRoundedUp()
+{
+    using namespace std::chrono;
+    return ceil<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // What wakes each kind of notifier. A hang-up or an error wakes readers and writers alike,
 // so that whoever watches the socket learns of it (and a socket watched only for writing
 // does not report its hang-up forever unheard).
@@ -130,7 +137,7 @@ void EpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::Timer
     timer.intervalMs = qMax<qint64>(0, interval);
     timer.type = timerType;
     timer.object = object;
-    timer.deadline = nowMs() + timer.intervalMs;
+    timer.deadline = nowMsRoundedUp() + timer.intervalMs;
     timer.delivering = false;
     schedule(timerId, timer);
 }
@@ -170,7 +177,7 @@ int EpollEventDispatcher::remainingTime(int timerId)
     const auto it = m_timers.constFind(timerId);
     if (it == m_timers.constEnd())
         return -1;
-    return int(std::clamp<qint64>(it->deadline - nowMs(), 0, INT_MAX));
+    return int(std::clamp<qint64>(it->deadline - nowMsRoundedUp(), 0, INT_MAX));
 }
 
 void EpollEventDispatcher::wakeUp()

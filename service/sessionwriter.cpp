@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace zentavo::service {
@@ -140,13 +142,29 @@ void SessionWriter::write(QList<Pending> &batch, const QList<QPair<qint64, qint6
         }
     }
 
+    // Every writer of every instance takes its rows in the same (ascending) order.
+    const auto bySessionId = [](const SessionChange &a, const SessionChange &b) { return a.sessionId < b.sessionId; };
+    std::sort(heartbeats.begin(), heartbeats.end(), bySessionId);
+    std::sort(stops.begin(), stops.end(), bySessionId);
+    QList<qint64> sessions;
+    sessions.reserve(heartbeats.size() + stops.size());
+    for (const QList<SessionChange> *changes : {&heartbeats, &stops}) {
+        for (const SessionChange &change : *changes)
+            sessions.append(change.sessionId);
+    }
+    std::sort(sessions.begin(), sessions.end());
+    sessions.erase(std::unique(sessions.begin(), sessions.end()), sessions.end());
+    QList<QPair<qint64, qint64>> seenInOrder = seen;
+    std::sort(seenInOrder.begin(), seenInOrder.end());
+
     QSet<QPair<qint64, qint64>> beaten;
     QSet<QPair<qint64, qint64>> stopped;
     try {
         m_storage->inTransaction([&] {
+            m_storage->lockSessions(sessions);
             beaten = m_storage->applySessionChanges(heartbeats, false);
             stopped = m_storage->applySessionChanges(stops, true);
-            m_storage->touchDevices(seen);
+            m_storage->touchDevices(seenInOrder);
         });
     } catch (const StorageError &e) {
         std::fprintf(stderr, "Storage error: could not write %lld session changes: %s\n", qlonglong(batch.size()),

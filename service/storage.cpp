@@ -93,36 +93,67 @@ const QList<QStringList> &migrations()
     return steps;
 }
 
+// SQLite lets one connection write at a time; others wait in its busy handler, which polls with
+// growing sleeps and, with many connections, can keep one waiting past its time-out. Writers
+// of this process queue here instead; other processes still meet the busy handler.
+std::mutex &sqliteWriter()
+{
+    static std::mutex writer;
+    return writer;
+}
+
+bool isWrite(const QString &sql)
+{
+    static const QStringList verbs = {"INSERT", "UPDATE", "DELETE", "PRAGMA wal_checkpoint"};
+    for (const QString &verb : verbs) {
+        if (sql.startsWith(verb, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 // Rolls back unless committed; keeps multi-statement changes all-or-nothing. On SQLite the
 // write lock is taken at the start: a transaction that read first and then found another
-// connection's newer write would fail at once instead of waiting its turn.
+// connection's newer write would fail at once instead of waiting its turn. One begun while
+// another is open on the connection joins it: the outermost commits.
 class Transaction
 {
 public:
-    Transaction(QSqlDatabase &db, Storage::Backend backend) : m_db(db)
+    Transaction(QSqlDatabase &db, Storage::Backend backend, int &depth) : m_db(db), m_depth(depth)
     {
+        if (m_depth++ > 0) {
+            m_nested = true;
+            return;
+        }
         QSqlQuery begin(m_db);
         const bool sqlite = backend == Storage::Backend::Sqlite;
+        if (sqlite)
+            m_writing = std::unique_lock(sqliteWriter());
         if (!(sqlite ? begin.exec(QStringLiteral("BEGIN IMMEDIATE")) : m_db.transaction())) {
+            --m_depth;
             const QSqlError error = sqlite ? begin.lastError() : m_db.lastError();
             throw StorageError("Could not begin a transaction: " + error.text().toStdString());
         }
     }
     ~Transaction()
     {
-        if (!m_done)
+        --m_depth;
+        if (!m_done && !m_nested)
             m_db.rollback();
     }
     void commit()
     {
-        if (!m_db.commit())
+        if (!m_nested && !m_db.commit())
             throw StorageError("Could not commit: " + m_db.lastError().text().toStdString());
         m_done = true;
     }
 
 private:
+    std::unique_lock<std::mutex> m_writing; // released after the commit or the rollback
     QSqlDatabase &m_db;
+    int &m_depth;
     bool m_done = false;
+    bool m_nested = false;
 };
 
 } // namespace
@@ -229,7 +260,7 @@ void Storage::migrate()
         for (int version = 1; version <= latestSchemaVersion(); ++version) {
             if (applied.contains(version))
                 continue;
-            Transaction transaction(m_db, m_backend);
+            Transaction transaction(m_db, m_backend, m_transactionDepth);
             for (QString statement : migrations().at(version - 1))
                 run(statement.replace(QStringLiteral("{ID}"), idColumn));
             run(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
@@ -251,14 +282,16 @@ int Storage::schemaVersion()
     return query.next() ? query.value(0).toInt() : 0;
 }
 
-Rows::Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned)
-    : m_query(query)
+Rows::Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned, std::unique_lock<std::mutex> writing)
+    : m_writing(std::move(writing))
+    , m_query(query)
     , m_owned(std::move(owned))
 {
 }
 
 Rows::Rows(Rows &&other) noexcept
-    : m_query(std::exchange(other.m_query, nullptr))
+    : m_writing(std::move(other.m_writing))
+    , m_query(std::exchange(other.m_query, nullptr))
     , m_owned(std::move(other.m_owned))
 {
 }
@@ -305,12 +338,15 @@ Rows Storage::run(const QString &sql, const QVariantList &values)
     // they are; every statement that carries a value binds it, and is prepared once per
     // connection and reused: on PostgreSQL a statement prepared anew for each call costs
     // two more round trips.
+    std::unique_lock<std::mutex> writing;
+    if (m_backend == Backend::Sqlite && m_transactionDepth == 0 && isWrite(sql))
+        writing = std::unique_lock(sqliteWriter());
     if (values.isEmpty()) {
         auto query = std::make_unique<QSqlQuery>(m_db);
         if (!query->exec(sql))
             throw StorageError("A database statement failed: " + query->lastError().text().toStdString());
         QSqlQuery *raw = query.get();
-        return Rows(raw, std::move(query));
+        return Rows(raw, std::move(query), std::move(writing));
     }
     QSqlQuery &query = prepared(sql);
     for (qsizetype i = 0; i < values.size(); ++i)
@@ -320,7 +356,7 @@ Rows Storage::run(const QString &sql, const QVariantList &values)
         query.finish();
         throw StorageError("A database statement failed: " + text);
     }
-    return Rows(&query);
+    return Rows(&query, {}, std::move(writing));
 }
 
 qint64 Storage::insertReturningId(const QString &sql, const QVariantList &values)
@@ -394,7 +430,7 @@ void Storage::recordPairingFailure(qint64 devicePk, bool discardCode)
 
 bool Storage::completePairing(qint64 devicePk, const QByteArray &codeHash, const QByteArray &tokenHash, qint64 now)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     // The condition on the code lets only one of two requests with the same code through.
     const int used = run(QStringLiteral("UPDATE devices SET pairing_code_hash = NULL, pairing_failures = 0,"
                                         " paired_at = COALESCE(paired_at, ?) WHERE id = ? AND pairing_code_hash = ?"),
@@ -459,7 +495,7 @@ QList<PlaylistRecord> Storage::playlists(qint64 devicePk)
 
 qint64 Storage::addPlaylist(qint64 devicePk, const QString &name, const QString &url, bool pinProtected, qint64 now)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     Rows last = run(QStringLiteral("SELECT COALESCE(MAX(position), 0) FROM playlists WHERE device_id = ?"),
                          {devicePk});
     const int position = last.next() ? last.value(0).toInt() + 1 : 1;
@@ -527,7 +563,7 @@ bool Storage::renameDevice(qint64 devicePk, qint64 accountId, const QString &nic
 
 bool Storage::movePlaylist(qint64 devicePk, qint64 playlistId, int delta)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     const QList<PlaylistRecord> list = playlists(devicePk);
     qsizetype index = -1;
     for (qsizetype i = 0; i < list.size(); ++i) {
@@ -555,7 +591,7 @@ int Storage::accountCount()
 
 qint64 Storage::createAccount(const QString &email, const QByteArray &passwordHash, qint64 now)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     if (accountByEmail(email))
         return 0;
     const qint64 id = insertReturningId(
@@ -739,7 +775,7 @@ constexpr int kChunkSizes[] = {64, 16, 4, 1};
 
 void Storage::inTransaction(const std::function<void()> &work)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     work();
     transaction.commit();
 }
@@ -782,6 +818,34 @@ QSet<QPair<qint64, qint64>> Storage::applySessionChanges(const QList<SessionChan
     return updated;
 }
 
+void Storage::lockSessions(const QList<qint64> &ascendingIds)
+{
+    // On PostgreSQL two writers (two instances) that lock rows of a batch in different orders
+    // can deadlock; taking the locks in ascending order first cannot. SQLite has one writer.
+    if (m_backend != Backend::Postgres)
+        return;
+    qsizetype at = 0;
+    while (at < ascendingIds.size()) {
+        int chunk = 1;
+        for (const int size : kChunkSizes) {
+            if (ascendingIds.size() - at >= size) {
+                chunk = size;
+                break;
+            }
+        }
+        QStringList marks;
+        QVariantList values;
+        for (qsizetype i = at; i < at + chunk; ++i) {
+            marks << QStringLiteral("?");
+            values << ascendingIds[i];
+        }
+        run(QStringLiteral("SELECT id FROM playback_sessions WHERE id IN (") + marks.join(u',')
+                + QStringLiteral(") ORDER BY id FOR UPDATE"),
+            values);
+        at += chunk;
+    }
+}
+
 Storage::SessionUpdate Storage::sessionState(qint64 devicePk, qint64 sessionId)
 {
     Rows query = run(QStringLiteral("SELECT device_id, stopped_at FROM playback_sessions WHERE id = ?"), {sessionId});
@@ -801,7 +865,7 @@ void Storage::touchDevices(const QList<QPair<qint64, qint64>> &seen)
 
 qint64 Storage::takeAllowance(const QString &scope, const QByteArray &clientKey, const RateLimit::Rule &rule, qint64 now)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     const QString key = QString::fromLatin1(clientKey.toHex());
     run(QStringLiteral("INSERT INTO rate_limits (scope, client_key, available, refilled_at) VALUES (?, ?, ?, ?)"
                        " ON CONFLICT (scope, client_key) DO NOTHING"),

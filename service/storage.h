@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -24,7 +25,7 @@ namespace zentavo::service {
 class Rows
 {
 public:
-    explicit Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned = {});
+    explicit Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned = {}, std::unique_lock<std::mutex> writing = {});
     Rows(Rows &&other) noexcept;
     Rows(const Rows &) = delete;
     Rows &operator=(const Rows &) = delete;
@@ -36,6 +37,7 @@ public:
     [[nodiscard]] int numRowsAffected() const;
 
 private:
+    std::unique_lock<std::mutex> m_writing; // released last, once the statement is finished
     QSqlQuery *m_query;
     std::unique_ptr<QSqlQuery> m_owned; // a statement run once, not kept prepared
 };
@@ -200,6 +202,8 @@ public:
     // when it belongs to the device; a few statements for any number of changes. Returns
     // the sessions changed, as (session, device).
     QSet<QPair<qint64, qint64>> applySessionChanges(const QList<SessionChange> &changes, bool stops);
+    // Locks the sessions' rows, in the order given (ascending), until the transaction ends.
+    void lockSessions(const QList<qint64> &ascendingIds);
     // Updated when the session is open and the device's, else why not.
     SessionUpdate sessionState(qint64 devicePk, qint64 sessionId);
     // When each device (pk, time) last used its token.
@@ -241,6 +245,7 @@ private:
     QSqlDatabase m_db;
     // Statements prepared on this connection, by their SQL text.
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
+    int m_transactionDepth = 0; // transactions open on the connection, the outermost real
     Backend m_backend = Backend::Sqlite;
 };
 

@@ -40,6 +40,8 @@ private Q_SLOTS:
 
     void timersFireInTheOrderTheyFallDue()
     {
+        QElapsedTimer clock;
+        clock.start();
         QStringList fired;
         QTimer::singleShot(60, this, [&] { fired << "60"; });
         QTimer::singleShot(20, this, [&] { fired << "20"; });
@@ -47,13 +49,15 @@ private Q_SLOTS:
         QTimer precise;
         precise.setTimerType(Qt::PreciseTimer);
         precise.setSingleShot(true);
-        connect(&precise, &QTimer::timeout, this, [&] { fired << "30"; });
+        qint64 preciseFiredAt = 0;
+        connect(&precise, &QTimer::timeout, this, [&] {
+            fired << "30";
+            preciseFiredAt = clock.elapsed();
+        });
         precise.start(30);
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(QTest::qWaitFor([&] { return fired.size() == 4; }, kWaitMs));
         QCOMPARE(fired, QStringList({"20", "30", "40", "60"}));
-        QVERIFY(clock.elapsed() >= 60);
+        QVERIFY2(preciseFiredAt >= 30, qPrintable(QString::number(preciseFiredAt))); // a precise timer is never early
     }
 
     void repeatingTimersKeepGoingUntilStoppedFromTheirHandler()

@@ -367,6 +367,50 @@ private Q_SLOTS:
         }
     }
 
+    void twoInstancesBeatTheSameSessionsAtOnce()
+    {
+        // The writers of two instances change the same sessions in nearly every batch, each
+        // connection walking them in an order of its own: no batch fails (on PostgreSQL two
+        // writers locking rows in different orders would deadlock), and every heartbeat is
+        // counted once.
+        ServiceHarness second;
+        second.shareDatabaseWith(h());
+        QString error;
+        QVERIFY2(second.start(&error), qPrintable(error));
+        std::vector<Device> devices;
+        for (int i = 0; i < 16; ++i)
+            devices.push_back(pairedDevice(h(), second));
+        std::vector<int> acknowledged(devices.size(), 0);
+        int answered = 0;
+        int refused = 0;
+        bool stopping = false;
+        std::vector<std::unique_ptr<KeepAlive>> connections;
+        for (int i = 0; i < 24; ++i) {
+            const quint16 port = i % 2 ? h().service().port() : second.service().port();
+            auto step = std::make_shared<size_t>(size_t(i));
+            auto last = std::make_shared<size_t>(0);
+            connections.push_back(std::make_unique<KeepAlive>(
+                port,
+                [&devices, &stopping, step, last, stride = size_t(1 + i % 7)] {
+                    *last = (*step += stride) % devices.size();
+                    return stopping ? QByteArray() : heartbeatRequest(devices[*last], true);
+                },
+                [&, last](int status) {
+                    ++answered;
+                    if (status == 200)
+                        ++acknowledged[*last];
+                    else
+                        ++refused;
+                }));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return answered >= 1'500; }, kWaitMs));
+        stopping = true;
+        QTest::qWait(200); // what is on its way is answered
+        QCOMPARE(refused, 0);
+        for (size_t i = 0; i < devices.size(); ++i)
+            QCOMPARE(h().storage().playbackSession(devices[i].session)->heartbeats, acknowledged[i]);
+    }
+
     void batchedChangesKeepTheirMeaning()
     {
         // Heartbeats from many connections at once land in shared batches: every one is
