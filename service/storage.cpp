@@ -771,6 +771,15 @@ QString valuesTable(int rows, const QStringList &columns)
 // connection are prepared however large each batch is.
 constexpr int kChunkSizes[] = {64, 16, 4, 1};
 
+int chunkFor(qsizetype remaining)
+{
+    for (const int size : kChunkSizes) {
+        if (remaining >= size)
+            return size;
+    }
+    return 1;
+}
+
 } // namespace
 
 void Storage::inTransaction(const std::function<void()> &work)
@@ -785,13 +794,7 @@ QSet<QPair<qint64, qint64>> Storage::applySessionChanges(const QList<SessionChan
     QSet<QPair<qint64, qint64>> updated;
     qsizetype at = 0;
     while (at < changes.size()) {
-        int chunk = 1;
-        for (const int size : kChunkSizes) {
-            if (changes.size() - at >= size) {
-                chunk = size;
-                break;
-            }
-        }
+        const int chunk = chunkFor(changes.size() - at);
         const QString table = stops ? valuesTable(chunk, {"sid BIGINT", "device BIGINT", "at BIGINT"})
                                     : valuesTable(chunk, {"sid BIGINT", "device BIGINT", "at BIGINT", "playing INTEGER",
                                                           "beats INTEGER"});
@@ -826,13 +829,7 @@ void Storage::lockSessions(const QList<qint64> &ascendingIds)
         return;
     qsizetype at = 0;
     while (at < ascendingIds.size()) {
-        int chunk = 1;
-        for (const int size : kChunkSizes) {
-            if (ascendingIds.size() - at >= size) {
-                chunk = size;
-                break;
-            }
-        }
+        const int chunk = chunkFor(ascendingIds.size() - at);
         QStringList marks;
         QVariantList values;
         for (qsizetype i = at; i < at + chunk; ++i) {
