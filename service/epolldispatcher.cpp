@@ -125,6 +125,17 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
 
 void EpollEventDispatcher::schedule(int id, Timer &timer)
 {
+    // Restarted timers leave their old entries behind (a connection's deadline is restarted
+    // with every request); once those outnumber the live ones, the heap is built anew.
+    if (m_due.size() > 2 * size_t(m_timers.size()) + 1'024) {
+        std::vector<Due> live;
+        live.reserve(size_t(m_timers.size()));
+        for (auto it = m_timers.cbegin(); it != m_timers.cend(); ++it) {
+            if (it.key() != id)
+                live.push_back({it->deadline, it.key(), it->generation});
+        }
+        m_due = decltype(m_due)(std::greater<>(), std::move(live));
+    }
     // Numbered across all timers: an id given up and handed out again gets new numbers, so
     // the old timer's entries cannot pass for the new one's.
     timer.generation = ++m_generations;

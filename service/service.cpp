@@ -61,7 +61,10 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
     m_dashboardLane = std::make_unique<Lane>(QStringLiteral("dashboard lane"), m_options.dashboardQueue);
     if (!m_dashboardLane->open(opener, error))
         return false;
-    m_writer = std::make_unique<SessionWriter>(opener);
+    const int writers = m_options.sessionWriters > 0 ? m_options.sessionWriters
+        : m_options.databaseUrl.isEmpty()            ? 1
+                                                     : kPostgresSessionWriters;
+    m_writer = std::make_unique<SessionWriter>(opener, writers);
     if (!m_writer->open(error))
         return false;
     const int workers = m_options.deviceWorkers > 0

@@ -41,6 +41,8 @@ struct ServiceOptions
     // Device-API workers, each with its own database connection; 0: one per core, at most
     // kMaxDeviceWorkers.
     int deviceWorkers = 0;
+    // Session writers (see SessionWriter); 0: one on SQLite, kPostgresSessionWriters on PostgreSQL.
+    int sessionWriters = 0;
     RetentionRules retention;
     // How often the housekeeping runs; 0: only when asked (tests).
     int maintenanceIntervalMs = 60'000;
@@ -63,6 +65,7 @@ class Service : public QObject
     Q_OBJECT
 public:
     static constexpr int kMaxDeviceWorkers = 16;
+    static constexpr int kPostgresSessionWriters = 4;
 
     explicit Service(ServiceOptions options, QObject *parent = nullptr);
     ~Service() override;

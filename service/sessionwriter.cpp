@@ -16,11 +16,10 @@ constexpr qsizetype kMaxSeenRemembered = 200'000;
 
 } // namespace
 
-SessionWriter::SessionWriter(Opener opener, QObject *parent)
-    : QThread(parent)
-    , m_opener(std::move(opener))
+SessionWriter::SessionWriter(Opener opener, int writers)
+    : m_opener(std::move(opener))
+    , m_writerCount(qMax(1, writers))
 {
-    setObjectName(QStringLiteral("session writer"));
 }
 
 SessionWriter::~SessionWriter()
@@ -30,18 +29,23 @@ SessionWriter::~SessionWriter()
         m_stopping = true;
         m_wake.wakeAll();
     }
-    wait();
+    for (const auto &thread : m_threads)
+        thread->wait();
 }
 
 bool SessionWriter::open(QString *error)
 {
-    start();
+    for (int i = 0; i < m_writerCount; ++i) {
+        m_threads.emplace_back(QThread::create([this, i] { run(i); }));
+        m_threads.back()->setObjectName(QStringLiteral("session writer %1").arg(i));
+        m_threads.back()->start();
+    }
     QMutexLocker lock(&m_mutex);
-    while (!m_openResult)
+    while (m_openedCount < m_writerCount)
         m_opened.wait(&m_mutex);
-    if (m_openResult->isEmpty())
+    if (m_openError.isEmpty())
         return true;
-    *error = *m_openResult;
+    *error = m_openError;
     return false;
 }
 
@@ -65,19 +69,23 @@ void SessionWriter::deviceSeen(qint64 devicePk, qint64 at)
     m_wake.wakeOne();
 }
 
-void SessionWriter::run()
+void SessionWriter::run(int writer)
 {
-    m_storage = std::make_unique<Storage>();
+    Q_UNUSED(writer);
+    Storage storage;
     QString error;
-    const bool opened = m_opener(*m_storage, &error);
+    const bool opened = m_opener(storage, &error);
     {
         QMutexLocker lock(&m_mutex);
-        m_openResult = opened ? QString() : (error.isEmpty() ? QStringLiteral("The database did not open.") : error);
+        ++m_openedCount;
+        if (!opened && m_openError.isEmpty())
+            m_openError = error.isEmpty() ? QStringLiteral("The database did not open.") : error;
         m_opened.wakeAll();
-    }
-    if (!opened) {
-        m_storage.reset();
-        return;
+        if (!opened) {
+            m_stopping = true; // the service does not start; the other writers stop too
+            m_wake.wakeAll();
+            return;
+        }
     }
     for (;;) {
         QList<Pending> batch;
@@ -93,17 +101,17 @@ void SessionWriter::run()
             } else {
                 batch = m_pending.first(kMaxBatch);
                 m_pending.remove(0, kMaxBatch);
+                m_wake.wakeOne(); // another writer takes the rest
             }
             for (auto it = m_seenPending.cbegin(); it != m_seenPending.cend(); ++it)
                 seen.append({it.key(), it.value()});
             m_seenPending.clear();
         }
-        write(batch, seen);
+        write(storage, batch, seen);
     }
-    m_storage.reset();
 }
 
-void SessionWriter::write(QList<Pending> &batch, const QList<QPair<qint64, qint64>> &seen)
+void SessionWriter::write(Storage &storage, QList<Pending> &batch, const QList<QPair<qint64, qint64>> &seen)
 {
     // Changes to one session (of one device) in one batch become one row: heartbeats before
     // a stop are summed into the heartbeat, and what follows the first stop only learns how
@@ -160,11 +168,11 @@ void SessionWriter::write(QList<Pending> &batch, const QList<QPair<qint64, qint6
     QSet<QPair<qint64, qint64>> beaten;
     QSet<QPair<qint64, qint64>> stopped;
     try {
-        m_storage->inTransaction([&] {
-            m_storage->lockSessions(sessions);
-            beaten = m_storage->applySessionChanges(heartbeats, false);
-            stopped = m_storage->applySessionChanges(stops, true);
-            m_storage->touchDevices(seenInOrder);
+        storage.inTransaction([&] {
+            storage.lockSessions(sessions);
+            beaten = storage.applySessionChanges(heartbeats, false);
+            stopped = storage.applySessionChanges(stops, true);
+            storage.touchDevices(seenInOrder);
         });
     } catch (const StorageError &e) {
         std::fprintf(stderr, "Storage error: could not write %lld session changes: %s\n", qlonglong(batch.size()),
@@ -180,7 +188,7 @@ void SessionWriter::write(QList<Pending> &batch, const QList<QPair<qint64, qint6
         if (const auto known = states.constFind(key); known != states.constEnd())
             return *known;
         try {
-            const Storage::SessionUpdate state = m_storage->sessionState(key.second, key.first);
+            const Storage::SessionUpdate state = storage.sessionState(key.second, key.first);
             // Open and the device's, yet unchanged: it was not open when the batch was written.
             const Storage::SessionUpdate result = state == Storage::SessionUpdate::Updated
                 ? Storage::SessionUpdate::AlreadyStopped
