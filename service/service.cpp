@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -119,6 +120,7 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
 
     m_dashboard = std::make_unique<Dashboard>(m_dashboardLane->storage(), m_options.clock, m_options.publicUrl,
                                               m_options.signIn);
+    m_playlistCheck = std::make_unique<PlaylistCheck>(m_options.checkLocalPlaylists);
     if (m_options.demo) {
         m_demo = std::make_unique<DemoContent>(m_options.dataDir, m_options.publicUrl, m_options.clock);
         m_demo->prepare();
@@ -198,8 +200,7 @@ void Service::handle(const HttpRequest &request, const HttpServer::Respond &resp
             if (const qint64 waitMs = m_passwordChecks.take(clientNetworkKey(request.peer), m_options.clock()))
                 return respond(answer(request, [&] { return Dashboard::tooManyAttempts(waitMs); }));
         }
-        onLane(*m_dashboardLane, 0, request,
-               [this](int, const HttpRequest &r, const Reply &reply) { reply(*m_dashboard->handle(r)); }, respond);
+        onDashboardLane(request, respond);
     } else {
         respond(answer(request, [&] { return route(request); }));
     }
@@ -220,10 +221,16 @@ void Service::onLane(Lane &lane, int index, const HttpRequest &request, LaneHand
 {
     // The answer may come from the lane or from the session writer; it is sent from here.
     const QPointer<HttpServer> server(m_server.get());
-    const Reply reply = [this, server, respond](HttpResponse response) {
+    const Reply reply = [this, server, request, respond](HttpResponse response) {
         addPageHeaders(response);
         QMetaObject::invokeMethod(
-            server.data(), [this, respond, response] { deliver(response, respond); }, Qt::QueuedConnection);
+            server.data(),
+            [this, request, respond, response] {
+                if (!response.checkPlaylistUrl.isEmpty())
+                    return checkPlaylistThenAsk(request, response.checkPlaylistUrl, respond);
+                deliver(response, respond);
+            },
+            Qt::QueuedConnection);
     };
     const bool queued = lane.post([request, index, handler = std::move(handler), reply] {
         // A client that hung up while its request waited would never read the answer.
@@ -238,6 +245,30 @@ void Service::onLane(Lane &lane, int index, const HttpRequest &request, LaneHand
     });
     if (!queued)
         respond(refusal(503, request.path));
+}
+
+void Service::onDashboardLane(const HttpRequest &request, const HttpServer::Respond &respond)
+{
+    onLane(*m_dashboardLane, 0, request,
+           [this](int, const HttpRequest &r, const Reply &reply) { reply(*m_dashboard->handle(r)); }, respond);
+}
+
+void Service::checkPlaylistThenAsk(const HttpRequest &request, const QString &url, const HttpServer::Respond &respond)
+{
+    const QPointer<HttpServer> server(m_server.get());
+    m_playlistCheck->check(url, [this, server, request, respond](const QString &outcome) {
+        if (!server)
+            return; // the service is stopping
+        QMetaObject::invokeMethod(
+            server.data(),
+            [this, request, respond, outcome] {
+                HttpRequest again = request;
+                again.body += "&check_outcome=" + QUrl::toPercentEncoding(outcome);
+                if (!again.clientHasGone())
+                    onDashboardLane(again, respond);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void Service::deliver(const HttpResponse &response, const HttpServer::Respond &respond)

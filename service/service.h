@@ -6,6 +6,7 @@
 #include "httpserver.h"
 #include "lane.h"
 #include "maintenance.h"
+#include "playlistcheck.h"
 #include "ratelimit.h"
 #include "sessionwriter.h"
 #include "storage.h"
@@ -46,6 +47,9 @@ struct ServiceOptions
     RetentionRules retention;
     // How often the housekeeping runs; 0: only when asked (tests).
     int maintenanceIntervalMs = 60'000;
+    // Also check playlist addresses on this machine and in private networks when they are
+    // added (off: the service fetches no address it should not reach from outside).
+    bool checkLocalPlaylists = false;
 };
 
 // The whole service: storage, device API, dashboard, legal pages and, in demo mode, the
@@ -95,6 +99,8 @@ private:
     void onLane(Lane &lane, int index, const HttpRequest &request, LaneHandler handler,
                 const HttpServer::Respond &respond);
     void deliver(const HttpResponse &response, const HttpServer::Respond &respond);
+    void checkPlaylistThenAsk(const HttpRequest &request, const QString &url, const HttpServer::Respond &respond);
+    void onDashboardLane(const HttpRequest &request, const HttpServer::Respond &respond);
     [[nodiscard]] int leastBusyDeviceLane() const;
     void linkDemoPlaylist(qint64 devicePk);
 
@@ -102,6 +108,7 @@ private:
     std::vector<std::unique_ptr<DeviceApi>> m_apis; // one per device lane
     std::unique_ptr<Dashboard> m_dashboard;
     std::unique_ptr<Maintenance> m_maintenance;
+    std::unique_ptr<PlaylistCheck> m_playlistCheck;
     std::unique_ptr<DemoContent> m_demo;
     std::unique_ptr<HttpServer> m_server;
     std::optional<QString> m_setupLink;

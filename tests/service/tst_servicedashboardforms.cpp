@@ -7,8 +7,11 @@
 #include "testpostgres.h"
 
 #include "secrets.h"
+#include "testhttpserver.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkCookie>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -117,8 +120,9 @@ private:
                         form({{"csrf_token", csrfOf(page)}, {"email", email}, {"password", password}}), headers);
     }
 
-    // Starts the service again on the same database with changed options; requests from
-    // 127.0.0.1 then count under the client address they name in X-Forwarded-For.
+    // Starts the service again, on a fresh database as every case starts, with changed
+    // options; requests from 127.0.0.1 then count under the client address they name in
+    // X-Forwarded-For.
     void restartBehindProxy(const std::function<void(ServiceOptions &)> &change)
     {
         m_harness.reset();
@@ -405,6 +409,183 @@ private Q_SLOTS:
         QVERIFY(reply.headers.value("content-type").startsWith("text/html"));
         // The device API still takes bodies up to 64 KiB.
         QCOMPARE(h().post("/wp-json/zentavo/v1/devices/register", "{}" + QByteArray(60 * 1024, ' ')).status, 200);
+    }
+
+    // A device registered and paired, linked to the signed-in first account; its ID.
+    QString linkedDevice()
+    {
+        const QList<QPair<QByteArray, QByteArray>> json = {{"Content-Type", "application/json"}};
+        const QString id = h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json).json.value("device_id").toString();
+        const TestReply page = h().get("/dashboard/?device_id=" + id);
+        h().send("POST", "/dashboard/devices/link", form({{"csrf_token", csrfOf(page)}, {"device_id", id}}), kFormHeaders);
+        return id;
+    }
+
+    TestReply postForm(const QString &path, QList<QPair<QString, QString>> fields)
+    {
+        fields.prepend({"csrf_token", csrfOf(h().get("/dashboard/"))});
+        return h().send("POST", path, form(fields), kFormHeaders);
+    }
+
+    void deviceIdsAreReadAsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addRow("without the dash") << "{plain}";
+        QTest::addRow("lower case") << "{lower}";
+        QTest::addRow("with spaces") << "{spaced}";
+        QTest::addRow("mixed, dash, padding") << "{mixed}";
+    }
+    void deviceIdsAreReadAsTyped()
+    {
+        QFETCH(QString, typed);
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QList<QPair<QByteArray, QByteArray>> json = {{"Content-Type", "application/json"}};
+        const QString id = h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json).json.value("device_id").toString();
+        const QString plain = QString(id).remove(u'-');
+        typed.replace("{plain}", plain)
+            .replace("{lower}", id.toLower())
+            .replace("{spaced}", plain.left(3) + " " + plain.mid(3, 4) + "  " + plain.mid(7))
+            .replace("{mixed}", "  " + id.left(2).toLower() + id.mid(2, 5) + id.mid(7).toLower() + " ");
+        const TestReply page = h().get("/dashboard/?device_id=" + QString::fromLatin1(QUrl::toPercentEncoding(typed)));
+        QCOMPARE(page.status, 200);
+        QVERIFY2(page.body.contains("Device " + id.toUtf8()), page.body);
+        QCOMPARE(postForm("/dashboard/devices/link", {{"device_id", typed}}).status, 303);
+        QCOMPARE(h().storage().deviceByPublicId(id)->accountId, h().storage().accountByEmail("owner@example.test")->id);
+    }
+
+    void removingAPlaylistAsksFirstAndCanBeUndone()
+    {
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QString id = linkedDevice();
+        const qint64 pk = h().storage().deviceByPublicId(id)->id;
+        const qint64 playlist = h().storage().addPlaylist(pk, "News", "http://example.test/news.m3u", false, h().now());
+        const QString playlistId = QString::number(playlist);
+
+        const TestReply asked = postForm("/dashboard/playlists/remove", {{"device_id", id}, {"playlist_id", playlistId}});
+        QCOMPARE(asked.status, 200);
+        QVERIFY2(asked.body.contains("Remove the playlist <strong>News</strong>"), asked.body);
+        QVERIFY(asked.body.contains("Keep it"));
+        QCOMPARE(h().storage().playlists(pk).size(), 1);
+
+        const TestReply removed = postForm("/dashboard/playlists/remove",
+                                           {{"device_id", id}, {"playlist_id", playlistId}, {"confirm", "1"}});
+        QCOMPARE(removed.status, 303);
+        QVERIFY(h().storage().playlists(pk).isEmpty());
+        const TestReply shown = h().get(QString::fromLatin1(removed.headers.value("location")));
+        QVERIFY2(shown.body.contains("Playlist removed.") && shown.body.contains(">Undo</button>"), shown.body);
+        // The device no longer lists it while it could still be undone.
+        QVERIFY(h().storage().playlists(pk).isEmpty());
+
+        h().advanceSeconds(9);
+        QCOMPARE(postForm("/dashboard/playlists/restore", {{"device_id", id}, {"playlist_id", playlistId}}).status, 303);
+        QCOMPARE(h().storage().playlists(pk).size(), 1);
+        QCOMPARE(h().storage().playlists(pk)[0].name, QStringLiteral("News"));
+
+        QCOMPARE(postForm("/dashboard/playlists/remove", {{"device_id", id}, {"playlist_id", playlistId}, {"confirm", "1"}}).status,
+                 303);
+        h().advanceSeconds(11);
+        const TestReply late = postForm("/dashboard/playlists/restore", {{"device_id", id}, {"playlist_id", playlistId}});
+        QCOMPARE(late.status, 422);
+        QVERIFY(late.body.contains("too late to undo"));
+        h().service().runMaintenance();
+        QVERIFY(!h().storage().removedPlaylist(pk, playlist));
+    }
+
+    void addingAPlaylistChecksItsAddressOnce()
+    {
+        testsupport::TestHttpServer provider;
+        QVERIFY(provider.listen());
+        provider.setResponse("/list.m3u", testsupport::TestHttpServer::Response::withBody("\xEF\xBB\xBF#EXTM3U\n#EXTINF:-1,A\nhttp://x/a.ts\n"));
+        provider.setResponse("/page.html", testsupport::TestHttpServer::Response::withBody("<html>Welcome</html>"));
+        provider.setResponse("/moved.m3u", testsupport::TestHttpServer::Response::redirect(302, "/list.m3u"));
+        restartBehindProxy([](ServiceOptions &options) { options.checkLocalPlaylists = true; });
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QString id = linkedDevice();
+        const qint64 pk = h().storage().deviceByPublicId(id)->id;
+        const auto add = [&](const QString &url, QList<QPair<QString, QString>> more = {}) {
+            more.prepend({"playlist_url", url});
+            more.prepend({"name", "Mine"});
+            more.prepend({"device_id", id});
+            return postForm("/dashboard/playlists/add", more);
+        };
+        QCOMPARE(add(provider.url("/list.m3u").toString()).status, 303);
+        QCOMPARE(add(provider.url("/moved.m3u").toString()).status, 303);
+        QCOMPARE(h().storage().playlists(pk).size(), 2);
+
+        struct Case
+        {
+            QString url;
+            QByteArray says;
+        };
+        const QList<Case> doubtful = {{provider.url("/page.html").toString(), "not with an M3U playlist"},
+                                      {provider.url("/missing.m3u").toString(), "HTTP status 404"},
+                                      {"http://127.0.0.1:1/nothing.m3u", "could not reach the address"}};
+        qsizetype stored = 2;
+        for (const Case &c : doubtful) {
+            const TestReply warned = add(c.url);
+            QCOMPARE(warned.status, 200);
+            QVERIFY2(warned.body.contains(c.says) && warned.body.contains("Save anyway"), warned.body);
+            QCOMPARE(h().storage().playlists(pk).size(), stored);
+            // Saved as it is, without a second check.
+            const int requestsBefore = int(provider.requests().size());
+            QCOMPARE(add(c.url, {{"url_check", "accepted"}, {"checked_url", c.url}}).status, 303);
+            QCOMPARE(int(provider.requests().size()), requestsBefore);
+            ++stored;
+        }
+        QCOMPARE(h().storage().playlists(pk).size(), 5);
+        // An address changed after its warning is checked again.
+        QCOMPARE(add(provider.url("/page.html").toString(),
+                     {{"url_check", "accepted"}, {"checked_url", provider.url("/list.m3u").toString()}})
+                     .status,
+                 200);
+    }
+
+    void localAddressesAreNotFetchedUnlessAllowed()
+    {
+        testsupport::TestHttpServer provider;
+        QVERIFY(provider.listen());
+        provider.setResponse("/list.m3u", testsupport::TestHttpServer::Response::withBody("#EXTM3U\n"));
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QString id = linkedDevice();
+        const TestReply local = postForm("/dashboard/playlists/add",
+                                         {{"device_id", id}, {"name", "Mine"}, {"playlist_url", provider.url("/list.m3u").toString()}});
+        QCOMPARE(local.status, 200);
+        QVERIFY2(local.body.contains("private or local network") && local.body.contains("Save anyway"), local.body);
+        QVERIFY(provider.requests().isEmpty());
+    }
+
+    void devicesShowTheirNameAndWhenTheyWereLastSeen()
+    {
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QList<QPair<QByteArray, QByteArray>> json = {{"Content-Type", "application/json"}};
+        const TestReply registered = h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json);
+        const QString id = registered.json.value("device_id").toString();
+        const QByteArray token = h().send("POST", "/wp-json/zentavo/v1/devices/pair",
+                                          QJsonDocument(QJsonObject{{"device_id", id}, {"pairing_code", registered.json.value("pairing_code")}})
+                                              .toJson(),
+                                          json)
+                                     .json.value("token")
+                                     .toString()
+                                     .toLatin1();
+        const TestReply page = h().get("/dashboard/?device_id=" + id);
+        h().send("POST", "/dashboard/devices/link", form({{"csrf_token", csrfOf(page)}, {"device_id", id}}), kFormHeaders);
+        QVERIFY(h().get("/dashboard/?device_id=" + id).body.contains("Not seen yet"));
+
+        QCOMPARE(h().get("/wp-json/zentavo/v1/playlists", {{"X-Zentavo-Token", token}}).status, 200);
+        QVERIFY(QTest::qWaitFor([&] { return h().storage().deviceByPublicId(id)->lastSeenAt == h().now(); }, 10'000));
+        QVERIFY(h().get("/dashboard/?device_id=" + id).body.contains("Last seen just now"));
+        h().advanceSeconds(5 * 60);
+        QVERIFY(h().get("/dashboard/?device_id=" + id).body.contains("Last seen 5 minutes ago"));
+        h().advanceSeconds(3 * 3600);
+        QVERIFY(h().get("/dashboard/").body.contains("Last seen 3 hours ago"));
+
+        QCOMPARE(postForm("/dashboard/devices/rename", {{"device_id", id}, {"nickname", " Living room <TV> "}}).status, 303);
+        const TestReply named = h().get("/dashboard/?device_id=" + id);
+        QVERIFY2(named.body.contains("<h2>Living room &lt;TV&gt;</h2>"), named.body);
+        QVERIFY(h().get("/dashboard/").body.contains("<strong>Living room &lt;TV&gt;</strong>"));
+        QCOMPARE(postForm("/dashboard/devices/rename", {{"device_id", id}, {"nickname", QString(61, u'x')}}).status, 422);
+        QCOMPARE(postForm("/dashboard/devices/rename", {{"device_id", id}, {"nickname", ""}}).status, 303);
+        QVERIFY(h().get("/dashboard/?device_id=" + id).body.contains("<h2>Device " + id.toUtf8() + "</h2>"));
     }
 
     void deviceLinkedBeforePairingOutlivesItsCode()
