@@ -595,14 +595,16 @@ HttpResponse Dashboard::changePlaylists(Visit &visit, const QString &action)
     const auto showDevice = [&](int status, const DeviceDraft &draft) {
         return render(visit, status, "Zentavo Dashboard", deviceSection(visit, deviceId, &status, draft));
     };
-    const auto failWith = [&](const QString &error) { return showDevice(422, {.error = error}); };
+    const auto failWith = [&](const QString &error) { return showDevice(422, DeviceDraft::failed(error)); };
 
     QString notice;
     QString extra;
     const qint64 playlistId = visit.field("playlist_id").toLongLong();
     if (action == "add") {
-        DeviceDraft draft{.name = visit.field("name").trimmed(), .url = visit.field("playlist_url").trimmed(),
-                          .pinProtected = visit.field("is_pin_protected") == "1"};
+        DeviceDraft draft;
+        draft.name = visit.field("name").trimmed();
+        draft.url = visit.field("playlist_url").trimmed();
+        draft.pinProtected = visit.field("is_pin_protected") == "1";
         if (draft.name.isEmpty() || draft.name.size() > kMaxPlaylistNameLength || hasControlCharacters(draft.name))
             draft.error = QStringLiteral("Enter a name of 1 to %1 characters.").arg(kMaxPlaylistNameLength);
         else if (const QString problem = playlistUrlProblem(draft.url); !problem.isEmpty())
@@ -669,7 +671,7 @@ HttpResponse Dashboard::confirmRemoval(Visit &visit, const DeviceRecord &device,
     if (playlist == playlists.cend()) {
         int status = 422;
         return render(visit, status, "Zentavo Dashboard",
-                      deviceSection(visit, device.deviceId, &status, {.error = "This playlist does not exist any more."}));
+                      deviceSection(visit, device.deviceId, &status, DeviceDraft::failed("This playlist does not exist any more.")));
     }
     return render(visit, 200, "Remove playlist",
                   QStringLiteral("<section><p>Remove the playlist <strong>%1</strong> from %2? You can undo it "
@@ -695,7 +697,8 @@ HttpResponse Dashboard::renameDevice(Visit &visit)
         int status = 422;
         return render(visit, status, "Zentavo Dashboard",
                       deviceSection(visit, deviceId, &status,
-                                    {.error = QStringLiteral("Enter a name of at most %1 characters.").arg(kMaxDeviceNameLength)}));
+                                    DeviceDraft::failed(QStringLiteral("Enter a name of at most %1 characters.")
+                                                            .arg(kMaxDeviceNameLength))));
     }
     m_storage.renameDevice(device->id, visit.account->id, nickname);
     return HttpResponse::redirect((deviceAddress(deviceId) + "&notice=named").toUtf8());

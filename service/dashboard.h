@@ -89,6 +89,13 @@ private:
         QString url;
         bool pinProtected = false;
         QString checkOutcome;
+
+        static DeviceDraft failed(const QString &error)
+        {
+            DeviceDraft draft;
+            draft.error = error;
+            return draft;
+        }
     };
     QString deviceSection(Visit &visit, const QString &deviceId, int *status, const DeviceDraft &draft);
     HttpResponse confirmRemoval(Visit &visit, const DeviceRecord &device, qint64 playlistId);

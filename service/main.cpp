@@ -1,6 +1,6 @@
 // zentavo-service: the reference Zentavo service (device API, dashboard, demo streams).
 
-#include "epolldispatcher.h"
+#include "epolleventdispatcher.h"
 #include "secrets.h"
 #include "service.h"
 

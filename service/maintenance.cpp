@@ -1,6 +1,6 @@
 #include "maintenance.h"
 
-#include "api.h"
+#include "deviceapi.h"
 #include "storage.h"
 
 namespace zentavo::service {

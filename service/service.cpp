@@ -1,6 +1,6 @@
 #include "service.h"
 
-#include "demo.h"
+#include "democontent.h"
 #include "html.h"
 
 #include <QDir>

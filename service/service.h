@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api.h"
+#include "deviceapi.h"
 #include "clock.h"
 #include "dashboard.h"
 #include "httpserver.h"

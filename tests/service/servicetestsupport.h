@@ -1,6 +1,6 @@
 #pragma once
 
-#include "epolldispatcher.h"
+#include "epolleventdispatcher.h"
 #include "service.h"
 
 #include <QCoreApplication>

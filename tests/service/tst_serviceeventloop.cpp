@@ -3,7 +3,7 @@
 // threads; sockets served and let go, many idle ones beside a busy one; a timer of interval 0
 // that does not starve the sockets. The test's own main thread runs on it.
 
-#include "epolldispatcher.h"
+#include "epolleventdispatcher.h"
 #include "servicetestsupport.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // real sockets on 127.0.0.1, a pipelined burst leaves room for everyone else, slow and surplus
 // connections are cut off with a clear answer, and devices are answered while sign-ins run.
 
-#include "epolldispatcher.h"
+#include "epolleventdispatcher.h"
 #include "httpserver.h"
 #include "servicetestsupport.h"
 
@@ -519,7 +519,8 @@ private Q_SLOTS:
         // answers come back while sign-ins are still being checked.
         QNetworkAccessManager browser; // connections of its own, apart from the device's
         const auto pageOf = [&](QNetworkReply *reply) {
-            QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs);
+            if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs))
+                qWarning() << "no answer in time";
             reply->deleteLater();
             return reply->readAll();
         };

@@ -1,4 +1,4 @@
-#include "epolldispatcher.h"
+#include "epolleventdispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

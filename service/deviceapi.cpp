@@ -1,4 +1,4 @@
-#include "api.h"
+#include "deviceapi.h"
 
 #include "secrets.h"
 #include "sessionwriter.h"

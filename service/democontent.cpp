@@ -1,4 +1,4 @@
-#include "demo.h"
+#include "democontent.h"
 
 #include <QDateTime>
 #include <QDir>
