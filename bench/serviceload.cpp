@@ -53,8 +53,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct DeviceLine
-{
+struct DeviceLine {
     std::string token;
     std::string tokenHash;
     long long session = 0;
@@ -87,8 +86,8 @@ std::string jsonText(const std::string &body, const std::string &member)
     return body.substr(at, end - at);
 }
 
-std::string request(const std::string &method, const std::string &path, const std::string &body,
-                    const std::string &extraHeaders)
+std::string request(
+    const std::string &method, const std::string &path, const std::string &body, const std::string &extraHeaders)
 {
     std::string text = method + " " + path + " HTTP/1.1\r\nHost: bench\r\n" + extraHeaders;
     if (method == "POST")
@@ -99,15 +98,13 @@ std::string request(const std::string &method, const std::string &path, const st
 const std::string kApi = "/wp-json/zentavo/v1";
 
 // What one connection does next, and what it makes of each answer.
-struct Script
-{
+struct Script {
     std::string op;
     const std::vector<DeviceLine> *devices = nullptr;
     std::atomic<unsigned> *nextAddress = nullptr;
 };
 
-struct Connection
-{
+struct Connection {
     int fd = -1;
     size_t device = 0;
     int step = 0; // register: 0 register, 1 pair
@@ -118,8 +115,7 @@ struct Connection
     std::string pairBody;
 };
 
-struct Tally
-{
+struct Tally {
     std::vector<uint32_t> latenciesUs;
     long long operations = 0;
     long long errors = 0;
@@ -144,7 +140,7 @@ std::string nextRequest(const Script &script, Connection &connection)
     if (script.op == "playlists")
         return request("GET", kApi + "/playlists", {}, auth);
     return request("POST", kApi + "/analytics/playback/heartbeat",
-                   "{\"session_id\":" + std::to_string(device.session) + ",\"is_playing\":true}", auth);
+        "{\"session_id\":" + std::to_string(device.session) + ",\"is_playing\":true}", auth);
 }
 
 // One complete answer at the front of buffer: its length and status, or 0.
@@ -178,7 +174,7 @@ int connectTo(const sockaddr_in &address)
 }
 
 void drive(const sockaddr_in &address, const Script &script, int connections, size_t firstDevice,
-           Clock::time_point measureFrom, Clock::time_point until, Tally &tally)
+    Clock::time_point measureFrom, Clock::time_point until, Tally &tally)
 {
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     std::vector<Connection> all(static_cast<size_t>(connections));
@@ -186,7 +182,7 @@ void drive(const sockaddr_in &address, const Script &script, int connections, si
         Connection &c = all[i];
         c.fd = connectTo(address);
         c.device = firstDevice + i;
-        epoll_event event{EPOLLIN | EPOLLOUT, {.ptr = &c}};
+        epoll_event event {EPOLLIN | EPOLLOUT, {.ptr = &c}};
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd, &event);
         c.out = nextRequest(script, c);
         c.started = Clock::now();
@@ -202,7 +198,7 @@ void drive(const sockaddr_in &address, const Script &script, int connections, si
                 if (n > 0)
                     c.written += size_t(n);
                 if (c.written == c.out.size()) {
-                    epoll_event event{EPOLLIN, {.ptr = &c}};
+                    epoll_event event {EPOLLIN, {.ptr = &c}};
                     ::epoll_ctl(epoll, EPOLL_CTL_MOD, c.fd, &event);
                 }
             }
@@ -214,8 +210,8 @@ void drive(const sockaddr_in &address, const Script &script, int connections, si
                     continue;
                 ++tally.errors; // the service closed the connection: open another
                 ::close(c.fd);
-                c = Connection{connectTo(address), c.device};
-                epoll_event event{EPOLLIN | EPOLLOUT, {.ptr = &c}};
+                c = Connection {connectTo(address), c.device};
+                epoll_event event {EPOLLIN | EPOLLOUT, {.ptr = &c}};
                 ::epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd, &event);
                 c.out = nextRequest(script, c);
                 c.started = Clock::now();
@@ -239,8 +235,8 @@ void drive(const sockaddr_in &address, const Script &script, int connections, si
                 if (operationDone && now >= measureFrom) {
                     if (status >= 200 && status < 300) {
                         ++tally.operations;
-                        tally.latenciesUs.push_back(uint32_t(
-                            std::chrono::duration_cast<std::chrono::microseconds>(now - c.started).count()));
+                        tally.latenciesUs.push_back(
+                            uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(now - c.started).count()));
                     } else {
                         ++tally.errors;
                     }
@@ -249,7 +245,7 @@ void drive(const sockaddr_in &address, const Script &script, int connections, si
                     c.started = now;
                 c.out = nextRequest(script, c);
                 c.written = 0;
-                epoll_event event{EPOLLIN | EPOLLOUT, {.ptr = &c}};
+                epoll_event event {EPOLLIN | EPOLLOUT, {.ptr = &c}};
                 ::epoll_ctl(epoll, EPOLL_CTL_MOD, c.fd, &event);
             }
         }
@@ -274,13 +270,13 @@ void report(const std::string &op, int connections, double seconds, std::vector<
         return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(p * double(all.size())))] / 1000.0;
     };
     std::printf("RESULT %s %d %.0f %.2f %.2f %lld\n", op.c_str(), connections, double(operations) / seconds,
-                percentile(0.50), percentile(0.99), errors);
+        percentile(0.50), percentile(0.99), errors);
     std::fflush(stdout);
 }
 
 sockaddr_in parseTarget(const std::string &target)
 {
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     const size_t colon = target.rfind(':');
     address.sin_port = htons(uint16_t(std::stoi(target.substr(colon + 1))));
@@ -289,7 +285,7 @@ sockaddr_in parseTarget(const std::string &target)
 }
 
 int runLoad(const std::string &target, const std::string &op, int connections, double seconds,
-            const std::vector<DeviceLine> &devices, int idle)
+    const std::vector<DeviceLine> &devices, int idle)
 {
     const sockaddr_in address = parseTarget(target);
     std::vector<int> idlers;
@@ -298,8 +294,8 @@ int runLoad(const std::string &target, const std::string &op, int connections, d
         if (fd >= 0)
             idlers.push_back(fd);
     }
-    std::atomic<unsigned> nextAddress = unsigned(std::random_device{}() & 0xffff) << 1;
-    const Script script{op, &devices, &nextAddress};
+    std::atomic<unsigned> nextAddress = unsigned(std::random_device {}() & 0xffff) << 1;
+    const Script script {op, &devices, &nextAddress};
     const int threads = std::clamp(connections / 16, 1, 6);
     std::vector<Tally> tallies(static_cast<size_t>(threads));
     std::vector<std::thread> workers;
@@ -309,7 +305,7 @@ int runLoad(const std::string &target, const std::string &op, int connections, d
     for (int t = 0; t < threads; ++t) {
         const int share = connections / threads + (t < connections % threads ? 1 : 0);
         workers.emplace_back(drive, address, std::cref(script), share, size_t(t * 1000), measureFrom, until,
-                             std::ref(tallies[size_t(t)]));
+            std::ref(tallies[size_t(t)]));
     }
     for (std::thread &worker : workers)
         worker.join();
@@ -349,21 +345,20 @@ int prepare(const std::string &target, int count, const std::string &path)
         };
         for (int i = next++; i < count; i = next++) {
             const std::string address = "198.19." + std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255);
-            const std::string registered =
-                exchange(request("POST", kApi + "/devices/register", "{}", "X-Forwarded-For: " + address + "\r\n"));
-            const std::string paired = exchange(request(
-                "POST", kApi + "/devices/pair",
+            const std::string registered
+                = exchange(request("POST", kApi + "/devices/register", "{}", "X-Forwarded-For: " + address + "\r\n"));
+            const std::string paired = exchange(request("POST", kApi + "/devices/pair",
                 "{\"device_id\":\"" + jsonText(registered, "device_id") + "\",\"pairing_code\":\""
                     + jsonText(registered, "pairing_code") + "\"}",
                 {}));
             DeviceLine &device = devices[size_t(i)];
             device.token = jsonText(paired, "token");
-            const std::string started =
-                exchange(request("POST", kApi + "/analytics/playback/start",
-                                 "{\"channel_name\":\"Bench\",\"channel_key\":\"QmVuY2g\"}",
-                                 "X-Zentavo-Token: " + device.token + "\r\n"));
+            const std::string started = exchange(request("POST", kApi + "/analytics/playback/start",
+                "{\"channel_name\":\"Bench\",\"channel_key\":\"QmVuY2g\"}",
+                "X-Zentavo-Token: " + device.token + "\r\n"));
             device.session = std::atoll(jsonText(started, "session_id").c_str());
-            device.tokenHash = zentavo::service::secrets::hashToken(QByteArray::fromStdString(device.token)).toStdString();
+            device.tokenHash
+                = zentavo::service::secrets::hashToken(QByteArray::fromStdString(device.token)).toStdString();
             if (device.token.empty() || device.session <= 0)
                 ++failures;
         }
@@ -383,8 +378,8 @@ int prepare(const std::string &target, int count, const std::string &path)
 
 // The statements the service runs for one request of op, straight on the SQLite file, each
 // request on its own as the service ran them before it batched heartbeats.
-int rawSqlite(const std::string &file, const std::string &op, int threads, double seconds,
-              const std::vector<DeviceLine> &devices)
+int rawSqlite(
+    const std::string &file, const std::string &op, int threads, double seconds, const std::vector<DeviceLine> &devices)
 {
     std::vector<Tally> tallies(static_cast<size_t>(threads));
     const auto start = Clock::now();
@@ -403,8 +398,9 @@ int rawSqlite(const std::string &file, const std::string &op, int threads, doubl
             QSqlQuery(db).exec("PRAGMA synchronous=FULL");
             QSqlQuery token(db), update(db), list(db), insert(db), pair(db), grant(db);
             token.prepare("SELECT device_id FROM device_tokens WHERE token_hash = ?");
-            update.prepare("UPDATE playback_sessions SET last_heartbeat_at = ?, is_playing = ?,"
-                           " heartbeat_count = heartbeat_count + 1 WHERE id = ? AND device_id = ? AND stopped_at IS NULL");
+            update.prepare(
+                "UPDATE playback_sessions SET last_heartbeat_at = ?, is_playing = ?,"
+                " heartbeat_count = heartbeat_count + 1 WHERE id = ? AND device_id = ? AND stopped_at IS NULL");
             list.prepare("SELECT id, name, playlist_url, is_pin_protected, position FROM playlists"
                          " WHERE device_id = ? AND removed_at IS NULL ORDER BY position, id");
             insert.prepare("INSERT INTO devices (device_id, pairing_code_hash, pairing_expires_at, pairing_failures,"
@@ -416,7 +412,7 @@ int rawSqlite(const std::string &file, const std::string &op, int threads, doubl
             while (Clock::now() < until) {
                 const auto began = Clock::now();
                 const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
+                    std::chrono::system_clock::now().time_since_epoch())
                                           .count();
                 bool ok = true;
                 if (op == "register") {
@@ -446,8 +442,7 @@ int rawSqlite(const std::string &file, const std::string &op, int threads, doubl
                     if (op == "playlists") {
                         list.addBindValue(devicePk);
                         ok = ok && list.exec();
-                        while (ok && list.next()) {
-                        }
+                        while (ok && list.next()) { }
                         list.finish();
                     } else {
                         update.addBindValue(now);
@@ -491,7 +486,7 @@ int main(int argc, char *argv[])
         const qsizetype at = args.indexOf(name);
         return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
     };
-    rlimit limit{};
+    rlimit limit {};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);

@@ -57,7 +57,8 @@ QString lastSeenText(qint64 lastSeenAt, qint64 now)
         return QStringLiteral("Last seen %1 minutes ago").arg(minutes);
     const qint64 hours = minutes / 60;
     if (hours < 48)
-        return hours == 1 ? QStringLiteral("Last seen an hour ago") : QStringLiteral("Last seen %1 hours ago").arg(hours);
+        return hours == 1 ? QStringLiteral("Last seen an hour ago")
+                          : QStringLiteral("Last seen %1 hours ago").arg(hours);
     return QStringLiteral("Last seen %1 days ago").arg(hours / 24);
 }
 
@@ -94,16 +95,14 @@ struct Dashboard::Visit
 };
 
 Dashboard::Dashboard(Storage &storage, Clock clock, QString publicUrl, SignInRules signInRules)
-    : m_storage(storage)
-    , m_clock(std::move(clock))
-    , m_publicUrl(std::move(publicUrl))
-    , m_secureCookies(m_publicUrl.startsWith(QLatin1String("https://")))
-    // Sign-in attempts for unknown addresses are checked against this hash, so they take
-    // as long as attempts for known ones and do not reveal which addresses exist.
-    , m_decoyPasswordHash(secrets::hashPassword(QString::fromLatin1(secrets::randomToken(16))))
-    , m_signInRules(signInRules)
-{
-}
+    : m_storage(storage), m_clock(std::move(clock)), m_publicUrl(std::move(publicUrl)),
+      m_secureCookies(m_publicUrl.startsWith(QLatin1String("https://")))
+      // Sign-in attempts for unknown addresses are checked against this hash, so they take
+      // as long as attempts for known ones and do not reveal which addresses exist.
+      ,
+      m_decoyPasswordHash(secrets::hashPassword(QString::fromLatin1(secrets::randomToken(16)))),
+      m_signInRules(signInRules)
+{ }
 
 bool Dashboard::checksPassword(const HttpRequest &request)
 {
@@ -116,11 +115,10 @@ bool Dashboard::checksPassword(const HttpRequest &request)
 
 HttpResponse Dashboard::tooManyAttempts(qint64 retryAfterMs)
 {
-    HttpResponse response = HttpResponse::text(
-        429, "text/html; charset=utf-8",
+    HttpResponse response = HttpResponse::text(429, "text/html; charset=utf-8",
         html::page("Please wait a moment",
-                   "<section class=\"error\" role=\"alert\"><p>Too many sign-in attempts from your network. "
-                   "Please wait a minute, then go back and try again.</p></section>"));
+            "<section class=\"error\" role=\"alert\"><p>Too many sign-in attempts from your network. "
+            "Please wait a minute, then go back and try again.</p></section>"));
     response.setHeader("Retry-After", QByteArray::number(qMax<qint64>(1, (retryAfterMs + 999) / 1000)));
     return response;
 }
@@ -307,10 +305,10 @@ HttpResponse Dashboard::showHome(Visit &visit, const QString &error, int status)
             body += QStringLiteral("<li><a class=\"device\" href=\"%1\"><strong>%2</strong>"
                                    "<span class=\"meta\">%3 · %4 · %5</span></a></li>")
                         .arg(escape(deviceAddress(device.deviceId)),
-                             escape(device.nickname.isEmpty() ? device.deviceId : device.nickname),
-                             escape(device.deviceId),
-                             count == 1 ? QStringLiteral("1 playlist") : QStringLiteral("%1 playlists").arg(count),
-                             escape(lastSeenText(device.lastSeenAt, m_clock())));
+                            escape(device.nickname.isEmpty() ? device.deviceId : device.nickname),
+                            escape(device.deviceId),
+                            count == 1 ? QStringLiteral("1 playlist") : QStringLiteral("%1 playlists").arg(count),
+                            escape(lastSeenText(device.lastSeenAt, m_clock())));
         }
         if (!devices.isEmpty())
             body += "</ul>";
@@ -357,7 +355,7 @@ QString Dashboard::deviceSection(Visit &visit, const QString &deviceId, int *sta
     QString body = QStringLiteral("<section><h2>%1</h2><p class=\"meta\">Device ID <strong>%2</strong> · "
                                   "<span class=\"last-seen\">%3</span></p>")
                        .arg(escape(deviceTitle(*device)), escape(device->deviceId),
-                            escape(lastSeenText(device->lastSeenAt, m_clock())));
+                           escape(lastSeenText(device->lastSeenAt, m_clock())));
     if (!draft.error.isEmpty())
         body += QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>").arg(escape(draft.error));
     // Just removed: it can be brought back for a few seconds.
@@ -389,18 +387,20 @@ QString Dashboard::deviceSection(Visit &visit, const QString &deviceId, int *sta
                     .arg(QString::number(playlist.id), escape(playlist.name),
                          playlist.pinProtected ? QStringLiteral("<span class=\"badge\">PIN protected</span>") : QString(),
                          escape(playlist.url));
-        body += QStringLiteral("<form class=\"rename\" method=\"post\" action=\"/dashboard/playlists/rename\">%1"
-                               "<input type=\"text\" name=\"name\" value=\"%2\" aria-label=\"New name for %2\" required>"
-                               "<button class=\"secondary\" type=\"submit\">Rename</button></form>")
-                    .arg(hidden, escape(playlist.name));
+        body
+            += QStringLiteral("<form class=\"rename\" method=\"post\" action=\"/dashboard/playlists/rename\">%1"
+                              "<input type=\"text\" name=\"name\" value=\"%2\" aria-label=\"New name for %2\" required>"
+                              "<button class=\"secondary\" type=\"submit\">Rename</button></form>")
+                   .arg(hidden, escape(playlist.name));
         body += "<div class=\"actions\">";
         if (i > 0)
             body += action("move", "<input type=\"hidden\" name=\"direction\" value=\"up\">", "secondary", "Move up");
         if (i + 1 < playlists.size())
-            body += action("move", "<input type=\"hidden\" name=\"direction\" value=\"down\">", "secondary", "Move down");
+            body += action(
+                "move", "<input type=\"hidden\" name=\"direction\" value=\"down\">", "secondary", "Move down");
         body += action("pin",
-                       QStringLiteral("<input type=\"hidden\" name=\"pin\" value=\"%1\">").arg(playlist.pinProtected ? "0" : "1"),
-                       "secondary", playlist.pinProtected ? "Remove PIN mark" : "Mark PIN protected");
+            QStringLiteral("<input type=\"hidden\" name=\"pin\" value=\"%1\">").arg(playlist.pinProtected ? "0" : "1"),
+            "secondary", playlist.pinProtected ? "Remove PIN mark" : "Mark PIN protected");
         body += action("remove", {}, "danger", "Remove");
         body += "</div></li>";
     }
@@ -416,21 +416,23 @@ QString Dashboard::deviceSection(Visit &visit, const QString &deviceId, int *sta
                                  "<button type=\"submit\">Save anyway</button></div>")
                       .arg(escape(PlaylistCheck::describe(draft.checkOutcome)), escape(draft.url));
     }
-    body += QStringLiteral("<section><h2>Add a playlist</h2><form method=\"post\" action=\"/dashboard/playlists/add\">%1%2"
-                           "<label for=\"playlist_name\">Name</label>"
-                           "<input id=\"playlist_name\" type=\"text\" name=\"name\" value=\"%3\" maxlength=\"%5\" required>"
-                           "<label for=\"playlist_url\">Playlist URL (http or https)</label>"
-                           "<input id=\"playlist_url\" type=\"text\" name=\"playlist_url\" value=\"%4\" inputmode=\"url\""
-                           " autocapitalize=\"off\" autocorrect=\"off\" spellcheck=\"false\" required>"
-                           "<label class=\"check\"><input type=\"checkbox\" name=\"is_pin_protected\" value=\"1\"%6> PIN protected</label>"
-                           "%7%8</form></section>")
+    body += QStringLiteral(
+        "<section><h2>Add a playlist</h2><form method=\"post\" action=\"/dashboard/playlists/add\">%1%2"
+        "<label for=\"playlist_name\">Name</label>"
+        "<input id=\"playlist_name\" type=\"text\" name=\"name\" value=\"%3\" maxlength=\"%5\" required>"
+        "<label for=\"playlist_url\">Playlist URL (http or https)</label>"
+        "<input id=\"playlist_url\" type=\"text\" name=\"playlist_url\" value=\"%4\" inputmode=\"url\""
+        " autocapitalize=\"off\" autocorrect=\"off\" spellcheck=\"false\" required>"
+        "<label class=\"check\"><input type=\"checkbox\" name=\"is_pin_protected\" value=\"1\"%6> PIN protected</label>"
+        "%7%8</form></section>")
                 .arg(csrf, deviceField, escape(draft.name), escape(draft.url), QString::number(kMaxPlaylistNameLength),
-                     draft.pinProtected ? QStringLiteral(" checked") : QString(), warning,
-                     warning.isEmpty() ? QStringLiteral("<button type=\"submit\">Add playlist</button>") : QString());
-    body += QStringLiteral("<section><h2>Name this device</h2><form method=\"post\" action=\"/dashboard/devices/rename\">%1%2"
-                           "<label for=\"nickname\">Name, for example Living room TV</label>"
-                           "<input id=\"nickname\" type=\"text\" name=\"nickname\" value=\"%3\" maxlength=\"%4\">"
-                           "<button class=\"secondary\" type=\"submit\">Save name</button></form></section>")
+                    draft.pinProtected ? QStringLiteral(" checked") : QString(), warning,
+                    warning.isEmpty() ? QStringLiteral("<button type=\"submit\">Add playlist</button>") : QString());
+    body += QStringLiteral(
+        "<section><h2>Name this device</h2><form method=\"post\" action=\"/dashboard/devices/rename\">%1%2"
+        "<label for=\"nickname\">Name, for example Living room TV</label>"
+        "<input id=\"nickname\" type=\"text\" name=\"nickname\" value=\"%3\" maxlength=\"%4\">"
+        "<button class=\"secondary\" type=\"submit\">Save name</button></form></section>")
                 .arg(csrf, deviceField, escape(device->nickname), QString::number(kMaxDeviceNameLength));
     return body;
 }
@@ -518,10 +520,12 @@ HttpResponse Dashboard::signIn(Visit &visit)
     const Storage::SignInFailures failures = m_storage.signInFailures(emailKey, networkKey, windowStart);
     const bool addressUnderAttack = failures.total >= m_signInRules.failuresPerAddress;
     if (failures.fromNetwork >= m_signInRules.failuresPerNetwork || (addressUnderAttack && failures.fromNetwork > 0)) {
-        HttpResponse response = showHome(visit, "Too many failed sign-ins for this address from your network. "
-                                                "Try again in 15 minutes.", 429);
-        response.setHeader("Retry-After",
-                           QByteArray::number(qMax<qint64>(1, (failures.networkSince - windowStart + 999) / 1000)));
+        HttpResponse response = showHome(visit,
+            "Too many failed sign-ins for this address from your network. "
+            "Try again in 15 minutes.",
+            429);
+        response.setHeader(
+            "Retry-After", QByteArray::number(qMax<qint64>(1, (failures.networkSince - windowStart + 999) / 1000)));
         return response;
     }
 
@@ -533,8 +537,8 @@ HttpResponse Dashboard::signIn(Visit &visit)
         response = showHome(visit, "The email address or the password is not right.", 401);
     } else {
         m_storage.clearSignInFailures(emailKey, networkKey);
-        response = startSignedInSession(visit, account->id,
-                                        deviceId.isEmpty() ? QStringLiteral("/dashboard/") : deviceAddress(deviceId));
+        response = startSignedInSession(
+            visit, account->id, deviceId.isEmpty() ? QStringLiteral("/dashboard/") : deviceAddress(deviceId));
     }
     if (addressUnderAttack)
         response.holdBackMs = m_signInRules.slowedAnswerMs;
@@ -666,23 +670,24 @@ HttpResponse Dashboard::changePlaylists(Visit &visit, const QString &action)
 HttpResponse Dashboard::confirmRemoval(Visit &visit, const DeviceRecord &device, qint64 playlistId)
 {
     const QList<PlaylistRecord> playlists = m_storage.playlists(device.id);
-    const auto playlist = std::find_if(playlists.cbegin(), playlists.cend(),
-                                       [&](const PlaylistRecord &p) { return p.id == playlistId; });
+    const auto playlist = std::find_if(
+        playlists.cbegin(), playlists.cend(), [&](const PlaylistRecord &p) { return p.id == playlistId; });
     if (playlist == playlists.cend()) {
         int status = 422;
         return render(visit, status, "Zentavo Dashboard",
-                      deviceSection(visit, device.deviceId, &status, DeviceDraft::failed("This playlist does not exist any more.")));
+            deviceSection(
+                visit, device.deviceId, &status, DeviceDraft::failed("This playlist does not exist any more.")));
     }
     return render(visit, 200, "Remove playlist",
-                  QStringLiteral("<section><p>Remove the playlist <strong>%1</strong> from %2? You can undo it "
-                                 "for 10 seconds.</p><form method=\"post\" action=\"/dashboard/playlists/remove\">%3"
-                                 "<input type=\"hidden\" name=\"device_id\" value=\"%4\">"
-                                 "<input type=\"hidden\" name=\"playlist_id\" value=\"%5\">"
-                                 "<input type=\"hidden\" name=\"confirm\" value=\"1\">"
-                                 "<div class=\"actions\"><button class=\"danger\" type=\"submit\">Remove playlist</button>"
-                                 "<a class=\"button secondary\" href=\"%6\">Keep it</a></div></form></section>")
-                      .arg(escape(playlist->name), escape(deviceTitle(device)), csrfField(visit), escape(device.deviceId),
-                           QString::number(playlistId), escape(deviceAddress(device.deviceId))));
+        QStringLiteral("<section><p>Remove the playlist <strong>%1</strong> from %2? You can undo it "
+                       "for 10 seconds.</p><form method=\"post\" action=\"/dashboard/playlists/remove\">%3"
+                       "<input type=\"hidden\" name=\"device_id\" value=\"%4\">"
+                       "<input type=\"hidden\" name=\"playlist_id\" value=\"%5\">"
+                       "<input type=\"hidden\" name=\"confirm\" value=\"1\">"
+                       "<div class=\"actions\"><button class=\"danger\" type=\"submit\">Remove playlist</button>"
+                       "<a class=\"button secondary\" href=\"%6\">Keep it</a></div></form></section>")
+            .arg(escape(playlist->name), escape(deviceTitle(device)), csrfField(visit), escape(device.deviceId),
+                QString::number(playlistId), escape(deviceAddress(device.deviceId))));
 }
 
 HttpResponse Dashboard::renameDevice(Visit &visit)
@@ -696,9 +701,9 @@ HttpResponse Dashboard::renameDevice(Visit &visit)
     if (nickname.size() > kMaxDeviceNameLength || hasControlCharacters(nickname)) {
         int status = 422;
         return render(visit, status, "Zentavo Dashboard",
-                      deviceSection(visit, deviceId, &status,
-                                    DeviceDraft::failed(QStringLiteral("Enter a name of at most %1 characters.")
-                                                            .arg(kMaxDeviceNameLength))));
+            deviceSection(visit, deviceId, &status,
+                DeviceDraft::failed(
+                    QStringLiteral("Enter a name of at most %1 characters.").arg(kMaxDeviceNameLength))));
     }
     m_storage.renameDevice(device->id, visit.account->id, nickname);
     return HttpResponse::redirect((deviceAddress(deviceId) + "&notice=named").toUtf8());

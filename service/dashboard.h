@@ -12,8 +12,7 @@ namespace zentavo::service {
 
 // How wrong passwords slow down guessing. Counted per email address and client network
 // in the database, so every instance on it sees the same counts.
-struct SignInRules
-{
+struct SignInRules {
     // Wrong passwords for one address from one network before that network must wait
     // for the window to pass (the right password included).
     int failuresPerNetwork = 10;
@@ -82,8 +81,7 @@ private:
 
     // What the device page shows again after a form on it: the error, and the playlist being
     // added with the outcome of its address's check.
-    struct DeviceDraft
-    {
+    struct DeviceDraft {
         QString error;
         QString name;
         QString url;

@@ -4,11 +4,11 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -41,13 +41,12 @@ constexpr quint32 kExceptionEvents = EPOLLPRI;
 } // namespace
 
 EpollEventDispatcher::EpollEventDispatcher(QObject *parent)
-    : QAbstractEventDispatcher(parent)
-    , m_epoll(::epoll_create1(EPOLL_CLOEXEC))
-    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : QAbstractEventDispatcher(parent), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+      m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (m_epoll < 0 || m_wake < 0)
         qFatal("The epoll event dispatcher could not start: %s", std::strerror(errno));
-    epoll_event event{};
+    epoll_event event {};
     event.events = EPOLLIN;
     event.data.fd = m_wake;
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event);
@@ -71,7 +70,7 @@ void EpollEventDispatcher::updateWatch(int fd, Watch &watch)
         wanted |= EPOLLPRI;
     if (wanted == watch.events)
         return;
-    epoll_event event{};
+    epoll_event event {};
     event.events = wanted;
     event.data.fd = fd;
     int rc = 0;
@@ -99,9 +98,15 @@ void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
     const int fd = int(notifier->socket());
     Watch &watch = m_watches[fd];
     switch (notifier->type()) {
-    case QSocketNotifier::Read: watch.read = notifier; break;
-    case QSocketNotifier::Write: watch.write = notifier; break;
-    case QSocketNotifier::Exception: watch.exception = notifier; break;
+    case QSocketNotifier::Read:
+        watch.read = notifier;
+        break;
+    case QSocketNotifier::Write:
+        watch.write = notifier;
+        break;
+    case QSocketNotifier::Exception:
+        watch.exception = notifier;
+        break;
     }
     updateWatch(fd, watch);
 }
@@ -264,16 +269,16 @@ bool EpollEventDispatcher::activateSockets(int ready)
     for (int i = 0; i < ready; ++i) {
         const auto [fd, events] = m_ready[size_t(i)];
         for (const QSocketNotifier::Type type :
-             {QSocketNotifier::Read, QSocketNotifier::Write, QSocketNotifier::Exception}) {
+            {QSocketNotifier::Read, QSocketNotifier::Write, QSocketNotifier::Exception}) {
             const auto it = m_watches.constFind(fd);
             if (it == m_watches.constEnd())
                 break;
             QSocketNotifier *notifier = type == QSocketNotifier::Read ? it->read
-                : type == QSocketNotifier::Write                     ? it->write
-                                                                     : it->exception;
+                : type == QSocketNotifier::Write                      ? it->write
+                                                                      : it->exception;
             const quint32 mask = type == QSocketNotifier::Read ? kReadEvents
-                : type == QSocketNotifier::Write              ? kWriteEvents
-                                                              : kExceptionEvents;
+                : type == QSocketNotifier::Write               ? kWriteEvents
+                                                               : kExceptionEvents;
             if (!notifier || !(events & mask))
                 continue;
             QEvent event(QEvent::SockAct);

@@ -82,11 +82,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption trustedProxyOption(
         "trusted-proxy", "Address of a reverse proxy whose X-Forwarded-For names the client (may be repeated).",
         "ADDRESS");
-    const QCommandLineOption checkLocalOption(
-        "check-local-playlists",
+    const QCommandLineOption checkLocalOption("check-local-playlists",
         "Also check playlist addresses on this machine and in private networks when they are added.");
-    parser.addOptions({listenOption, dataOption, databaseOption, publicUrlOption, demoOption, trustedProxyOption,
-                       checkLocalOption});
+    parser.addOptions(
+        {listenOption, dataOption, databaseOption, publicUrlOption, demoOption, trustedProxyOption, checkLocalOption});
     parser.process(app);
 
     QHostAddress address;

@@ -15,8 +15,7 @@ namespace {
 
 constexpr size_t kSniffBytes = 4 * 1024;
 
-struct Transfer
-{
+struct Transfer {
     QByteArray head;
     bool allowPrivate = false;
     bool refusedPrivate = false;
@@ -68,8 +67,7 @@ bool looksLikeM3u(QByteArray head)
 
 } // namespace
 
-PlaylistCheck::PlaylistCheck(bool allowPrivateAddresses)
-    : m_allowPrivate(allowPrivateAddresses)
+PlaylistCheck::PlaylistCheck(bool allowPrivateAddresses) : m_allowPrivate(allowPrivateAddresses)
 {
     static std::atomic_bool initialised = false;
     if (!initialised.exchange(true))

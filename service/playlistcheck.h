@@ -15,8 +15,7 @@ namespace zentavo::service {
 // most, the first 4 KiB read), refuses addresses in private, loopback and link-local ranges
 // (checked on every connection, redirects included, so a name cannot be pointed there later)
 // and goes through no proxy.
-class PlaylistCheck
-{
+class PlaylistCheck {
 public:
     // The outcome as one word, with details after a colon: "ok", "status:404", "notm3u",
     // "unreachable:<reason>", "private", "busy".

@@ -36,9 +36,7 @@ HttpResponse htmlPage(int status, const QByteArray &page)
 } // namespace
 
 Service::Service(ServiceOptions options, QObject *parent)
-    : QObject(parent)
-    , m_options(std::move(options))
-    , m_passwordChecks(m_options.passwordChecks)
+    : QObject(parent), m_options(std::move(options)), m_passwordChecks(m_options.passwordChecks)
 {
 }
 
@@ -68,22 +66,21 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
     m_writer = std::make_unique<SessionWriter>(opener, writers);
     if (!m_writer->open(error))
         return false;
-    const int workers = m_options.deviceWorkers > 0
-        ? m_options.deviceWorkers
-        : qBound(1, QThread::idealThreadCount(), kMaxDeviceWorkers);
+    const int workers = m_options.deviceWorkers > 0 ? m_options.deviceWorkers
+                                                    : qBound(1, QThread::idealThreadCount(), kMaxDeviceWorkers);
     for (int i = 0; i < workers; ++i) {
         auto lane = std::make_unique<Lane>(QStringLiteral("device lane %1").arg(i));
         if (!lane->open(opener, error))
             return false;
-        m_apis.push_back(std::make_unique<DeviceApi>(lane->storage(), *m_writer, m_options.clock,
-                                                     m_options.registrations));
+        m_apis.push_back(
+            std::make_unique<DeviceApi>(lane->storage(), *m_writer, m_options.clock, m_options.registrations));
         m_deviceLanes.push_back(std::move(lane));
     }
     m_maintenanceLane = std::make_unique<Lane>(QStringLiteral("maintenance lane"));
     if (!m_maintenanceLane->open(opener, error))
         return false;
-    m_maintenance = std::make_unique<Maintenance>(m_maintenanceLane->storage(), m_options.clock, m_options.retention,
-                                                  m_options.registrations);
+    m_maintenance = std::make_unique<Maintenance>(
+        m_maintenanceLane->storage(), m_options.clock, m_options.retention, m_options.registrations);
     if (m_options.maintenanceIntervalMs > 0) {
         Lane *lane = m_maintenanceLane.get();
         m_maintenanceLane->runAndWait([this, lane] {
@@ -118,8 +115,8 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
     while (m_options.publicUrl.endsWith(u'/'))
         m_options.publicUrl.chop(1);
 
-    m_dashboard = std::make_unique<Dashboard>(m_dashboardLane->storage(), m_options.clock, m_options.publicUrl,
-                                              m_options.signIn);
+    m_dashboard = std::make_unique<Dashboard>(
+        m_dashboardLane->storage(), m_options.clock, m_options.publicUrl, m_options.signIn);
     m_playlistCheck = std::make_unique<PlaylistCheck>(m_options.checkLocalPlaylists);
     if (m_options.demo) {
         m_demo = std::make_unique<DemoContent>(m_options.dataDir, m_options.publicUrl, m_options.clock);
@@ -128,7 +125,7 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
             api->setPairedCallback([this](qint64 devicePk) {
                 // A short pause, so the player's first-run screen is seen waiting for a playlist.
                 QTimer::singleShot(m_options.demoLinkDelayMs, m_deviceLanes.front()->context(),
-                                   [this, devicePk] { linkDemoPlaylist(devicePk); });
+                    [this, devicePk] { linkDemoPlaylist(devicePk); });
             });
         }
     }
@@ -192,8 +189,9 @@ void Service::handle(const HttpRequest &request, const HttpServer::Respond &resp
 {
     if (DeviceApi::owns(request.path)) {
         const int index = leastBusyDeviceLane();
-        onLane(*m_deviceLanes[index], index, request,
-               [this](int lane, const HttpRequest &r, const Reply &reply) { m_apis[lane]->handle(r, reply); }, respond);
+        onLane(
+            *m_deviceLanes[index], index, request,
+            [this](int lane, const HttpRequest &r, const Reply &reply) { m_apis[lane]->handle(r, reply); }, respond);
     } else if (Dashboard::owns(request.path)) {
         // Refused before it is queued: a flood of password checks must not fill the lane.
         if (Dashboard::checksPassword(request)) {
@@ -216,8 +214,8 @@ int Service::leastBusyDeviceLane() const
     return best;
 }
 
-void Service::onLane(Lane &lane, int index, const HttpRequest &request, LaneHandler handler,
-                     const HttpServer::Respond &respond)
+void Service::onLane(
+    Lane &lane, int index, const HttpRequest &request, LaneHandler handler, const HttpServer::Respond &respond)
 {
     // The answer may come from the lane or from the session writer; it is sent from here.
     const QPointer<HttpServer> server(m_server.get());
@@ -249,8 +247,9 @@ void Service::onLane(Lane &lane, int index, const HttpRequest &request, LaneHand
 
 void Service::onDashboardLane(const HttpRequest &request, const HttpServer::Respond &respond)
 {
-    onLane(*m_dashboardLane, 0, request,
-           [this](int, const HttpRequest &r, const Reply &reply) { reply(*m_dashboard->handle(r)); }, respond);
+    onLane(
+        *m_dashboardLane, 0, request,
+        [this](int, const HttpRequest &r, const Reply &reply) { reply(*m_dashboard->handle(r)); }, respond);
 }
 
 void Service::checkPlaylistThenAsk(const HttpRequest &request, const QString &url, const HttpServer::Respond &respond)
@@ -284,8 +283,8 @@ HttpResponse Service::storageUnavailable(const HttpRequest &request)
     if (request.path.startsWith(QLatin1String(DeviceApi::kPrefix)))
         response = DeviceApi::jsonError(503, "storage_unavailable", "The service is temporarily unavailable.");
     else
-        response = htmlPage(503, html::page("Temporarily unavailable",
-                                            "<section><p>Please try again in a moment.</p></section>"));
+        response = htmlPage(
+            503, html::page("Temporarily unavailable", "<section><p>Please try again in a moment.</p></section>"));
     addPageHeaders(response);
     return response;
 }
@@ -331,8 +330,8 @@ HttpResponse Service::route(const HttpRequest &request)
 void Service::linkDemoPlaylist(qint64 devicePk)
 {
     try {
-        m_deviceLanes.front()->storage().addPlaylist(devicePk, QStringLiteral("Zentavo Demo"), m_demo->playlistUrl(), false,
-                                            m_options.clock());
+        m_deviceLanes.front()->storage().addPlaylist(
+            devicePk, QStringLiteral("Zentavo Demo"), m_demo->playlistUrl(), false, m_options.clock());
     } catch (const StorageError &e) {
         std::fprintf(stderr, "Could not link the demo playlist: %s\n", e.what());
     }

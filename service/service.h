@@ -1,8 +1,8 @@
 #pragma once
 
-#include "deviceapi.h"
 #include "clock.h"
 #include "dashboard.h"
+#include "deviceapi.h"
 #include "httpserver.h"
 #include "lane.h"
 #include "maintenance.h"
@@ -35,7 +35,7 @@ struct ServiceOptions
     QList<QHostAddress> trustedProxies; // reverse proxies whose X-Forwarded-For is believed
     // Password checks (sign-ins, account creation) one client network may ask this instance
     // for, and how fast: they cost this instance's CPU, so each instance guards its own.
-    RateLimit::Rule passwordChecks{.burst = 20, .intervalMs = 3'000};
+    RateLimit::Rule passwordChecks {.burst = 20, .intervalMs = 3'000};
     SignInRules signIn;
     // Dashboard requests waiting for their lane beyond which more are answered 503.
     int dashboardQueue = 64;
@@ -96,8 +96,8 @@ private:
     static HttpResponse storageUnavailable(const HttpRequest &request);
     HttpResponse route(const HttpRequest &request);
     using LaneHandler = std::function<void(int lane, const HttpRequest &, const Reply &)>;
-    void onLane(Lane &lane, int index, const HttpRequest &request, LaneHandler handler,
-                const HttpServer::Respond &respond);
+    void onLane(
+        Lane &lane, int index, const HttpRequest &request, LaneHandler handler, const HttpServer::Respond &respond);
     void deliver(const HttpResponse &response, const HttpServer::Respond &respond);
     void checkPlaylistThenAsk(const HttpRequest &request, const QString &url, const HttpServer::Respond &respond);
     void onDashboardLane(const HttpRequest &request, const HttpServer::Respond &respond);

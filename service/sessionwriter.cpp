@@ -16,11 +16,8 @@ constexpr qsizetype kMaxSeenRemembered = 200'000;
 
 } // namespace
 
-SessionWriter::SessionWriter(Opener opener, int writers)
-    : m_opener(std::move(opener))
-    , m_writerCount(qMax(1, writers))
-{
-}
+SessionWriter::SessionWriter(Opener opener, int writers) : m_opener(std::move(opener)), m_writerCount(qMax(1, writers))
+{ }
 
 SessionWriter::~SessionWriter()
 {
@@ -116,10 +113,9 @@ void SessionWriter::write(Storage &storage, QList<Pending> &batch, const QList<Q
     // Changes to one session (of one device) in one batch become one row: heartbeats before
     // a stop are summed into the heartbeat, and what follows the first stop only learns how
     // that stop went.
-    struct Slot
-    {
+    struct Slot {
         qsizetype heartbeat = -1; // row in heartbeats
-        qsizetype stop = -1;      // row in stops
+        qsizetype stop = -1; // row in stops
     };
     enum class Outcome { OfHeartbeat, OfStop, AfterStop };
     QHash<QPair<qint64, qint64>, Slot> bySession;
@@ -128,7 +124,7 @@ void SessionWriter::write(Storage &storage, QList<Pending> &batch, const QList<Q
     QList<QPair<Outcome, QPair<qint64, qint64>>> outcomes;
     outcomes.reserve(batch.size());
     for (const Pending &pending : batch) {
-        const QPair<qint64, qint64> key{pending.change.sessionId, pending.change.devicePk};
+        const QPair<qint64, qint64> key {pending.change.sessionId, pending.change.devicePk};
         Slot &slot = bySession[key];
         if (slot.stop >= 0) {
             outcomes.append({Outcome::AfterStop, key});
@@ -175,8 +171,8 @@ void SessionWriter::write(Storage &storage, QList<Pending> &batch, const QList<Q
             storage.touchDevices(seenInOrder);
         });
     } catch (const StorageError &e) {
-        std::fprintf(stderr, "Storage error: could not write %lld session changes: %s\n", qlonglong(batch.size()),
-                     e.what());
+        std::fprintf(
+            stderr, "Storage error: could not write %lld session changes: %s\n", qlonglong(batch.size()), e.what());
         for (const Pending &pending : batch)
             pending.done(std::nullopt);
         return;
@@ -190,9 +186,8 @@ void SessionWriter::write(Storage &storage, QList<Pending> &batch, const QList<Q
         try {
             const Storage::SessionUpdate state = storage.sessionState(key.second, key.first);
             // Open and the device's, yet unchanged: it was not open when the batch was written.
-            const Storage::SessionUpdate result = state == Storage::SessionUpdate::Updated
-                ? Storage::SessionUpdate::AlreadyStopped
-                : state;
+            const Storage::SessionUpdate result
+                = state == Storage::SessionUpdate::Updated ? Storage::SessionUpdate::AlreadyStopped : state;
             states.insert(key, result);
             return result;
         } catch (const StorageError &) {

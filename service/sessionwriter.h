@@ -22,8 +22,7 @@ namespace zentavo::service {
 // SQLite has one. A change is answered only after its batch has committed; nothing
 // acknowledged is lost when the process dies. When devices last used their tokens is written
 // with the batches too.
-class SessionWriter
-{
+class SessionWriter {
 public:
     enum class Kind { Heartbeat, Stop };
     // The outcome of one change once its batch is written; nothing when it could not be
@@ -49,8 +48,7 @@ public:
     void deviceSeen(qint64 devicePk, qint64 at);
 
 private:
-    struct Pending
-    {
+    struct Pending {
         Kind kind;
         SessionChange change;
         Done done;

@@ -22,8 +22,7 @@ namespace zentavo::service {
 
 // The rows or the count of one statement's run. The statement itself stays prepared with
 // its connection; it is finished when this goes.
-class Rows
-{
+class Rows {
 public:
     explicit Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned = {}, std::unique_lock<std::mutex> writing = {});
     Rows(Rows &&other) noexcept;
@@ -59,12 +58,11 @@ struct DeviceRecord
     qint64 accountId = 0; // 0: not linked to an account yet
     qint64 pairedAt = 0;  // 0: no token was ever issued
     qint64 lastSeenAt = 0; // 0: never used its token
-    QString nickname;      // the name its owner gave it; empty: none
+    QString nickname; // the name its owner gave it; empty: none
 };
 
 // A device's viewing of one channel on one day (UTC), summed from its closed sessions.
-struct DailyViewing
-{
+struct DailyViewing {
     qint64 day = 0; // days since 1970-01-01
     QString channelKey;
     QString channelName;
@@ -73,8 +71,7 @@ struct DailyViewing
 };
 
 // One heartbeat (merged per session within a batch) or stop of a viewing session.
-struct SessionChange
-{
+struct SessionChange {
     qint64 sessionId = 0;
     qint64 devicePk = 0;
     qint64 at = 0;
@@ -184,8 +181,7 @@ public:
 
     // Failed sign-ins for one email address (keyed hash): from one client network, and in all,
     // counted since windowStart.
-    struct SignInFailures
-    {
+    struct SignInFailures {
         int fromNetwork = 0;
         int total = 0;
         qint64 networkSince = 0; // when the network's count began

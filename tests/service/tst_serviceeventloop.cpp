@@ -31,8 +31,7 @@ EpollEventDispatcher *dispatcher()
 
 } // namespace
 
-class ServiceEventLoopTest : public QObject
-{
+class ServiceEventLoopTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -126,7 +125,8 @@ private Q_SLOTS:
         clock.start();
         std::thread poster([this, &called] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            QMetaObject::invokeMethod(this, [&called] { called = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [&called] { called = true; }, Qt::QueuedConnection);
         });
         QVERIFY(QTest::qWaitFor([&] { return called; }, kWaitMs));
         poster.join();
@@ -147,7 +147,8 @@ private Q_SLOTS:
             timer->start(5);
         });
         QVERIFY(QTest::qWaitFor([&] { return ticks >= 3; }, kWaitMs));
-        QMetaObject::invokeMethod(&context, [&context] { qDeleteAll(context.children()); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [&context] { qDeleteAll(context.children()); }, Qt::BlockingQueuedConnection);
         thread.quit();
         QVERIFY(thread.wait(kWaitMs));
     }
