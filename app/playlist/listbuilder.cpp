@@ -2,6 +2,7 @@
 
 #include "m3uparsertext.h"
 
+#include <QLocale>
 #include <QStringTokenizer>
 
 #include <algorithm>
@@ -76,6 +77,18 @@ qsizetype extraBudget(qsizetype textSize)
     return std::min(3 * textSize + kFloor, kOffsetLimit - textSize);
 }
 
+// The text cut to kMaxM3UTextFieldBytes at most, at a character boundary (the text is valid
+// UTF-8).
+std::string_view cutText(std::string_view s)
+{
+    if (s.size() <= size_t(kMaxM3UTextFieldBytes))
+        return s;
+    size_t n = size_t(kMaxM3UTextFieldBytes);
+    while (n > 0 && (quint8(s[n]) & 0xC0) == 0x80)
+        --n;
+    return s.substr(0, n);
+}
+
 // What the quote-aware scan of an entry line finds: the display name (trimmed; empty without
 // a comma outside quotes) and the attribute values, as written.
 struct EntryAttributes {
@@ -146,6 +159,12 @@ AppError playlistTooLarge()
     return AppError(QStringLiteral("This playlist is too large."));
 }
 
+AppError tooManyEntries(qsizetype maxEntries)
+{
+    return AppError(QStringLiteral("This playlist has more than %1 entries.")
+                        .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(maxEntries)));
+}
+
 namespace {
 
 size_t findSpace(std::string_view line, size_t from)
@@ -212,12 +231,13 @@ void PlaylistHeader::addGuideUrl(const QString &url)
 }
 
 ListBuilder::ListBuilder(QByteArrayView text, std::string_view part, bool ownsText, qsizetype reserveBytes,
-    qsizetype reserveLineFeeds, const std::optional<QUrl> &playlistUri, const ScanKernels &kernels)
-    : m_text(text), m_part(part), m_release(part, ownsText), m_kernels(kernels)
+    qsizetype reserveLineFeeds, const std::optional<QUrl> &playlistUri, const ScanKernels &kernels,
+    qsizetype maxEntries)
+    : m_text(text), m_part(part), m_release(part, ownsText), m_kernels(kernels), m_maxEntries(size_t(maxEntries))
 {
     // An entry takes at least two lines and ten bytes, so this bound is never exceeded.
     // Pages of the reservation that no entry reaches are never touched and cost no memory.
-    m_out.entries.reserve(size_t(std::min(reserveLineFeeds / 2, reserveBytes / 10) + 1));
+    m_out.entries.reserve(size_t(std::min({reserveLineFeeds / 2, reserveBytes / 10, maxEntries}) + 1));
     // The fields take a share of the text, lower-cased names a fraction more. Reserving
     // ahead spares the copies that growing the buffer would make; the unused part of the
     // reservation is never touched, so it costs no memory.
@@ -267,6 +287,8 @@ void ListBuilder::join(ListBuilder &&next)
     const qsizetype added = next.m_extraUsed - m_defaultExtra;
     if (added > m_extraLeft)
         throw playlistTooLarge();
+    if (next.m_out.entries.size() > m_maxEntries - m_out.entries.size())
+        throw tooManyEntries(qsizetype(m_maxEntries));
     m_extraLeft -= added;
     m_extraUsed += added;
     const quint32 shift = quint32(m_out.bytes.size()) - m_defaultBytes;
@@ -334,11 +356,16 @@ quint32 ListBuilder::groupIndex(std::string_view name)
 
 void ListBuilder::addEntry(std::string_view extinf, std::string_view urlLine)
 {
-    const EntryAttributes attributes = scanAttributes(extinf, m_kernels);
     M3UChannelList::Entry e;
+    if (!storeStreamUrl(e, urlLine))
+        return;
+    if (m_out.entries.size() == m_maxEntries)
+        throw tooManyEntries(qsizetype(m_maxEntries));
+    const EntryAttributes attributes = scanAttributes(extinf, m_kernels);
     std::string_view name = attributes.name;
     if (name.empty() && attributes.found[TvgName])
         name = trimmed(attributes.values[TvgName]);
+    name = cutText(name);
     if (name.empty()) {
         e.name = m_unknownName;
         e.searchName = m_unknownSearch;
@@ -346,21 +373,25 @@ void ListBuilder::addEntry(std::string_view extinf, std::string_view urlLine)
         e.name = addField(name);
         e.searchName = lowerCased(name, e.name);
     }
-    e.group = groupIndex(attributes.found[GroupTitle] ? trimmed(attributes.values[GroupTitle]) : kOtherGroup);
-    if (attributes.found[TvgLogo])
+    e.group = groupIndex(attributes.found[GroupTitle] ? cutText(trimmed(attributes.values[GroupTitle])) : kOtherGroup);
+    if (attributes.found[TvgLogo] && attributes.values[TvgLogo].size() <= size_t(kMaxM3UUrlBytes))
         addUrl(attributes.values[TvgLogo], m_logoPrefixes, e.logoPrefix, e.logo);
-    e.tvgId = attributes.found[TvgId] ? addField(attributes.values[TvgId]) : Slice {};
+    e.tvgId = attributes.found[TvgId] ? addField(cutText(attributes.values[TvgId])) : Slice {};
     // Mostly the display name again, which is then not stored twice.
-    if (attributes.found[TvgName])
-        e.tvgName = !name.empty() && attributes.values[TvgName] == name ? e.name : addField(attributes.values[TvgName]);
+    if (attributes.found[TvgName]) {
+        const std::string_view tvgName = cutText(attributes.values[TvgName]);
+        e.tvgName = !name.empty() && tvgName == name ? e.name : addField(tvgName);
+    }
     if (attributes.found[TvgShift])
         e.tvgShift = tvgShiftMinutes(attributes.values[TvgShift]).value_or(M3UChannelList::kNoTvgShift);
-    storeStreamUrl(e, urlLine);
     m_out.entries.push_back(e);
 }
 
-void ListBuilder::storeStreamUrl(M3UChannelList::Entry &e, std::string_view urlLine)
+// False when the URL is too long to keep: the entry is then left out.
+bool ListBuilder::storeStreamUrl(M3UChannelList::Entry &e, std::string_view urlLine)
 {
+    if (urlLine.size() > size_t(kMaxM3UUrlBytes))
+        return false;
     const size_t scheme = schemeLength(urlLine);
     const std::optional<std::string_view> path = uriPath(urlLine, scheme);
     if (path && m_base && scheme == 0) {
@@ -368,15 +399,18 @@ void ListBuilder::storeStreamUrl(M3UChannelList::Entry &e, std::string_view urlL
         if (relative.isValid()) {
             const QByteArray resolvedUrl = m_base->resolved(relative).toEncoded();
             const std::string_view resolved(resolvedUrl.constData(), size_t(resolvedUrl.size()));
+            if (resolved.size() > size_t(kMaxM3UUrlBytes))
+                return false;
             if (!resolved.empty()) {
                 setResolvedUrl(e, resolved, urlLine);
                 e.kind = zentavo::_classifyUrlPath(uriPath(resolved).value_or(std::string_view()));
-                return;
+                return true;
             }
         }
     }
     addUrl(urlLine, m_urlPrefixes, e.urlPrefix, e.url);
     e.kind = zentavo::_classifyUrlPath(path.value_or(urlLine));
+    return true;
 }
 
 // Shorter prefixes are stored with the rest of their URL: sharing them saves too little.

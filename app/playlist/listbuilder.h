@@ -28,6 +28,7 @@ namespace zentavo::m3u {
 using Slice = M3UChannelList::Slice;
 
 AppError playlistTooLarge();
+AppError tooManyEntries(qsizetype maxEntries);
 
 // What the "#EXTM3U" header line says about the programme guide: its attributes are written
 // name=value with the value in double quotes or bare up to the next space, names in any case.
@@ -124,8 +125,10 @@ class ListBuilder {
 public:
     // reserveFor: the bytes and line feeds of the text this builder's list will cover once
     // the parts after it are joined, so that joining them needs no reallocation.
+    // maxEntries: the most entries of the whole list.
     ListBuilder(QByteArrayView text, std::string_view part, bool ownsText, qsizetype reserveBytes,
-        qsizetype reserveLineFeeds, const std::optional<QUrl> &playlistUri, const ScanKernels &kernels);
+        qsizetype reserveLineFeeds, const std::optional<QUrl> &playlistUri, const ScanKernels &kernels,
+        qsizetype maxEntries);
 
     void run();
 
@@ -150,7 +153,7 @@ private:
     quint32 groupIndex(std::string_view name);
     void addEntry(std::string_view extinf, std::string_view urlLine);
     void addUrl(std::string_view url, UrlPrefixes &prefixes, Slice &prefix, Slice &rest);
-    void storeStreamUrl(M3UChannelList::Entry &e, std::string_view urlLine);
+    bool storeStreamUrl(M3UChannelList::Entry &e, std::string_view urlLine);
     std::string_view bytesOf(Slice s) const { return {m_out.bytes.data() + s.offset, s.length}; }
     Slice addUrlPrefix(const QByteArray &resolved, std::string_view probe);
     void setResolvedUrl(M3UChannelList::Entry &e, std::string_view resolved, std::string_view urlLine);
@@ -160,6 +163,7 @@ private:
     std::string_view m_part;
     TextRelease m_release;
     const ScanKernels &m_kernels;
+    size_t m_maxEntries;
     M3UChannelList::Storage m_out; // all but the text, which joins it at the end
     std::optional<QUrl> m_base;
     StoredTexts<quint32> m_groupIndex {m_out.bytes};

@@ -7,6 +7,8 @@
 #include "core/apperror.h"
 
 #include <QFile>
+#include <QLocale>
+#include <QStringDecoder>
 
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
@@ -23,6 +25,32 @@
 namespace {
 
 using namespace zentavo::m3u;
+
+AppError playlistTooLarge(qsizetype maxBytes)
+{
+    return AppError(zentavo::playlistTooLargeMessage(maxBytes));
+}
+
+// The text with every malformed UTF-8 sequence replaced by U+FFFD, as Qt's decoder replaces
+// them, a piece at a time: the whole text as UTF-16 would cost twice its size again, and a
+// text of invalid bytes triples in size. Throws when the result passes maxBytes.
+QByteArray replaceMalformedUtf8(QByteArrayView text, qsizetype maxBytes)
+{
+    constexpr qsizetype kPiece = qsizetype(1) << 20;
+    QStringDecoder decoder(QStringDecoder::Utf8); // keeps what a piece ends in for the next
+    QByteArray out;
+    out.reserve(std::min(text.size() + kPiece, maxBytes + 1));
+    for (qsizetype at = 0; at < text.size(); at += kPiece) {
+        const QString decoded = decoder.decode(text.sliced(at, std::min(kPiece, text.size() - at)));
+        out += decoded.toUtf8();
+        if (out.size() > maxBytes)
+            throw playlistTooLarge(maxBytes);
+    }
+    out += QString(decoder.decode(QByteArrayView())).toUtf8(); // a sequence cut by the end
+    if (out.size() > maxBytes)
+        throw playlistTooLarge(maxBytes);
+    return out;
+}
 
 AppError cannotRead(const QFile &file)
 {
@@ -130,21 +158,21 @@ M3UChannelList _parseM3U(QByteArray text, const std::optional<QUrl> &playlistUri
     qsizetype split = mode.parallel ? entryBoundary(text) : 0;
     qsizetype lineFeeds[2] = {};
     if (!isValidUtf8Parts(text, split, kernels, lineFeeds)) {
-        text = QString::fromUtf8(text).toUtf8();
+        text = replaceMalformedUtf8(text, kMaxPlaylistBytes);
         split = mode.parallel ? entryBoundary(text) : 0;
         lineFeeds[1] = split ? QByteArrayView(text).sliced(split).count('\n') : 0;
         lineFeeds[0] = text.count('\n') - lineFeeds[1];
     }
     if (text.size() > kMaxPlaylistBytes)
-        throw playlistTooLarge();
+        throw playlistTooLarge(kMaxPlaylistBytes);
     // A text that the caller still holds is theirs: only the parse's own is given back.
     const bool owned = text.isDetached();
     const std::string_view whole(text.constData(), size_t(text.size()));
     ListBuilder first(text, whole.substr(0, split ? size_t(split) : whole.size()), owned, text.size(),
-        lineFeeds[0] + lineFeeds[1], playlistUri, kernels);
+        lineFeeds[0] + lineFeeds[1], playlistUri, kernels, mode.maxEntries);
     if (split) {
-        ListBuilder second(
-            text, whole.substr(size_t(split)), owned, text.size() - split, lineFeeds[1], playlistUri, kernels);
+        ListBuilder second(text, whole.substr(size_t(split)), owned, text.size() - split, lineFeeds[1], playlistUri,
+            kernels, mode.maxEntries);
         // Should the first part fail, the future's destructor still waits for the second.
         std::future<void> secondRun = std::async(std::launch::async, [&second] { second.run(); });
         first.run();
@@ -154,6 +182,12 @@ M3UChannelList _parseM3U(QByteArray text, const std::optional<QUrl> &playlistUri
         first.run();
     }
     return first.finish();
+}
+
+QString playlistTooLargeMessage(qint64 maxBytes)
+{
+    return QStringLiteral("The playlist is larger than %1, the most the player takes.")
+        .arg(QLocale::c().formattedDataSize(maxBytes, 0));
 }
 
 bool looksLikeM3U(QByteArrayView utf8Text)
@@ -170,7 +204,7 @@ QByteArray readPlaylistFile(const QString &path, qsizetype maxBytes)
         throw cannotRead(file);
     const qint64 size = file.size();
     if (size > maxBytes)
-        throw playlistTooLarge();
+        throw playlistTooLarge(maxBytes);
     QByteArray text(qsizetype(size), Qt::Uninitialized);
     adviseHugePages(text);
     qsizetype done = readUpTo(file, text.data(), text.size());
@@ -178,17 +212,20 @@ QByteArray readPlaylistFile(const QString &path, qsizetype maxBytes)
         // Whatever the size did not announce, in pieces: pipes and devices announce none, and
         // the file may have grown since. A piece is read aside first, so that a file that ends
         // where its size said costs no copy of the text. One byte past the limit tells a file
-        // of exactly maxBytes from a larger one.
+        // of exactly maxBytes from a larger one. The text grows by doubling, but never past
+        // that byte: an endless source stops at the bound, not at twice its size.
         constexpr qsizetype kPiece = qsizetype(1) << 20;
         QByteArray piece(kPiece, Qt::Uninitialized);
         while (true) {
             const qsizetype wanted = std::min(kPiece, maxBytes + 1 - done);
             const qsizetype n = readUpTo(file, piece.data(), wanted);
+            if (n > text.capacity() - text.size())
+                text.reserve(std::min(std::max(2 * text.capacity(), text.size() + n), maxBytes + 1));
             if (n > 0)
                 text.append(piece.constData(), n);
             done += n;
             if (done > maxBytes)
-                throw playlistTooLarge();
+                throw playlistTooLarge(maxBytes);
             if (n < wanted)
                 break;
         }
