@@ -33,22 +33,24 @@ AppError playlistTooLarge(qsizetype maxBytes)
 
 // The text with every malformed UTF-8 sequence replaced by U+FFFD, as Qt's decoder replaces
 // them, a piece at a time: the whole text as UTF-16 would cost twice its size again, and a
-// text of invalid bytes triples in size. Throws when the result passes maxBytes.
+// text of invalid bytes triples in size. Pieces end after a line feed, which no sequence
+// spans, so each decodes on its own exactly as within the whole. Throws when the result
+// passes maxBytes.
 QByteArray replaceMalformedUtf8(QByteArrayView text, qsizetype maxBytes)
 {
     constexpr qsizetype kPiece = qsizetype(1) << 20;
-    QStringDecoder decoder(QStringDecoder::Utf8); // keeps what a piece ends in for the next
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QByteArray out;
     out.reserve(std::min(text.size() + kPiece, maxBytes + 1));
-    for (qsizetype at = 0; at < text.size(); at += kPiece) {
-        const QString decoded = decoder.decode(text.sliced(at, std::min(kPiece, text.size() - at)));
-        out += decoded.toUtf8();
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype lineFeed = at + kPiece < text.size() ? text.indexOf('\n', at + kPiece) : -1;
+        const qsizetype end = lineFeed < 0 ? text.size() : lineFeed + 1;
+        out += QString(decoder.decode(text.sliced(at, end - at))).toUtf8();
         if (out.size() > maxBytes)
             throw playlistTooLarge(maxBytes);
+        at = end;
     }
-    out += QString(decoder.decode(QByteArrayView())).toUtf8(); // a sequence cut by the end
-    if (out.size() > maxBytes)
-        throw playlistTooLarge(maxBytes);
     return out;
 }
 

@@ -107,6 +107,8 @@ private slots:
     void wideScansMatchThePortableScan();
     void malformedInputNeverCrashes_data();
     void malformedInputNeverCrashes();
+    void malformedUtf8IsReplacedAsQtDecodes_data();
+    void malformedUtf8IsReplacedAsQtDecodes();
     void backgroundEntry_data();
     void backgroundEntry();
     void backgroundEntryFailsOnUnreadableFile();
@@ -684,6 +686,30 @@ void TestM3UParser::malformedInputNeverCrashes()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, expected);
     QCOMPARE(describeAll(M3UParser::parseUtf8(bytes, std::nullopt)), expected);
+}
+
+// Malformed UTF-8 is replaced a piece of about 1 MiB at a time: the list must be the one Qt's
+// decoder gives for the whole text, wherever a sequence falls.
+void TestM3UParser::malformedUtf8IsReplacedAsQtDecodes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("URL cut inside a sequence at the end") << QByteArray("#EXTINF:-1,N\nhttp://h/1.ts\xe2\x82");
+    QTest::newRow("sequence cut by a line feed") << QByteArray("#EXTINF:-1,N\xe2\n\x82http://h/1.ts\n");
+    QByteArray pieces = "#EXTM3U\n";
+    for (int i = 0; pieces.size() < (3 << 20) + 4096; ++i)
+        pieces += "#EXTINF:-1,Name \xff" + QByteArray::number(i) + " \xe2\x82" + QByteArray(997, 'x')
+            + "\xf0\x9f\n\xc3http://h/" + QByteArray::number(i) + ".ts\xed\xa0\x80\n";
+    QTest::newRow("3 MiB of lines with malformed sequences") << pieces;
+}
+
+void TestM3UParser::malformedUtf8IsReplacedAsQtDecodes()
+{
+    QFETCH(QByteArray, bytes);
+    const QStringList expected = describeAll(M3UParser::parse(QString::fromUtf8(bytes), std::nullopt));
+    QVERIFY(!expected.isEmpty());
+    for (const bool parallel : {false, true})
+        QCOMPARE(describeAll(zentavo::_parseM3U(bytes, std::nullopt, {zentavo::_availableM3UScans().constLast(), parallel})),
+            expected);
 }
 
 void TestM3UParser::backgroundEntry_data()
