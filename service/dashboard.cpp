@@ -553,7 +553,7 @@ HttpResponse Dashboard::changePlaylists(Visit &visit, const QString &action)
             return failWith("This playlist does not exist any more.");
         notice = pin ? "pinned" : "unpinned";
     } else {
-        if (!m_storage.removePlaylist(device->id, playlistId))
+        if (!m_storage.removePlaylist(device->id, playlistId, m_clock()))
             return failWith("This playlist does not exist any more.");
         notice = "removed";
     }

@@ -54,6 +54,9 @@ struct HttpResponse
     static HttpResponse redirect(const QByteArray &location);
 };
 
+// Takes the answer to one request; called once, from whichever thread produced it.
+using Reply = std::function<void(HttpResponse)>;
+
 // Reason phrase for a status code, "Unknown" for codes the service never sends.
 QByteArray httpReasonPhrase(int status);
 

@@ -267,8 +267,8 @@ private Q_SLOTS:
         Storage &storage = h().storage();
         QVERIFY(storage.completePairing(device->id, device->pairingCodeHash, "token-hash-1", h().now()));
         QVERIFY(!storage.completePairing(device->id, device->pairingCodeHash, "token-hash-2", h().now()));
-        QCOMPARE(storage.deviceForToken("token-hash-1", h().now()), std::optional<qint64>(device->id));
-        QCOMPARE(storage.deviceForToken("token-hash-2", h().now()), std::nullopt);
+        QCOMPARE(storage.deviceForToken("token-hash-1"), std::optional<qint64>(device->id));
+        QCOMPARE(storage.deviceForToken("token-hash-2"), std::nullopt);
     }
 
     void unpairedRegistrationsExpire_data()
@@ -480,7 +480,7 @@ private Q_SLOTS:
         // Another device cannot reach these rows, whatever playlist id it names.
         QVERIFY(!storage.renamePlaylist(otherPk, a, "X"));
         QVERIFY(!storage.setPlaylistPinProtected(otherPk, a, true));
-        QVERIFY(!storage.removePlaylist(otherPk, a));
+        QVERIFY(!storage.removePlaylist(otherPk, a, h().now()));
         QVERIFY(!storage.movePlaylist(otherPk, a, +1));
         // The first cannot move up, the last cannot move down.
         QVERIFY(!storage.movePlaylist(pk, a, -1));
@@ -488,8 +488,8 @@ private Q_SLOTS:
         QVERIFY(storage.renamePlaylist(pk, b, "Bee"));
         QVERIFY(storage.setPlaylistPinProtected(pk, c, true));
         QVERIFY(storage.movePlaylist(pk, c, -1));
-        QVERIFY(storage.removePlaylist(pk, a));
-        QVERIFY(!storage.removePlaylist(pk, a));
+        QVERIFY(storage.removePlaylist(pk, a, h().now()));
+        QVERIFY(!storage.removePlaylist(pk, a, h().now()));
 
         const QJsonArray expected = {
             QJsonObject{{"name", "C"}, {"playlist_url", "http://example.test/c.m3u"}, {"is_pin_protected", true}},

@@ -160,18 +160,12 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariable("ZENTAVO_TEST_DATABASE") != "postgres")
-            return;
-        m_postgres = std::make_unique<TestPostgres>();
         QString error;
-        QVERIFY2(m_postgres->start(&error), qPrintable(error));
+        m_postgres = TestPostgres::startIfWanted(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_postgres)
-            m_postgres->stop();
-    }
+    void cleanupTestCase() { m_postgres.reset(); }
 
     // Every case starts on an empty database: no account, a fresh setup link.
     void init()

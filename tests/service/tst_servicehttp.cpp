@@ -2,6 +2,7 @@
 // real sockets on 127.0.0.1, a pipelined burst leaves room for everyone else, slow and surplus
 // connections are cut off with a clear answer, and devices are answered while sign-ins run.
 
+#include "epolldispatcher.h"
 #include "httpserver.h"
 #include "servicetestsupport.h"
 
@@ -648,5 +649,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ServiceHttpTest)
+ZENTAVO_EPOLL_TEST_MAIN(ServiceHttpTest)
 #include "tst_servicehttp.moc"
