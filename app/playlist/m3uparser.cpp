@@ -3,6 +3,7 @@
 #include "core/apperror.h"
 
 #include <QFile>
+#include <QSet>
 #include <QtGlobal>
 
 #include <QChar>
@@ -356,9 +357,14 @@ private:
 
     void addGuideUrl(const QString &url)
     {
-        if (!url.isEmpty() && !guideUrls.contains(url))
+        // A set beside the list: a header may name hundreds of thousands.
+        if (!url.isEmpty() && !m_knownGuideUrls.contains(url)) {
+            m_knownGuideUrls.insert(url);
             guideUrls.append(url);
+        }
     }
+
+    QSet<QString> m_knownGuideUrls;
 };
 
 // The wide loops, one set per instruction set; a parse picks one set (M3UScan) and keeps it.
