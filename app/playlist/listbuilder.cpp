@@ -226,8 +226,11 @@ void PlaylistHeader::attribute(std::string_view name, std::string_view value)
 
 void PlaylistHeader::addGuideUrl(const QString &url)
 {
-    if (!url.isEmpty() && !guideUrls.contains(url))
+    // A set beside the list: a header may name hundreds of thousands.
+    if (!url.isEmpty() && !m_knownGuideUrls.contains(url)) {
+        m_knownGuideUrls.insert(url);
         guideUrls.append(url);
+    }
 }
 
 ListBuilder::ListBuilder(QByteArrayView text, std::string_view part, bool ownsText, qsizetype reserveBytes,

@@ -10,6 +10,7 @@
 #include "core/apperror.h"
 
 #include <QByteArrayView>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -43,6 +44,8 @@ struct PlaylistHeader {
 private:
     void attribute(std::string_view name, std::string_view value);
     void addGuideUrl(const QString &url);
+
+    QSet<QString> m_knownGuideUrls;
 };
 
 using ListBytes = decltype(M3UChannelList::Storage::bytes);
