@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -67,12 +68,25 @@ M3UChannel M3UChannelList::at(qsizetype i) const
 {
     const Entry &e = entry(i);
     M3UChannel c {toString(e.name), channelUrl(i), group(i), logo(i), toString(e.tvgId), toString(e.searchName), e.kind,
-        toString(e.tvgName), tvgShiftMinutes(i), headers(i), {}, channelNumber(i), catchup(i)};
+        toString(e.tvgName), tvgShiftMinutes(i), headers(i), {}, channelNumber(i), catchup(i), int(i)};
     if (const Extra *x = extra(i); x && x->moreGroupCount) {
         for (const int g : groupIndexes(i))
             c.groups.append(m_storage->groups.at(g));
     }
     return c;
+}
+
+M3URequestHeaders zentavo::withEntryHeaders(M3URequestHeaders fixed, const M3URequestHeaders &own)
+{
+    for (const auto &header : own) {
+        const auto same = std::find_if(fixed.begin(), fixed.end(),
+            [&header](const auto &f) { return f.first.compare(header.first, Qt::CaseInsensitive) == 0; });
+        if (same != fixed.end())
+            *same = header;
+        else
+            fixed.append(header);
+    }
+    return fixed;
 }
 
 const QStringList &M3UChannelList::catchupModes()

@@ -8,6 +8,7 @@
 
 #include <limits>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -68,9 +69,27 @@ public:
     // The entry's channel number as written (tvg-chno), "" without a valid one.
     QString channelNumber;
     M3UCatchup catchup;
+    // Where the entry stands in the list it came from, -1 for none: tells apart entries of one
+    // list that share everything else (the row that plays is that one alone). Not part of what
+    // makes two values equal.
+    int entry = -1;
 
-    friend bool operator==(const M3UChannel &, const M3UChannel &) = default;
+    friend bool operator==(const M3UChannel &a, const M3UChannel &b)
+    {
+        return a.channelName == b.channelName && a.channelUrl == b.channelUrl && a.group == b.group && a.logo == b.logo
+            && a.tvgId == b.tvgId && a.searchName == b.searchName && a.kind == b.kind && a.tvgName == b.tvgName
+            && a.tvgShiftMinutes == b.tvgShiftMinutes && a.headers == b.headers && a.groups == b.groups
+            && a.channelNumber == b.channelNumber && a.catchup == b.catchup;
+    }
 };
+
+namespace zentavo {
+
+// The fixed headers with the entry's own: one of the same name (in any case) takes the fixed
+// one's place, the others follow in their order.
+M3URequestHeaders withEntryHeaders(M3URequestHeaders fixed, const M3URequestHeaders &own);
+
+} // namespace zentavo
 
 namespace zentavo {
 
@@ -181,6 +200,13 @@ public:
     [[nodiscard]] const QString &group(qsizetype i) const { return m_storage->groups.at(entry(i).group); }
     // Every category of the entry by its index into groups(), the first one first.
     [[nodiscard]] QList<int> groupIndexes(qsizetype i) const;
+    // The categories after groupIndex(i), without a copy (mostly none).
+    [[nodiscard]] std::span<const quint32> otherGroupIndexes(qsizetype i) const
+    {
+        const Extra *x = extra(i);
+        return x && x->moreGroupCount ? std::span(m_storage->groupLists).subspan(x->moreGroups, x->moreGroupCount)
+                                      : std::span<const quint32>();
+    }
     [[nodiscard]] M3URequestHeaders headers(qsizetype i) const;
     [[nodiscard]] QString channelNumber(qsizetype i) const;
     [[nodiscard]] QUtf8StringView channelNumberUtf8(qsizetype i) const;
