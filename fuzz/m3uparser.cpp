@@ -60,10 +60,15 @@ struct Expected {
     std::optional<M3UChannelKind> otherKind; // a URL line that does not parse may be classified either way
 };
 
-Expected expectedEntry(const QString &extinf, const QString &urlLine, const std::optional<QUrl> &playlistUri)
+Expected expectedEntry(
+    const QString &extinf, const QStringList &options, const QString &line, const std::optional<QUrl> &playlistUri)
 {
     Expected e;
     M3UChannel &c = e.channel;
+    const EntryRequest request = entryRequest(options, line);
+    const QString &urlLine = request.urlLine;
+    c.headers = request.headers;
+    c.channelNumber = channelNumber(extinf);
     bool inQuotes = false;
     qsizetype comma = -1;
     for (qsizetype i = 0; i < extinf.size() && comma < 0; ++i) {
@@ -78,8 +83,10 @@ Expected expectedEntry(const QString &extinf, const QString &urlLine, const std:
     c.channelName = cutToBytes(c.channelName, zentavo::kMaxM3UTextFieldBytes);
     if (c.channelName.isEmpty())
         c.channelName = QStringLiteral("Unknown channel");
-    const std::optional<QString> group = attribute(extinf, GroupTitle);
-    c.group = group ? cutToBytes(trimmed(*group), zentavo::kMaxM3UTextFieldBytes) : QStringLiteral("Other");
+    const std::optional<QStringList> groups = entryGroups(extinf, options, zentavo::kMaxM3UTextFieldBytes);
+    c.group = groups ? groups->first() : QStringLiteral("Other");
+    if (groups && groups->size() > 1)
+        c.groups = *groups;
     c.logo = attribute(extinf, TvgLogo).value_or(QString());
     if (c.logo.toUtf8().size() > zentavo::kMaxM3UUrlBytes)
         c.logo.clear();
@@ -105,19 +112,28 @@ std::vector<Expected> expectedEntries(const QString &text, const std::optional<Q
 {
     std::vector<Expected> entries;
     std::optional<QString> pending;
+    QStringList options; // the pending entry's player options
     for (const QStringView rawLine : QStringView(text).split(u'\n')) {
         const QString line = trimmed(rawLine);
         if (line.isEmpty())
             continue;
         if (line.startsWith(QLatin1String("#EXTINF:"))) {
             pending = line;
-        } else if (!line.startsWith(u'#') && pending) {
-            // A stream URL too long to keep leaves its entry out.
-            Expected e = expectedEntry(*pending, line, playlistUri);
-            if (line.toUtf8().size() <= zentavo::kMaxM3UUrlBytes
+            options.clear();
+        } else if (line.startsWith(u'#')) {
+            if (pending
+                && (line.startsWith(QLatin1String("#EXTVLCOPT:")) || line.startsWith(QLatin1String("#KODIPROP:"))
+                    || line.startsWith(QLatin1String("#EXTGRP:"))))
+                options << line;
+        } else if (pending) {
+            // A stream URL too long to keep (or empty once its suffix is gone) leaves its entry out.
+            const QString url = entryRequest(options, line).urlLine;
+            Expected e = expectedEntry(*pending, options, line, playlistUri);
+            if (!url.isEmpty() && url.toUtf8().size() <= zentavo::kMaxM3UUrlBytes
                 && e.channel.channelUrl.toUtf8().size() <= zentavo::kMaxM3UUrlBytes)
                 entries.push_back(std::move(e));
             pending.reset();
+            options.clear();
         }
     }
     return entries;
@@ -156,6 +172,18 @@ void checkList(const M3UChannelList &list, const std::vector<Expected> &expected
         if (!expected[size_t(i)].ownTvgShift)
             headerShift = got.tvgShiftMinutes;
         check(got.kind == want.kind || got.kind == expected[size_t(i)].otherKind, "kind", got.channelUrl);
+        check(got.channelNumber == want.channelNumber, "channelNumber", got.channelNumber, want.channelNumber);
+        check(got.groups == want.groups, "groups", got.groups.join(u';'), want.groups.join(u';'));
+        const auto describeHeaders = [](const M3URequestHeaders &headers) {
+            QStringList out;
+            for (const auto &[name, value] : headers)
+                out << name + QStringLiteral(": ") + value;
+            return out.join(u'|');
+        };
+        check(got.headers == want.headers, "headers", describeHeaders(got.headers), describeHeaders(want.headers));
+        check(list.catchup(i) == got.catchup
+                && (got.catchup.isEmpty() || (got.catchup.days >= 1 && got.catchup.days <= 30)),
+            "catchup", got.catchup.mode);
 
         // The other accessors agree with the entry.
         check(list.channelName(i) == got.channelName && list.channelUrl(i) == got.channelUrl

@@ -48,9 +48,9 @@ PlaybackController::PlaybackController(
     };
 }
 
-QList<std::pair<QString, QString>> PlaybackController::streamHeaders()
+QList<std::pair<QString, QString>> PlaybackController::streamHeaders(const M3URequestHeaders &own)
 {
-    return {{u"User-Agent"_s, u"Zentavo/1.0"_s}, {u"Accept"_s, u"*/*"_s}};
+    return zentavo::withEntryHeaders({{u"User-Agent"_s, u"Zentavo/1.0"_s}, {u"Accept"_s, u"*/*"_s}}, own);
 }
 
 QCoro::Task<> PlaybackController::_tunePlayer()
@@ -139,7 +139,7 @@ QCoro::Task<PlaybackController::Start> PlaybackController::tuneIn(M3UChannel cha
         co_return Start::stale;
     // Arguments of a coroutine awaited at once are named first: g++ 12 may destroy temporaries
     // in a co_await expression twice.
-    const Media media {channel.channelUrl, streamHeaders(), start};
+    const Media media {channel.channelUrl, streamHeaders(channel.headers), start};
     if (!co_await openInTurn(media, current) || !current)
         co_return Start::stale;
     const bool started = co_await _waitForStreamReady();
@@ -449,7 +449,11 @@ void PlaybackController::close()
 
 bool PlaybackController::isCurrent(const M3UChannel &channel) const
 {
-    return m_currentChannel && m_currentChannel->channelUrl == channel.channelUrl;
+    // Entries of the list that share a URL are different channels; one from elsewhere (the
+    // library) is the entry of its URL.
+    if (!m_currentChannel || m_currentChannel->channelUrl != channel.channelUrl)
+        return false;
+    return m_currentChannel->entry < 0 || channel.entry < 0 || m_currentChannel->entry == channel.entry;
 }
 
 void PlaybackController::replaceCurrentEntry(M3UChannel entry)

@@ -35,6 +35,8 @@ class PlaybackController : public QObject {
     QML_UNCREATABLE("Owned by the channels screen")
     Q_PROPERTY(QVariant currentChannel READ currentChannelValue NOTIFY currentChannelChanged)
     Q_PROPERTY(QString currentChannelUrl READ currentChannelUrl NOTIFY currentChannelChanged)
+    // The list position of the entry that plays, -1 when it has none.
+    Q_PROPERTY(int currentEntry READ currentEntry NOTIFY currentChannelChanged)
     Q_PROPERTY(bool spinnerVisible READ spinnerVisible NOTIFY spinnerVisibleChanged)
     Q_PROPERTY(QString playerError READ playerErrorText NOTIFY playerErrorChanged)
     Q_PROPERTY(bool hasPlayerError READ hasPlayerError NOTIFY playerErrorChanged)
@@ -51,8 +53,9 @@ public:
     PlaybackController(MediaPlayer &player, const ChannelsScreenParameters &parameters, const ChannelTimings &timings,
         QObject *parent = nullptr);
 
-    // The two headers every stream request carries, exactly these.
-    static QList<std::pair<QString, QString>> streamHeaders();
+    // The two headers every stream request carries, with the entry's own in their place or
+    // after them.
+    static QList<std::pair<QString, QString>> streamHeaders(const M3URequestHeaders &own = {});
 
     QCoro::Task<> _tunePlayer();
     QCoro::Task<> _playChannel(M3UChannel channel, bool recordActivity = true, bool isRetry = false);
@@ -97,6 +100,7 @@ public:
 
     [[nodiscard]] const std::optional<M3UChannel> &currentChannel() const { return m_currentChannel; }
     [[nodiscard]] bool isCurrent(const M3UChannel &channel) const;
+    [[nodiscard]] int currentEntry() const { return m_currentChannel ? m_currentChannel->entry : -1; }
     [[nodiscard]] bool spinnerVisible() const { return m_spinnerVisible; }
     [[nodiscard]] const std::optional<QString> &playerError() const { return m_playerError; }
     [[nodiscard]] QString playerErrorText() const { return m_playerError.value_or(QString()); }

@@ -1,6 +1,10 @@
 #include "listbuilder.h"
 
+#include "listbuilderoptions.h"
+#include "m3uchannelcatchup.h"
 #include "m3uparsertext.h"
+
+#include "core/debuglog.h"
 
 #include <QLocale>
 #include <QStringTokenizer>
@@ -19,6 +23,8 @@
 //   _tvgLogoPattern     tvg-logo="([^"]*)"
 //   _tvgIdPattern       tvg-id="([^"]*)"
 //   (guide time shift)  tvg-shift="([^"]*)"
+//   (and likewise tvg-chno, channel-number, catchup, catchup-type, catchup-days,
+//    catchup-source, timeshift)
 //   _moviePathPattern   (^|/)(movie|movies)(/|$)    on the lower-cased path
 //   _seriesPathPattern  (^|/)series(/|$)            on the lower-cased path
 
@@ -30,9 +36,24 @@ constexpr std::string_view kUnknownChannel = "Unknown channel"sv;
 constexpr std::string_view kUnknownSearch = "unknown channel"sv;
 constexpr std::string_view kOtherGroup = "Other"sv;
 
-enum Attribute { TvgName, GroupTitle, TvgLogo, TvgId, TvgShift, AttributeCount };
+enum Attribute {
+    TvgName,
+    GroupTitle,
+    TvgLogo,
+    TvgId,
+    TvgShift,
+    TvgChno,
+    ChannelNumber,
+    Catchup,
+    CatchupType,
+    CatchupDays,
+    CatchupSource,
+    Timeshift,
+    AttributeCount
+};
 constexpr std::string_view kAttributeNames[AttributeCount]
-    = {"tvg-name"sv, "group-title"sv, "tvg-logo"sv, "tvg-id"sv, "tvg-shift"sv};
+    = {"tvg-name"sv, "group-title"sv, "tvg-logo"sv, "tvg-id"sv, "tvg-shift"sv, "tvg-chno"sv, "channel-number"sv,
+        "catchup"sv, "catchup-type"sv, "catchup-days"sv, "catchup-source"sv, "timeshift"sv};
 
 // A tvg-shift value in minutes: hours as a decimal number with an optional sign ("-1.5" is
 // -90, "+2" is 120), rounded to the minute. Nothing when the text is no such number or shifts
@@ -87,6 +108,47 @@ std::string_view cutText(std::string_view s)
     while (n > 0 && (quint8(s[n]) & 0xC0) == 0x80)
         --n;
     return s.substr(0, n);
+}
+
+// The index of a catch-up mode (any case) in M3UChannelList::catchupModes(), or -1.
+int catchupModeIndex(std::string_view mode)
+{
+    static constexpr std::string_view kModes[]
+        = {""sv, "default"sv, "append"sv, "shift"sv, "flussonic"sv, "flussonic-hls"sv, "flussonic-ts"sv, "xc"sv};
+    for (size_t i = 0; i < std::size(kModes); ++i)
+        if (equalsIgnoringAsciiCase(mode, kModes[i]))
+            return int(i);
+    return -1;
+}
+
+// A catch-up declaration as stored: an unknown mode, or a source with an unknown placeholder
+// (or too long), makes it invalid, with one debug line; days outside 1-30 are not declared.
+M3UChannelList::Catchup declaredCatchup(
+    std::optional<std::string_view> mode, std::optional<std::string_view> days, std::optional<std::string_view> source)
+{
+    M3UChannelList::Catchup c;
+    if (mode && !trimmed(*mode).empty()) {
+        const std::string_view m = trimmed(*mode);
+        const int index = catchupModeIndex(m);
+        if (index <= 0) {
+            debugLog(QStringLiteral("Ignored the catch-up of a playlist entry: unknown mode ")
+                + QString::fromUtf8(m.data(), qsizetype(std::min(m.size(), size_t(64)))));
+            c.mode = M3UChannelList::kInvalidCatchup;
+            return c;
+        }
+        c.mode = quint8(index);
+    }
+    if (days)
+        c.days = catchupDays(*days);
+    if (source && !trimmed(*source).empty()) {
+        const std::string_view s = trimmed(*source);
+        if (s.size() > size_t(kMaxM3UUrlBytes)
+            || !isCatchupTemplate(QString::fromUtf8(s.data(), qsizetype(s.size())))) {
+            debugLog(QStringLiteral("Ignored the catch-up of a playlist entry: its source has an unknown placeholder"));
+            c.mode = M3UChannelList::kInvalidCatchup;
+        }
+    }
+    return c;
 }
 
 // What the quote-aware scan of an entry line finds: the display name (trimmed; empty without
@@ -210,6 +272,12 @@ void PlaylistHeader::append(const PlaylistHeader &next)
         addGuideUrl(url);
     if (!tvgShift)
         tvgShift = next.tvgShift;
+    if (!catchupMode)
+        catchupMode = next.catchupMode;
+    if (!catchupDays)
+        catchupDays = next.catchupDays;
+    if (!catchupSource)
+        catchupSource = next.catchupSource;
 }
 
 void PlaylistHeader::attribute(std::string_view name, std::string_view value)
@@ -221,6 +289,14 @@ void PlaylistHeader::attribute(std::string_view name, std::string_view value)
             addGuideUrl(url.trimmed().toString());
     } else if (equalsIgnoringAsciiCase(name, "tvg-shift"sv) && !tvgShift) {
         tvgShift = tvgShiftMinutes(value);
+    } else if ((equalsIgnoringAsciiCase(name, "catchup"sv) || equalsIgnoringAsciiCase(name, "catchup-type"sv))
+        && !catchupMode) {
+        catchupMode = std::string(value);
+    } else if ((equalsIgnoringAsciiCase(name, "catchup-days"sv) || equalsIgnoringAsciiCase(name, "timeshift"sv))
+        && !catchupDays) {
+        catchupDays = std::string(value);
+    } else if (equalsIgnoringAsciiCase(name, "catchup-source"sv) && !catchupSource) {
+        catchupSource = std::string(value);
     }
 }
 
@@ -274,12 +350,16 @@ void ListBuilder::run()
         if (startsWith(line, kExtinf)) {
             pending = line;
             hasPending = true;
+            m_options.clear();
         } else if (line[0] == '#') {
             if (startsWith(line, kHeader))
                 m_header.read(line);
+            else if (hasPending && isEntryOptionLine(line))
+                addOption(line);
         } else if (hasPending) {
             addEntry(pending, line);
             hasPending = false;
+            m_options.clear();
         }
         m_release.before(hasPending ? pending.data() : p);
     }
@@ -300,13 +380,41 @@ void ListBuilder::join(ListBuilder &&next)
     groups.reserve(next.m_groupNames.size());
     for (const Slice name : next.m_groupNames)
         groups.push_back(groupIndex(next.bytesOf(name)));
+    const auto moved = [&](Slice &slice) {
+        if (slice.offset >= m_defaultBytes)
+            slice.offset += shift;
+    };
+    const quint32 extrasBefore = quint32(m_out.extras.size());
     for (M3UChannelList::Entry e : next.m_out.entries) {
         for (Slice *slice :
             {&e.name, &e.urlPrefix, &e.url, &e.logoPrefix, &e.logo, &e.tvgId, &e.tvgName, &e.searchName})
-            if (slice->offset >= m_defaultBytes)
-                slice->offset += shift;
+            moved(*slice);
         e.group = groups[e.group];
+        if (e.extra)
+            e.extra += extrasBefore;
         m_out.entries.push_back(e);
+    }
+    const quint32 headerSetsBefore = quint32(m_out.headerSets.size());
+    for (Slice slice : next.m_out.headerSets) {
+        moved(slice);
+        m_out.headerSets.push_back(slice);
+    }
+    const quint32 catchupsBefore = quint32(m_out.catchups.size());
+    for (M3UChannelList::Catchup c : next.m_out.catchups) {
+        moved(c.source);
+        m_out.catchups.push_back(c);
+    }
+    const quint32 groupListsBefore = quint32(m_out.groupLists.size());
+    for (const quint32 g : next.m_out.groupLists)
+        m_out.groupLists.push_back(groups[g]);
+    for (M3UChannelList::Extra x : next.m_out.extras) {
+        moved(x.channelNumber);
+        if (x.headers)
+            x.headers += headerSetsBefore;
+        if (x.catchup)
+            x.catchup += catchupsBefore;
+        x.moreGroups += groupListsBefore;
+        m_out.extras.push_back(x);
     }
     m_header.append(next.m_header);
 }
@@ -320,15 +428,14 @@ M3UChannelList ListBuilder::finish()
         entries.shrink_to_fit();
     m_out.guideUrls = m_header.guideUrls;
     m_out.headerTvgShift = m_header.tvgShift.value_or(0);
+    if (m_header.catchupMode || m_header.catchupDays || m_header.catchupSource) {
+        m_out.headerCatchup = declaredCatchup(m_header.catchupMode, m_header.catchupDays, m_header.catchupSource);
+        if (m_header.catchupSource && m_out.headerCatchup.mode != M3UChannelList::kInvalidCatchup) {
+            const std::string_view source = trimmed(*m_header.catchupSource);
+            m_out.headerCatchup.source = source.size() <= size_t(kMaxM3UUrlBytes) ? addField(source) : Slice {};
+        }
+    }
     return M3UChannelList(std::make_shared<const M3UChannelList::Storage>(std::move(m_out)));
-}
-
-// A field as the playlist writes it.
-Slice ListBuilder::addField(std::string_view s)
-{
-    const Slice slice {quint32(m_out.bytes.size()), quint32(s.size())};
-    m_out.bytes.insert(m_out.bytes.end(), s.begin(), s.end());
-    return slice;
 }
 
 // A text the playlist does not hold verbatim: bounded by extraBudget.
@@ -357,14 +464,33 @@ quint32 ListBuilder::groupIndex(std::string_view name)
     return index;
 }
 
+void ListBuilder::addOption(std::string_view line)
+{
+    // Only the last ones can matter: later options win, and headers are capped anyway.
+    constexpr size_t kMaxOptions = 256;
+    if (m_options.size() == kMaxOptions)
+        m_options.erase(m_options.begin(), m_options.begin() + kMaxOptions / 2);
+    m_options.push_back(line);
+}
+
 void ListBuilder::addEntry(std::string_view extinf, std::string_view urlLine)
 {
     M3UChannelList::Entry e;
-    if (!storeStreamUrl(e, urlLine))
+    // "URL|Name=Value&...": the headers are the entry's, the URL is what comes before.
+    EntryHeaders headers;
+    for (const std::string_view option : m_options)
+        headers.addOptionLine(option);
+    if (const size_t bar = urlLine.find('|');
+        bar != std::string_view::npos && headers.addPipeSuffix(urlLine.substr(bar + 1)))
+        urlLine = trimmed(urlLine.substr(0, bar));
+    if (urlLine.empty() || !storeStreamUrl(e, urlLine))
         return;
     if (m_out.entries.size() == m_maxEntries)
         throw tooManyEntries(qsizetype(m_maxEntries));
     const EntryAttributes attributes = scanAttributes(extinf, m_kernels);
+    const auto value = [&attributes](Attribute a) {
+        return attributes.found[a] ? std::optional(attributes.values[a]) : std::nullopt;
+    };
     std::string_view name = attributes.name;
     if (name.empty() && attributes.found[TvgName])
         name = trimmed(attributes.values[TvgName]);
@@ -376,7 +502,6 @@ void ListBuilder::addEntry(std::string_view extinf, std::string_view urlLine)
         e.name = addField(name);
         e.searchName = lowerCased(name, e.name);
     }
-    e.group = groupIndex(attributes.found[GroupTitle] ? cutText(trimmed(attributes.values[GroupTitle])) : kOtherGroup);
     if (attributes.found[TvgLogo] && attributes.values[TvgLogo].size() <= size_t(kMaxM3UUrlBytes))
         addUrl(attributes.values[TvgLogo], m_logoPrefixes, e.logoPrefix, e.logo);
     e.tvgId = attributes.found[TvgId] ? addField(cutText(attributes.values[TvgId])) : Slice {};
@@ -387,7 +512,85 @@ void ListBuilder::addEntry(std::string_view extinf, std::string_view urlLine)
     }
     if (attributes.found[TvgShift])
         e.tvgShift = tvgShiftMinutes(attributes.values[TvgShift]).value_or(M3UChannelList::kNoTvgShift);
+
+    M3UChannelList::Extra extra;
+    // group-title, or else the last #EXTGRP line; ';' separates several categories.
+    std::optional<std::string_view> groups = value(GroupTitle);
+    for (auto it = m_options.rbegin(); !groups && it != m_options.rend(); ++it)
+        groups = extgrpValue(*it);
+    e.group = groups ? addGroups(*groups, extra) : groupIndex(kOtherGroup);
+    if (!headers.isEmpty()) {
+        headers.write(m_scratch);
+        if (!m_scratch.empty())
+            extra.headers = storedOnce(m_scratch, m_headerSetIndex, m_out.headerSets) + 1;
+    }
+    std::string_view number = validChannelNumber(value(TvgChno).value_or(std::string_view()));
+    if (number.empty())
+        number = validChannelNumber(value(ChannelNumber).value_or(std::string_view()));
+    if (!number.empty())
+        extra.channelNumber = addField(number);
+    const std::optional<std::string_view> mode = value(Catchup) ? value(Catchup) : value(CatchupType);
+    const std::optional<std::string_view> days = value(CatchupDays) ? value(CatchupDays) : value(Timeshift);
+    if (mode || days || value(CatchupSource))
+        extra.catchup = addCatchup(mode, days, value(CatchupSource)) + 1;
+    if (extra.headers || extra.moreGroupCount || extra.channelNumber.length || extra.catchup) {
+        m_out.extras.push_back(extra);
+        e.extra = quint32(m_out.extras.size());
+    }
     m_out.entries.push_back(e);
+}
+
+quint32 ListBuilder::addGroups(std::string_view text, M3UChannelList::Extra &extra)
+{
+    if (text.find(';') == std::string_view::npos)
+        return groupIndex(cutText(trimmed(text)));
+    std::vector<quint32> &groups = m_groupsOfEntry;
+    groups.clear();
+    size_t start = 0;
+    while (start <= text.size() && groups.size() < kMaxEntryGroups) {
+        const size_t end = std::min(text.find(';', start), text.size());
+        const std::string_view part = cutText(trimmed(text.substr(start, end - start)));
+        start = end + 1;
+        if (part.empty())
+            continue;
+        const quint32 index = groupIndex(part);
+        if (std::find(groups.begin(), groups.end(), index) == groups.end())
+            groups.push_back(index);
+    }
+    if (groups.empty())
+        return groupIndex({});
+    extra.moreGroups = quint32(m_out.groupLists.size());
+    extra.moreGroupCount = quint32(groups.size() - 1);
+    m_out.groupLists.insert(m_out.groupLists.end(), groups.begin() + 1, groups.end());
+    return groups.front();
+}
+
+quint32 ListBuilder::storedOnce(std::string_view text, StoredTexts<quint32> &index, std::vector<Slice> &slices)
+{
+    if (const quint32 *known = index.find(text))
+        return *known;
+    const Slice slice = addField(text);
+    slices.push_back(slice);
+    index.insert(slice, quint32(slices.size() - 1));
+    return quint32(slices.size() - 1);
+}
+
+quint32 ListBuilder::addCatchup(
+    std::optional<std::string_view> mode, std::optional<std::string_view> days, std::optional<std::string_view> source)
+{
+    M3UChannelList::Catchup c = declaredCatchup(mode, days, source);
+    // Equal declarations are one: the key is the mode and days before the source.
+    m_scratch.assign(1, char(c.mode));
+    m_scratch += char(c.days);
+    if (source && c.mode != M3UChannelList::kInvalidCatchup)
+        m_scratch.append(trimmed(*source));
+    if (const quint32 *known = m_catchupIndex.find(m_scratch))
+        return *known;
+    const Slice key = addField(m_scratch);
+    c.source = key.length > 2 ? Slice {key.offset + 2, quint16(key.length - 2)} : Slice {};
+    m_out.catchups.push_back(c);
+    m_catchupIndex.insert(key, quint32(m_out.catchups.size() - 1));
+    return quint32(m_out.catchups.size() - 1);
 }
 
 // False when the URL is too long to keep: the entry is then left out.
@@ -439,7 +642,8 @@ void ListBuilder::addUrl(std::string_view url, UrlPrefixes &prefixes, Slice &pre
 
 Slice ListBuilder::addUrlPrefix(const QByteArray &resolved, std::string_view probe)
 {
-    if (!resolved.endsWith(QByteArrayView(probe.data(), qsizetype(probe.size()))))
+    // A playlist URL longer than any kept stream URL is no prefix of one.
+    if (!resolved.endsWith(QByteArrayView(probe.data(), qsizetype(probe.size()))) || resolved.size() > kMaxM3UUrlBytes)
         return {};
     return addField({resolved.constData(), size_t(resolved.size()) - probe.size()});
 }

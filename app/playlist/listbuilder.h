@@ -36,6 +36,8 @@ AppError tooManyEntries(qsizetype maxEntries);
 struct PlaylistHeader {
     QStringList guideUrls;
     std::optional<qint16> tvgShift;
+    // Catch-up for every entry that does not declare its own, as written.
+    std::optional<std::string> catchupMode, catchupDays, catchupSource;
 
     void read(std::string_view line);
     // Guide URLs from the header of the part that follows, as if read on.
@@ -151,10 +153,24 @@ private:
         Slice last;
     };
 
-    Slice addField(std::string_view s);
+    // A field as the playlist writes it. Every caller passes a capped text.
+    Slice addField(std::string_view s)
+    {
+        Q_ASSERT(qsizetype(s.size()) <= M3UChannelList::kMaxSliceLength);
+        const Slice slice {quint32(m_out.bytes.size()), quint16(s.size())};
+        m_out.bytes.insert(m_out.bytes.end(), s.begin(), s.end());
+        return slice;
+    }
     Slice addExtra(std::string_view s);
     quint32 groupIndex(std::string_view name);
+    void addOption(std::string_view line);
     void addEntry(std::string_view extinf, std::string_view urlLine);
+    // The categories of ';'-separated text: the first one's index; the others go to extra.
+    quint32 addGroups(std::string_view text, M3UChannelList::Extra &extra);
+    // The index of text in slices, stored there the first time.
+    quint32 storedOnce(std::string_view text, StoredTexts<quint32> &index, std::vector<Slice> &slices);
+    quint32 addCatchup(std::optional<std::string_view> mode, std::optional<std::string_view> days,
+        std::optional<std::string_view> source);
     void addUrl(std::string_view url, UrlPrefixes &prefixes, Slice &prefix, Slice &rest);
     bool storeStreamUrl(M3UChannelList::Entry &e, std::string_view urlLine);
     std::string_view bytesOf(Slice s) const { return {m_out.bytes.data() + s.offset, s.length}; }
@@ -184,6 +200,11 @@ private:
     UrlPrefixes m_urlPrefixes {StoredTexts<Slice>(m_out.bytes), {}};
     UrlPrefixes m_logoPrefixes {StoredTexts<Slice>(m_out.bytes), {}};
     PlaylistHeader m_header;
+    std::vector<std::string_view> m_options; // the pending entry's option lines
+    std::vector<quint32> m_groupsOfEntry; // reused
+    std::string m_scratch; // reused
+    StoredTexts<quint32> m_headerSetIndex {m_out.bytes};
+    StoredTexts<quint32> m_catchupIndex {m_out.bytes};
 };
 
 } // namespace zentavo::m3u

@@ -4,12 +4,15 @@
 #include "core/applifecycle.h"
 #include "library/preferencesstore.h"
 #include "library/resumepositions.h"
+#include "playlist/m3uparser.h"
 #include "playlist/playlistcache.h"
 #include "testhttpserver.h"
 #include "testmedia.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +35,8 @@ private slots:
 
     // Playback.
     void playsWithTheTwoStreamHeaders();
+    void playsWithTheEntrysOwnHeaders_data();
+    void playsWithTheEntrysOwnHeaders();
     void fiveQuickRequestsOpenOneAtATimeAndOnlyTheLastPlays();
     void deadStreamsFail_data();
     void deadStreamsFail();
@@ -153,6 +158,72 @@ void TestChannelsScreen::playsWithTheTwoStreamHeaders()
     // The live tuning reached libmpv.
     QCOMPARE(runTask(m_screen->player()->readMpvProperty(u"demuxer-lavf-analyzeduration"_s)).value,
         std::optional(u"2.000000"_s));
+}
+
+// A provider's stream answers 403 unless its User-Agent, Referer, Origin and Cookie arrive: the
+// entry's own headers (from #EXTVLCOPT lines and the URL's |Name=Value suffix) go with every
+// request of it, the stream itself and, for HLS, its playlist and every segment; Accept stays
+// the player's.
+void TestChannelsScreen::playsWithTheEntrysOwnHeaders_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("MPEG-TS") << u"/guarded/stream.ts"_s;
+    QTest::newRow("HLS") << u"/guarded/index.m3u8"_s;
+}
+
+void TestChannelsScreen::playsWithTheEntrysOwnHeaders()
+{
+    QFETCH(QString, path);
+    const QString hls = m_media.filePath(u"hls"_s);
+    if (!QFile::exists(hls + u"/index.m3u8"_s)) {
+        QVERIFY(QDir().mkpath(hls));
+        QProcess ffmpeg;
+        ffmpeg.start(u"ffmpeg"_s,
+            {u"-v"_s, u"error"_s, u"-i"_s, m_long, u"-t"_s, u"12"_s, u"-c"_s, u"copy"_s, u"-f"_s, u"hls"_s,
+                u"-hls_time"_s, u"2"_s, u"-hls_list_size"_s, u"0"_s, u"-hls_segment_filename"_s,
+                hls + u"/segment%03d.ts"_s, hls + u"/index.m3u8"_s});
+        QVERIFY(ffmpeg.waitForFinished(60'000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+    }
+    const QList<std::pair<QByteArray, QByteArray>> wanted {{"User-Agent", "GuardBox/2.0"},
+        {"Referer", "http://portal.example/"}, {"Origin", "http://portal.example"}, {"Cookie", "session=abc; v=1"}};
+    m_server.setHandler([&](const TestHttpServer::Request &request) {
+        for (const auto &[name, value] : wanted)
+            if (request.header(name) != value)
+                return TestHttpServer::Response::withBody("forbidden", 403);
+        const QByteArray file = request.path().mid(QByteArray("/guarded/").size());
+        if (file == "stream.ts")
+            return TestHttpServer::Response {.bodyFile = m_long};
+        return TestHttpServer::Response {.bodyFile = hls + u'/' + QString::fromUtf8(file)};
+    });
+    servePlaylist("");
+    m_screen = makeScreen(PlaylistContentType::live);
+    m_screen->start();
+    const QByteArray text = "#EXTM3U\n#EXTINF:-1,Guarded\n#EXTVLCOPT:http-user-agent=GuardBox/2.0\n"
+                            "#EXTVLCOPT:http-referrer=http://portal.example/\n"
+        + m_server.url(path).toEncoded() + "|Origin=http%3A%2F%2Fportal.example&Cookie=session%3Dabc%3B%20v%3D1\n";
+    const M3UChannelList list = M3UParser::parse(QString::fromUtf8(text), std::nullopt);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.channelUrl(0), m_server.url(path).toString());
+    PlaybackController *playback = m_screen->playback();
+    QVERIFY(runTask(playback->_playChannel(list.at(0))).finished);
+    QVERIFY(!playback->playerError());
+    QVERIFY(m_screen->player()->playing());
+    QTRY_VERIFY(m_screen->player()->position() > 0ms);
+
+    QList<QByteArray> paths;
+    for (const TestHttpServer::Request &request : m_server.requests()) {
+        if (!request.path().startsWith("/guarded/"))
+            continue;
+        paths << request.path();
+        for (const auto &[name, value] : wanted)
+            QCOMPARE(request.header(name), value);
+        QCOMPARE(request.header("Accept"), QByteArray("*/*"));
+    }
+    QVERIFY2(paths.contains(m_server.url(path).path().toUtf8()), paths.join(' ').constData());
+    if (path.endsWith(u".m3u8"_s))
+        QVERIFY2(paths.contains("/guarded/segment000.ts"), paths.join(' ').constData());
+    m_server.setHandler({});
 }
 
 void TestChannelsScreen::fiveQuickRequestsOpenOneAtATimeAndOnlyTheLastPlays()

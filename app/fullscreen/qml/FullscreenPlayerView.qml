@@ -314,6 +314,7 @@ Item {
         id: picker
         channels: player.channels
         currentUrl: player.activeChannelUrl
+        currentEntry: player.activeChannelEntry
         onFinished: row => player.pickerClosed(row)
     }
 
