@@ -75,13 +75,16 @@ Expected expectedEntry(const QString &extinf, const QString &urlLine, const std:
     c.channelName = comma < 0 ? QString() : trimmed(QStringView(extinf).sliced(comma + 1));
     if (c.channelName.isEmpty())
         c.channelName = trimmed(attribute(extinf, TvgName).value_or(QString()));
+    c.channelName = cutToBytes(c.channelName, zentavo::kMaxM3UTextFieldBytes);
     if (c.channelName.isEmpty())
         c.channelName = QStringLiteral("Unknown channel");
     const std::optional<QString> group = attribute(extinf, GroupTitle);
-    c.group = group ? trimmed(*group) : QStringLiteral("Other");
+    c.group = group ? cutToBytes(trimmed(*group), zentavo::kMaxM3UTextFieldBytes) : QStringLiteral("Other");
     c.logo = attribute(extinf, TvgLogo).value_or(QString());
-    c.tvgId = attribute(extinf, TvgId).value_or(QString());
-    c.tvgName = attribute(extinf, TvgName).value_or(QString());
+    if (c.logo.toUtf8().size() > zentavo::kMaxM3UUrlBytes)
+        c.logo.clear();
+    c.tvgId = cutToBytes(attribute(extinf, TvgId).value_or(QString()), zentavo::kMaxM3UTextFieldBytes);
+    c.tvgName = cutToBytes(attribute(extinf, TvgName).value_or(QString()), zentavo::kMaxM3UTextFieldBytes);
     e.ownTvgShift = tvgShiftMinutes(attribute(extinf, TvgShift).value_or(QString()));
     c.searchName = c.channelName.toLower();
 
@@ -109,7 +112,11 @@ std::vector<Expected> expectedEntries(const QString &text, const std::optional<Q
         if (line.startsWith(QLatin1String("#EXTINF:"))) {
             pending = line;
         } else if (!line.startsWith(u'#') && pending) {
-            entries.push_back(expectedEntry(*pending, line, playlistUri));
+            // A stream URL too long to keep leaves its entry out.
+            Expected e = expectedEntry(*pending, line, playlistUri);
+            if (line.toUtf8().size() <= zentavo::kMaxM3UUrlBytes
+                && e.channel.channelUrl.toUtf8().size() <= zentavo::kMaxM3UUrlBytes)
+                entries.push_back(std::move(e));
             pending.reset();
         }
     }
@@ -119,6 +126,11 @@ std::vector<Expected> expectedEntries(const QString &text, const std::optional<Q
 bool sameUtf8(QUtf8StringView utf8, const QString &text)
 {
     return QByteArrayView(utf8.data(), utf8.size()) == text.toUtf8();
+}
+
+QByteArray joined(const std::pair<QUtf8StringView, QUtf8StringView> &parts)
+{
+    return QByteArray(parts.first.data(), parts.first.size()) + QByteArray(parts.second.data(), parts.second.size());
 }
 
 void checkList(const M3UChannelList &list, const std::vector<Expected> &expected)
@@ -151,15 +163,12 @@ void checkList(const M3UChannelList &list, const std::vector<Expected> &expected
                 && list.kind(i) == got.kind && groups.at(list.groupIndex(i)) == got.group
                 && list.tvgName(i) == got.tvgName && list.tvgShiftMinutes(i) == got.tvgShiftMinutes,
             "accessors", got.channelName);
-        const auto [urlPrefix, url] = list.channelUrlUtf8(i);
-        const auto [logoPrefix, logo] = list.logoUtf8(i);
-        check(sameUtf8(list.channelNameUtf8(i), got.channelName)
-                && sameUtf8(QUtf8StringView(QByteArray(logoPrefix.data(), logoPrefix.size())
-                                + QByteArray(logo.data(), logo.size())),
-                    got.logo)
+        // A URL's two parts are compared joined, as bytes: decoded apart, a byte-order mark at
+        // the start of the second part would be dropped by the decoder.
+        check(sameUtf8(list.channelNameUtf8(i), got.channelName) && joined(list.logoUtf8(i)) == got.logo.toUtf8()
                 && sameUtf8(list.tvgIdUtf8(i), got.tvgId) && sameUtf8(list.tvgNameUtf8(i), got.tvgName)
                 && sameUtf8(list.searchName(i), got.searchName)
-                && urlPrefix.toString() + url.toString() == got.channelUrl,
+                && joined(list.channelUrlUtf8(i)) == got.channelUrl.toUtf8(),
             "UTF-8 accessors", got.channelName);
     }
     check(groups.size() == QSet<QString>(groups.begin(), groups.end()).size(), "groups are unique");

@@ -35,6 +35,7 @@ HttpResponse htmlPage(int status, const QByteArray &page)
 Service::Service(ServiceOptions options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_passwordChecks(m_options.passwordChecks)
 {
 }
 
@@ -54,7 +55,7 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
         return false;
     }
     m_deviceLane = std::make_unique<Lane>(QStringLiteral("device lane"));
-    m_dashboardLane = std::make_unique<Lane>(QStringLiteral("dashboard lane"));
+    m_dashboardLane = std::make_unique<Lane>(QStringLiteral("dashboard lane"), m_options.dashboardQueue);
     const auto opener = [this](Storage &storage, QString *openError) { return openStorage(storage, openError); };
     if (!m_deviceLane->open(opener, error) || !m_dashboardLane->open(opener, error))
         return false;
@@ -63,6 +64,9 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
         [this](const HttpRequest &request, const HttpServer::Respond &respond) { handle(request, respond); },
         &Service::refusal, m_options.http);
     m_server->setTrustedProxies(m_options.trustedProxies);
+    m_server->setBodyLimit([](const QString &path) {
+        return Dashboard::owns(path) ? Dashboard::kMaxBodyBytes : HttpRequestReader::kMaxBodyBytes;
+    });
     if (!m_server->listen(address, port)) {
         *error = QStringLiteral("Could not listen on %1:%2: %3").arg(address.toString()).arg(port).arg(m_server->errorString());
         return false;
@@ -76,7 +80,8 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
         m_options.publicUrl.chop(1);
 
     m_api = std::make_unique<DeviceApi>(m_deviceLane->storage(), m_options.clock, m_options.registrations);
-    m_dashboard = std::make_unique<Dashboard>(m_dashboardLane->storage(), m_options.clock, m_options.publicUrl);
+    m_dashboard = std::make_unique<Dashboard>(m_dashboardLane->storage(), m_options.clock, m_options.publicUrl,
+                                              m_options.signIn);
     if (m_options.demo) {
         m_demo = std::make_unique<DemoContent>(m_options.dataDir, m_options.publicUrl, m_options.clock);
         m_demo->prepare();
@@ -114,7 +119,7 @@ HttpResponse Service::refusal(int status, const QString &path)
         {400, {"bad_request", "The request could not be read."}},
         {408, {"request_timeout", "The request did not arrive in time."}},
         {411, {"length_required", "Send the request body with a Content-Length."}},
-        {413, {"payload_too_large", "The request body is larger than 64 KiB."}},
+        {413, {"payload_too_large", "The request body is too large."}},
         {429, {"too_many_connections", "Too many connections from your network. Please try again in a moment."}},
         {431, {"headers_too_large", "The request headers are too large."}},
         {503, {"service_busy", "The service is busy. Please try again in a moment."}},
@@ -137,16 +142,45 @@ HttpResponse Service::refusal(int status, const QString &path)
 
 void Service::handle(const HttpRequest &request, const HttpServer::Respond &respond)
 {
-    const auto onLane = [&](Lane &lane, auto handler) {
-        lane.run<HttpResponse>([this, request, handler] { return answer(request, [&] { return *handler(request); }); },
-                               m_server.get(), respond);
-    };
-    if (DeviceApi::owns(request.path))
-        onLane(*m_deviceLane, [this](const HttpRequest &r) { return m_api->handle(r); });
-    else if (Dashboard::owns(request.path))
-        onLane(*m_dashboardLane, [this](const HttpRequest &r) { return m_dashboard->handle(r); });
-    else
+    if (DeviceApi::owns(request.path)) {
+        onLane(*m_deviceLane, request, [this](const HttpRequest &r) { return m_api->handle(r); }, respond);
+    } else if (Dashboard::owns(request.path)) {
+        // Refused before it is queued: a flood of password checks must not fill the lane.
+        if (Dashboard::checksPassword(request)) {
+            if (const qint64 waitMs = m_passwordChecks.take(clientNetworkKey(request.peer), m_options.clock()))
+                return respond(answer(request, [&] { return Dashboard::tooManyAttempts(waitMs); }));
+        }
+        onLane(*m_dashboardLane, request, [this](const HttpRequest &r) { return m_dashboard->handle(r); }, respond);
+    } else {
         respond(answer(request, [&] { return route(request); }));
+    }
+}
+
+void Service::onLane(Lane &lane, const HttpRequest &request,
+                     std::function<std::optional<HttpResponse>(const HttpRequest &)> handler,
+                     const HttpServer::Respond &respond)
+{
+    const bool queued = lane.run<std::optional<HttpResponse>>(
+        [this, request, handler = std::move(handler)]() -> std::optional<HttpResponse> {
+            // A client that hung up while its request waited would never read the answer.
+            if (request.clientHasGone())
+                return std::nullopt;
+            return answer(request, [&] { return *handler(request); });
+        },
+        m_server.get(),
+        [this, respond](const std::optional<HttpResponse> &response) {
+            if (response)
+                deliver(*response, respond);
+        });
+    if (!queued)
+        respond(refusal(503, request.path));
+}
+
+void Service::deliver(const HttpResponse &response, const HttpServer::Respond &respond)
+{
+    if (response.holdBackMs <= 0)
+        return respond(response);
+    QTimer::singleShot(response.holdBackMs, m_server.get(), [respond, response] { respond(response); });
 }
 
 HttpResponse Service::answer(const HttpRequest &request, const std::function<HttpResponse()> &produce)

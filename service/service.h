@@ -5,6 +5,7 @@
 #include "dashboard.h"
 #include "httpserver.h"
 #include "lane.h"
+#include "ratelimit.h"
 #include "storage.h"
 
 #include <QHostAddress>
@@ -28,6 +29,12 @@ struct ServiceOptions
     HttpLimits http;
     RateLimit::Rule registrations; // devices one client network may register, and how fast
     QList<QHostAddress> trustedProxies; // reverse proxies whose X-Forwarded-For is believed
+    // Password checks (sign-ins, account creation) one client network may ask this instance
+    // for, and how fast: they cost this instance's CPU, so each instance guards its own.
+    RateLimit::Rule passwordChecks{.burst = 20, .intervalMs = 3'000};
+    SignInRules signIn;
+    // Dashboard requests waiting for their lane beyond which more are answered 503.
+    int dashboardQueue = 64;
 };
 
 // The whole service: storage, device API, dashboard, legal pages and, in demo mode, the
@@ -59,6 +66,10 @@ private:
     bool openStorage(Storage &storage, QString *error) const;
     HttpResponse answer(const HttpRequest &request, const std::function<HttpResponse()> &produce);
     HttpResponse route(const HttpRequest &request);
+    void onLane(Lane &lane, const HttpRequest &request,
+                std::function<std::optional<HttpResponse>(const HttpRequest &)> handler,
+                const HttpServer::Respond &respond);
+    void deliver(const HttpResponse &response, const HttpServer::Respond &respond);
     void linkDemoPlaylist(qint64 devicePk);
 
     ServiceOptions m_options;
@@ -67,6 +78,7 @@ private:
     std::unique_ptr<DemoContent> m_demo;
     std::unique_ptr<HttpServer> m_server;
     std::optional<QString> m_setupLink;
+    RateLimit m_passwordChecks; // on the server's thread
     // Declared last, so stopped first: no job outlives what it uses or answers to.
     std::unique_ptr<Lane> m_deviceLane;
     std::unique_ptr<Lane> m_dashboardLane;

@@ -1,12 +1,15 @@
 #include "storage.h"
 
 #include <QAtomicInt>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <utility>
 
 namespace zentavo::service {
 
@@ -57,6 +60,13 @@ const QList<QStringList> &migrations()
             "CREATE INDEX devices_awaiting_pairing ON devices(pairing_expires_at)"
             " WHERE paired_at IS NULL AND account_id IS NULL",
         },
+        {
+            // Failed sign-ins per email address (as a keyed hash) and client network, shared
+            // by every instance on the database.
+            "CREATE TABLE sign_in_failures (email_key TEXT NOT NULL, network_key TEXT NOT NULL,"
+            " failures INTEGER NOT NULL, since BIGINT NOT NULL, PRIMARY KEY (email_key, network_key))",
+            "CREATE INDEX sign_in_failures_by_age ON sign_in_failures(since)",
+        },
     };
     return steps;
 }
@@ -102,6 +112,7 @@ Storage::Storage()
 
 Storage::~Storage()
 {
+    m_statements.clear();
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
@@ -185,7 +196,12 @@ void Storage::migrate()
     const QString idColumn = m_backend == Backend::Postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                                                             : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     try {
-        for (int version = schemaVersion() + 1; version <= latestSchemaVersion(); ++version) {
+        QSet<int> applied;
+        for (Rows query = run(QStringLiteral("SELECT version FROM schema_migrations")); query.next();)
+            applied.insert(query.value(0).toInt());
+        for (int version = 1; version <= latestSchemaVersion(); ++version) {
+            if (applied.contains(version))
+                continue;
             Transaction transaction(m_db, m_backend);
             for (QString statement : migrations().at(version - 1))
                 run(statement.replace(QStringLiteral("{ID}"), idColumn));
@@ -204,38 +220,91 @@ void Storage::migrate()
 
 int Storage::schemaVersion()
 {
-    QSqlQuery query = run(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"));
+    Rows query = run(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"));
     return query.next() ? query.value(0).toInt() : 0;
 }
 
-QSqlQuery Storage::run(const QString &sql, const QVariantList &values)
+Rows::Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned)
+    : m_query(query)
+    , m_owned(std::move(owned))
 {
-    QSqlQuery query(m_db);
-    // Statements without values (schema changes, which PostgreSQL cannot prepare) run as
-    // they are; every statement that carries a value binds it.
-    if (values.isEmpty()) {
-        if (!query.exec(sql))
-            throw StorageError("A database statement failed: " + query.lastError().text().toStdString());
-        return query;
+}
+
+Rows::Rows(Rows &&other) noexcept
+    : m_query(std::exchange(other.m_query, nullptr))
+    , m_owned(std::move(other.m_owned))
+{
+}
+
+Rows::~Rows()
+{
+    // A statement left mid-result would keep SQLite's read snapshot open (and the WAL from
+    // being checkpointed past it) until its next use.
+    if (m_query)
+        m_query->finish();
+}
+
+bool Rows::next()
+{
+    return m_query->next();
+}
+
+QVariant Rows::value(int column) const
+{
+    return m_query->value(column);
+}
+
+int Rows::numRowsAffected() const
+{
+    return m_query->numRowsAffected();
+}
+
+QSqlQuery &Storage::prepared(const QString &sql)
+{
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        auto query = std::make_unique<QSqlQuery>(m_db);
+        query->setForwardOnly(true);
+        if (!query->prepare(sql))
+            throw StorageError("Could not prepare a statement: " + query->lastError().text().toStdString());
+        it = m_statements.emplace(sql, std::move(query)).first;
     }
-    if (!query.prepare(sql))
-        throw StorageError("Could not prepare a statement: " + query.lastError().text().toStdString());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw StorageError("A database statement failed: " + query.lastError().text().toStdString());
-    return query;
+    return *it->second;
+}
+
+Rows Storage::run(const QString &sql, const QVariantList &values)
+{
+    // Statements without values (schema changes, which PostgreSQL cannot prepare) run as
+    // they are; every statement that carries a value binds it, and is prepared once per
+    // connection and reused: on PostgreSQL a statement prepared anew for each call costs
+    // two more round trips.
+    if (values.isEmpty()) {
+        auto query = std::make_unique<QSqlQuery>(m_db);
+        if (!query->exec(sql))
+            throw StorageError("A database statement failed: " + query->lastError().text().toStdString());
+        QSqlQuery *raw = query.get();
+        return Rows(raw, std::move(query));
+    }
+    QSqlQuery &query = prepared(sql);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
+    if (!query.exec()) {
+        const std::string text = query.lastError().text().toStdString();
+        query.finish();
+        throw StorageError("A database statement failed: " + text);
+    }
+    return Rows(&query);
 }
 
 qint64 Storage::insertReturningId(const QString &sql, const QVariantList &values)
 {
-    QSqlQuery query = run(sql + QStringLiteral(" RETURNING id"), values);
+    Rows query = run(sql + QStringLiteral(" RETURNING id"), values);
     if (!query.next())
         throw StorageError("An insert returned no id.");
     return query.value(0).toLongLong();
 }
 
-DeviceRecord Storage::readDevice(const QSqlQuery &query)
+DeviceRecord Storage::readDevice(const Rows &query)
 {
     DeviceRecord device;
     device.id = query.value(0).toLongLong();
@@ -250,7 +319,7 @@ DeviceRecord Storage::readDevice(const QSqlQuery &query)
 
 std::optional<DeviceRecord> Storage::deviceWhere(const QString &condition, const QVariant &value)
 {
-    QSqlQuery query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
+    Rows query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
                                          " pairing_failures, account_id, paired_at FROM devices WHERE ")
                               + condition,
                           {value});
@@ -313,7 +382,7 @@ bool Storage::completePairing(qint64 devicePk, const QByteArray &codeHash, const
 std::optional<qint64> Storage::deviceForToken(const QByteArray &tokenHash, qint64 now)
 {
     const QString hash = QString::fromLatin1(tokenHash);
-    QSqlQuery query = run(QStringLiteral("SELECT device_id, last_used_at FROM device_tokens WHERE token_hash = ?"),
+    Rows query = run(QStringLiteral("SELECT device_id, last_used_at FROM device_tokens WHERE token_hash = ?"),
                           {hash});
     if (!query.next())
         return std::nullopt;
@@ -328,7 +397,7 @@ std::optional<qint64> Storage::deviceForToken(const QByteArray &tokenHash, qint6
 bool Storage::linkDevice(qint64 devicePk, qint64 accountId, qint64 now)
 {
     // The condition on account_id makes the first link win even when two arrive at once.
-    QSqlQuery query = run(QStringLiteral("UPDATE devices SET account_id = ?, linked_at = ?"
+    Rows query = run(QStringLiteral("UPDATE devices SET account_id = ?, linked_at = ?"
                                          " WHERE id = ? AND account_id IS NULL"),
                           {accountId, now, devicePk});
     return query.numRowsAffected() == 1;
@@ -336,7 +405,7 @@ bool Storage::linkDevice(qint64 devicePk, qint64 accountId, qint64 now)
 
 QList<DeviceRecord> Storage::devicesOfAccount(qint64 accountId)
 {
-    QSqlQuery query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
+    Rows query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
                                          " pairing_failures, account_id, paired_at FROM devices WHERE account_id = ?"
                                          " ORDER BY linked_at, id"),
                           {accountId});
@@ -348,7 +417,7 @@ QList<DeviceRecord> Storage::devicesOfAccount(qint64 accountId)
 
 QList<PlaylistRecord> Storage::playlists(qint64 devicePk)
 {
-    QSqlQuery query = run(QStringLiteral("SELECT id, name, playlist_url, is_pin_protected, position"
+    Rows query = run(QStringLiteral("SELECT id, name, playlist_url, is_pin_protected, position"
                                          " FROM playlists WHERE device_id = ? ORDER BY position, id"),
                           {devicePk});
     QList<PlaylistRecord> result;
@@ -367,7 +436,7 @@ QList<PlaylistRecord> Storage::playlists(qint64 devicePk)
 qint64 Storage::addPlaylist(qint64 devicePk, const QString &name, const QString &url, bool pinProtected, qint64 now)
 {
     Transaction transaction(m_db, m_backend);
-    QSqlQuery last = run(QStringLiteral("SELECT COALESCE(MAX(position), 0) FROM playlists WHERE device_id = ?"),
+    Rows last = run(QStringLiteral("SELECT COALESCE(MAX(position), 0) FROM playlists WHERE device_id = ?"),
                          {devicePk});
     const int position = last.next() ? last.value(0).toInt() + 1 : 1;
     const qint64 id = insertReturningId(QStringLiteral("INSERT INTO playlists (device_id, name, playlist_url,"
@@ -425,7 +494,7 @@ bool Storage::movePlaylist(qint64 devicePk, qint64 playlistId, int delta)
 
 int Storage::accountCount()
 {
-    QSqlQuery query = run(QStringLiteral("SELECT COUNT(*) FROM accounts"));
+    Rows query = run(QStringLiteral("SELECT COUNT(*) FROM accounts"));
     return query.next() ? query.value(0).toInt() : 0;
 }
 
@@ -441,7 +510,7 @@ qint64 Storage::createAccount(const QString &email, const QByteArray &passwordHa
     return id;
 }
 
-static AccountRecord readAccount(const QSqlQuery &query)
+static AccountRecord readAccount(const Rows &query)
 {
     AccountRecord account;
     account.id = query.value(0).toLongLong();
@@ -452,7 +521,7 @@ static AccountRecord readAccount(const QSqlQuery &query)
 
 std::optional<AccountRecord> Storage::accountByEmail(const QString &email)
 {
-    QSqlQuery query = run(QStringLiteral("SELECT id, email, password_hash FROM accounts WHERE email = ?"), {email});
+    Rows query = run(QStringLiteral("SELECT id, email, password_hash FROM accounts WHERE email = ?"), {email});
     if (!query.next())
         return std::nullopt;
     return readAccount(query);
@@ -460,7 +529,7 @@ std::optional<AccountRecord> Storage::accountByEmail(const QString &email)
 
 std::optional<AccountRecord> Storage::accountById(qint64 accountId)
 {
-    QSqlQuery query = run(QStringLiteral("SELECT id, email, password_hash FROM accounts WHERE id = ?"), {accountId});
+    Rows query = run(QStringLiteral("SELECT id, email, password_hash FROM accounts WHERE id = ?"), {accountId});
     if (!query.next())
         return std::nullopt;
     return readAccount(query);
@@ -476,7 +545,7 @@ void Storage::createWebSession(const QByteArray &tokenHash, qint64 accountId, qi
 
 std::optional<qint64> Storage::accountForWebSession(const QByteArray &tokenHash, qint64 now)
 {
-    QSqlQuery query = run(QStringLiteral("SELECT account_id FROM web_sessions WHERE token_hash = ? AND expires_at > ?"),
+    Rows query = run(QStringLiteral("SELECT account_id FROM web_sessions WHERE token_hash = ? AND expires_at > ?"),
                           {QString::fromLatin1(tokenHash), now});
     if (!query.next())
         return std::nullopt;
@@ -499,7 +568,7 @@ void Storage::createOneTimeLink(const QByteArray &tokenHash, const QString &kind
 
 bool Storage::oneTimeLinkValid(const QByteArray &tokenHash, const QString &kind, qint64 now)
 {
-    QSqlQuery query = run(QStringLiteral("SELECT 1 FROM one_time_links WHERE token_hash = ? AND kind = ?"
+    Rows query = run(QStringLiteral("SELECT 1 FROM one_time_links WHERE token_hash = ? AND kind = ?"
                                          " AND used_at IS NULL AND expires_at > ?"),
                           {QString::fromLatin1(tokenHash), kind, now});
     return query.next();
@@ -553,7 +622,7 @@ Storage::SessionUpdate Storage::stopPlayback(qint64 devicePk, qint64 sessionId, 
 
 std::optional<PlaybackSessionRecord> Storage::playbackSession(qint64 sessionId)
 {
-    QSqlQuery query = run(QStringLiteral("SELECT id, device_id, channel_name, channel_key, started_at,"
+    Rows query = run(QStringLiteral("SELECT id, device_id, channel_name, channel_key, started_at,"
                                          " last_heartbeat_at, is_playing, heartbeat_count, stopped_at"
                                          " FROM playback_sessions WHERE id = ?"),
                           {sessionId});
@@ -570,6 +639,47 @@ std::optional<PlaybackSessionRecord> Storage::playbackSession(qint64 sessionId)
     record.heartbeats = query.value(7).toInt();
     record.stoppedAt = query.value(8).isNull() ? 0 : query.value(8).toLongLong();
     return record;
+}
+
+Storage::SignInFailures Storage::signInFailures(const QByteArray &emailKey, const QByteArray &networkKey,
+                                                qint64 windowStart)
+{
+    Rows query = run(QStringLiteral("SELECT network_key, failures, since FROM sign_in_failures"
+                                         " WHERE email_key = ? AND since > ?"),
+                          {QString::fromLatin1(emailKey), windowStart});
+    SignInFailures result;
+    const QString network = QString::fromLatin1(networkKey);
+    while (query.next()) {
+        const int failures = query.value(1).toInt();
+        result.total += failures;
+        if (query.value(0).toString() == network) {
+            result.fromNetwork = failures;
+            result.networkSince = query.value(2).toLongLong();
+        }
+    }
+    return result;
+}
+
+void Storage::recordSignInFailure(const QByteArray &emailKey, const QByteArray &networkKey, qint64 now,
+                                  qint64 windowStart)
+{
+    // A count whose window has passed starts again at one.
+    run(QStringLiteral("INSERT INTO sign_in_failures (email_key, network_key, failures, since) VALUES (?, ?, 1, ?)"
+                       " ON CONFLICT (email_key, network_key) DO UPDATE SET"
+                       " failures = CASE WHEN sign_in_failures.since <= ? THEN 1 ELSE sign_in_failures.failures + 1 END,"
+                       " since = CASE WHEN sign_in_failures.since <= ? THEN excluded.since ELSE sign_in_failures.since END"),
+        {QString::fromLatin1(emailKey), QString::fromLatin1(networkKey), now, windowStart, windowStart});
+}
+
+void Storage::clearSignInFailures(const QByteArray &emailKey, const QByteArray &networkKey)
+{
+    run(QStringLiteral("DELETE FROM sign_in_failures WHERE email_key = ? AND network_key = ?"),
+        {QString::fromLatin1(emailKey), QString::fromLatin1(networkKey)});
+}
+
+int Storage::deleteSignInFailuresBefore(qint64 windowStart)
+{
+    return run(QStringLiteral("DELETE FROM sign_in_failures WHERE since <= ?"), {windowStart}).numRowsAffected();
 }
 
 } // namespace zentavo::service

@@ -6,12 +6,35 @@
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 class QSqlQuery;
 
 namespace zentavo::service {
+
+// The rows or the count of one statement's run. The statement itself stays prepared with
+// its connection; it is finished when this goes.
+class Rows
+{
+public:
+    explicit Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned = {});
+    Rows(Rows &&other) noexcept;
+    Rows(const Rows &) = delete;
+    Rows &operator=(const Rows &) = delete;
+    Rows &operator=(Rows &&) = delete;
+    ~Rows();
+
+    bool next();
+    [[nodiscard]] QVariant value(int column) const;
+    [[nodiscard]] int numRowsAffected() const;
+
+private:
+    QSqlQuery *m_query;
+    std::unique_ptr<QSqlQuery> m_owned; // a statement run once, not kept prepared
+};
 
 // A database statement failed; the text is for the operator's log, never for a client.
 class StorageError : public std::runtime_error
@@ -125,6 +148,19 @@ public:
     bool consumeOneTimeLink(const QByteArray &tokenHash, const QString &kind, qint64 now);
     void discardUnusedLinks(const QString &kind);
 
+    // Failed sign-ins for one email address (keyed hash): from one client network, and in all,
+    // counted since windowStart.
+    struct SignInFailures
+    {
+        int fromNetwork = 0;
+        int total = 0;
+        qint64 networkSince = 0; // when the network's count began
+    };
+    SignInFailures signInFailures(const QByteArray &emailKey, const QByteArray &networkKey, qint64 windowStart);
+    void recordSignInFailure(const QByteArray &emailKey, const QByteArray &networkKey, qint64 now, qint64 windowStart);
+    void clearSignInFailures(const QByteArray &emailKey, const QByteArray &networkKey);
+    int deleteSignInFailuresBefore(qint64 windowStart);
+
     // Viewing analytics.
     qint64 startPlayback(qint64 devicePk, const QString &channelName, const QString &channelKey, qint64 now);
     SessionUpdate heartbeatPlayback(qint64 devicePk, qint64 sessionId, bool isPlaying, qint64 now);
@@ -134,13 +170,16 @@ public:
 private:
     bool finishOpen(QString *error);
     void migrate();
-    QSqlQuery run(const QString &sql, const QVariantList &values = {});
+    Rows run(const QString &sql, const QVariantList &values = {});
+    QSqlQuery &prepared(const QString &sql);
     qint64 insertReturningId(const QString &sql, const QVariantList &values);
-    static DeviceRecord readDevice(const QSqlQuery &query);
+    static DeviceRecord readDevice(const Rows &query);
     std::optional<DeviceRecord> deviceWhere(const QString &condition, const QVariant &value);
 
     QString m_connectionName;
     QSqlDatabase m_db;
+    // Statements prepared on this connection, by their SQL text.
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
     Backend m_backend = Backend::Sqlite;
 };
 

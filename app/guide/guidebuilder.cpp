@@ -5,13 +5,13 @@
 #include "xmltvreader.h"
 #include "xmltvtime.h"
 
+#include "core/atomicfile.h"
 #include "core/debuglog.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -127,7 +127,7 @@ struct WantedChannels {
 
 class GuideBuilder final : public XmltvHandler {
 public:
-    GuideBuilder(const M3UChannelList &playlist, qint64 now, QSaveFile &details)
+    GuideBuilder(const M3UChannelList &playlist, qint64 now, AtomicFile &details)
         : m_wanted(playlist), m_base(now - kGuidePastSeconds), m_details(details)
     { }
 
@@ -190,7 +190,7 @@ public:
     }
 
     // Settles each channel's programmes and writes the index.
-    bool write(QSaveFile &index, const QByteArray &inputsKey, quint64 buildId, qint64 now)
+    bool write(AtomicFile &index, const QByteArray &inputsKey, quint64 buildId, qint64 now)
     {
         const size_t sources = m_sourceStarts.size();
         m_sourceStarts.push_back(m_pending.size());
@@ -228,7 +228,7 @@ public:
                                    programme.details});
             }
             const auto bytes = qint64(records.size() * sizeof(GuideRecord));
-            if (index.write(reinterpret_cast<const char *>(records.data()), bytes) != bytes)
+            if (!index.write(QByteArrayView(reinterpret_cast<const char *>(records.data()), bytes)))
                 return false;
             m_channels[channel].firstRecord = recordCount;
             m_channels[channel].recordCount = quint32(records.size());
@@ -245,7 +245,7 @@ public:
         header.recordCount = recordCount;
         header.titlesOffset = quint64(kGuideRecordsOffset) + quint64(recordCount) * sizeof(GuideRecord);
         header.titlesSize = quint64(m_titles.bytes().size());
-        if (index.write(m_titles.bytes()) != m_titles.bytes().size())
+        if (!index.write(m_titles.bytes()))
             return false;
 
         QByteArray channels;
@@ -256,11 +256,11 @@ public:
             stream << channel.id << channel.displayNames << channel.firstRecord << channel.recordCount;
         header.channelsOffset = header.titlesOffset + header.titlesSize;
         header.channelsSize = quint64(channels.size());
-        if (index.write(channels) != channels.size() || !index.seek(0))
+        if (!index.write(channels) || !index.seek(0))
             return false;
         QByteArray headerBytes(kGuideRecordsOffset, '\0');
         std::memcpy(headerBytes.data(), &header, sizeof header);
-        return index.write(headerBytes) == headerBytes.size();
+        return index.write(headerBytes);
     }
 
     [[nodiscard]] bool detailsFailed() const { return m_detailsFailed; }
@@ -311,7 +311,7 @@ private:
             entry.append(reinterpret_cast<const char *>(&length), sizeof length);
             entry.append(category);
         }
-        if (m_details.write(entry) != entry.size()) {
+        if (!m_details.write(entry)) {
             m_detailsFailed = true;
             return 0;
         }
@@ -370,7 +370,7 @@ private:
     WantedChannels m_wanted;
     qint64 m_base;
     const qint64 m_windowEnd = kGuidePastSeconds + kGuideFutureSeconds;
-    QSaveFile &m_details;
+    AtomicFile &m_details;
     bool m_detailsFailed = false;
     QByteArray m_detailsEntry; // reused for every programme
     // Every channel id met, with its wanted channel (1-based) or -1.
@@ -388,29 +388,30 @@ private:
 bool _buildGuideIndex(const M3UChannelList &playlist, const QStringList &guideFiles, const QString &indexFile,
                       const QByteArray &inputsKey, qint64 now)
 {
-    QDir().mkpath(QFileInfo(indexFile).absolutePath());
-    QSaveFile details(_guideDetailsFile(indexFile));
-    QSaveFile index(indexFile);
-    if (!details.open(QIODevice::WriteOnly) || !index.open(QIODevice::WriteOnly)) {
-        debugLog(QStringLiteral("Guide index %1 cannot be written: %2").arg(indexFile, details.errorString()));
+    AtomicFile details(_guideDetailsFile(indexFile));
+    AtomicFile index(indexFile);
+    const auto failed = [&indexFile](const AtomicFile &file) {
+        debugLog(QStringLiteral("Guide index %1 cannot be written: %2").arg(indexFile, file.errorString()));
         return false;
-    }
+    };
+    if (!details.open())
+        return failed(details);
+    if (!index.open())
+        return failed(index);
     const quint64 buildId = QRandomGenerator::system()->generate64();
     GuideDetailsHeader detailsHeader {};
     std::memcpy(detailsHeader.magic, kGuideDetailsMagic, sizeof detailsHeader.magic);
     detailsHeader.buildId = buildId;
-    details.write(reinterpret_cast<const char *>(&detailsHeader), sizeof detailsHeader);
+    details.write(QByteArrayView(reinterpret_cast<const char *>(&detailsHeader), sizeof detailsHeader));
 
     GuideBuilder builder(playlist, now, details);
     for (const QString &path : guideFiles)
         builder.read(path);
     // The details first: an index never names details that are not there yet.
-    if (builder.detailsFailed() || !builder.write(index, inputsKey, buildId, now) || !details.commit()
-        || !index.commit()) {
-        debugLog(QStringLiteral("Guide index %1 cannot be written: %2")
-                     .arg(indexFile, details.error() != QFileDevice::NoError ? details.errorString() : index.errorString()));
-        return false;
-    }
+    if (builder.detailsFailed() || details.error() || !details.commit())
+        return failed(details);
+    if (!builder.write(index, inputsKey, buildId, now) || !index.commit())
+        return failed(index);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "guidesources.h"
 
 #include "core/apperror.h"
+#include "core/atomicfile.h"
 #include "core/completion.h"
 #include "core/debuglog.h"
 #include "core/httpclient.h"
@@ -13,7 +14,6 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <filesystem>
@@ -50,12 +50,11 @@ Validators readValidators(const QString &cacheFile)
 // Rewritten after every answer of the server, so its age is the age of the last confirmation.
 void writeValidators(const QString &cacheFile, const Validators &validators)
 {
-    QSaveFile file(validatorsFile(cacheFile));
     const QJsonObject object {{"etag"_L1, QString::fromLatin1(validators.etag)},
         {"lastModified"_L1, QString::fromLatin1(validators.lastModified)}};
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit())
-        throw AppError(u"Could not save the guide's validators: %1"_s.arg(file.errorString()));
+    if (const auto error
+        = writeFileAtomically(validatorsFile(cacheFile), QJsonDocument(object).toJson(QJsonDocument::Compact)))
+        throw AppError(u"Could not save the guide's validators: %1"_s.arg(error->text));
 }
 
 // Why the start of a downloaded file is no guide, or empty when it may be one: gzip, or XML

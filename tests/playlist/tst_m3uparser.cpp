@@ -107,12 +107,19 @@ private slots:
     void wideScansMatchThePortableScan();
     void malformedInputNeverCrashes_data();
     void malformedInputNeverCrashes();
+    void malformedUtf8IsReplacedAsQtDecodes_data();
+    void malformedUtf8IsReplacedAsQtDecodes();
     void backgroundEntry_data();
     void backgroundEntry();
     void backgroundEntryFailsOnUnreadableFile();
     void backgroundEntryReadsAPipe();
     void readPlaylistFile_data();
     void readPlaylistFile();
+    void readPlaylistFileHasTheDownloadBound();
+    void fieldsAreCapped_data();
+    void fieldsAreCapped();
+    void entriesAreBounded_data();
+    void entriesAreBounded();
 };
 
 // A named pipe that a thread of its own fills with bytes once a reader opens it. The thread
@@ -668,8 +675,8 @@ void TestM3UParser::malformedInputNeverCrashes_data()
     QTest::newRow("empty") << QByteArray() << QStringList {};
     QTest::newRow("50 MB single line") << QByteArray(50 * 1024 * 1024, 'x') << QStringList {};
     QByteArray longName = "#EXTINF:-1 group-title=\"G\"," + QByteArray(5 * 1024 * 1024, 'N') + "\nhttp://h/1.ts";
-    QTest::newRow("5 MB name") << longName
-                               << QStringList {u"%1|http://h/1.ts|G|||live"_s.arg(QString(5 * 1024 * 1024, u'N'))};
+    QTest::newRow("5 MB name, kept to its first kilobyte")
+        << longName << QStringList {u"%1|http://h/1.ts|G|||live"_s.arg(QString(zentavo::kMaxM3UTextFieldBytes, u'N'))};
     QTest::newRow("quote storm") << QByteArray("#EXTINF:-1 " + QByteArray(100000, '"') + ",N\nhttp://h/1.ts")
                                  << QStringList {u"N|http://h/1.ts|Other|||live"_s};
 }
@@ -679,6 +686,30 @@ void TestM3UParser::malformedInputNeverCrashes()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, expected);
     QCOMPARE(describeAll(M3UParser::parseUtf8(bytes, std::nullopt)), expected);
+}
+
+// Malformed UTF-8 is replaced a piece of about 1 MiB at a time: the list must be the one Qt's
+// decoder gives for the whole text, wherever a sequence falls.
+void TestM3UParser::malformedUtf8IsReplacedAsQtDecodes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("URL cut inside a sequence at the end") << QByteArray("#EXTINF:-1,N\nhttp://h/1.ts\xe2\x82");
+    QTest::newRow("sequence cut by a line feed") << QByteArray("#EXTINF:-1,N\xe2\n\x82http://h/1.ts\n");
+    QByteArray pieces = "#EXTM3U\n";
+    for (int i = 0; pieces.size() < (3 << 20) + 4096; ++i)
+        pieces += "#EXTINF:-1,Name \xff" + QByteArray::number(i) + " \xe2\x82" + QByteArray(997, 'x')
+            + "\xf0\x9f\n\xc3http://h/" + QByteArray::number(i) + ".ts\xed\xa0\x80\n";
+    QTest::newRow("3 MiB of lines with malformed sequences") << pieces;
+}
+
+void TestM3UParser::malformedUtf8IsReplacedAsQtDecodes()
+{
+    QFETCH(QByteArray, bytes);
+    const QStringList expected = describeAll(M3UParser::parse(QString::fromUtf8(bytes), std::nullopt));
+    QVERIFY(!expected.isEmpty());
+    for (const bool parallel : {false, true})
+        QCOMPARE(describeAll(zentavo::_parseM3U(bytes, std::nullopt, {zentavo::_availableM3UScans().constLast(), parallel})),
+            expected);
 }
 
 void TestM3UParser::backgroundEntry_data()
@@ -776,8 +807,104 @@ void TestM3UParser::readPlaylistFile()
             QCOMPARE(read, bytes);
     } catch (const AppError &error) {
         QVERIFY2(expectedStart.isEmpty(), qPrintable(error.message()));
-        QCOMPARE(error.message(), u"This playlist is too large."_s);
+        QCOMPARE(error.message(), zentavo::playlistTooLargeMessage(maxBytes));
     }
+}
+
+// A file has the bound of a download, with its message.
+void TestM3UParser::readPlaylistFileHasTheDownloadBound()
+{
+    QCOMPARE(zentavo::kMaxPlaylistBytes, qsizetype(2) << 30);
+    QCOMPARE(zentavo::playlistTooLargeMessage(), u"The playlist is larger than 2 GiB, the most the player takes."_s);
+    QCOMPARE(zentavo::playlistTooLargeMessage(qsizetype(1) << 20),
+        u"The playlist is larger than 1 MiB, the most the player takes."_s);
+}
+
+// Each field keeps a bounded number of bytes, so that one entry of megabytes costs no more
+// than a normal one: text fields are cut at a character boundary, a logo URL too long is
+// dropped, an entry whose stream URL is too long is left out. In one pass and on two threads.
+void TestM3UParser::fieldsAreCapped_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("playlistUrl");
+    QTest::addColumn<QStringList>("expected"); // describe(), then "|" and the tvg-name
+    const qsizetype cap = zentavo::kMaxM3UTextFieldBytes;
+    const QByteArray huge(2 << 20, 'n');
+    const QString cut(cap, u'n');
+    const QByteArray next = "#EXTINF:-1,Next\nhttp://h/2.ts\n";
+    const QString nextRow = u"Next|http://h/2.ts|Other|||live|"_s;
+    QTest::newRow("2 MB name") << "#EXTM3U\n#EXTINF:-1," + huge + "\nhttp://h/1.ts\n" + next << QString()
+                               << QStringList {cut + u"|http://h/1.ts|Other|||live|"_s, nextRow};
+    // 'é' is two bytes: the cut falls inside one at an odd cap and moves back before it.
+    const QByteArray accents = QByteArray("x") + QByteArray("\xC3\xA9").repeated(int(cap));
+    QTest::newRow("name cut at a character boundary")
+        << "#EXTM3U\n#EXTINF:-1," + accents + "\nhttp://h/1.ts\n" << QString()
+        << QStringList {u"x"_s + QString(cap / 2 - 1, QChar(0xE9)) + u"|http://h/1.ts|Other|||live|"_s};
+    QTest::newRow("category, guide id, tvg-name")
+        << "#EXTM3U\n#EXTINF:-1 group-title=\"" + huge + "\" tvg-id=\"" + huge + "\" tvg-name=\"" + huge
+            + "\",\nhttp://h/1.ts\n"
+        << QString() << QStringList {cut + u"|http://h/1.ts|"_s + cut + u"||"_s + cut + u"|live|"_s + cut};
+    const QByteArray longUrl = "http://h/" + QByteArray(zentavo::kMaxM3UUrlBytes, 'u');
+    QTest::newRow("logo URL too long") << "#EXTM3U\n#EXTINF:-1 tvg-logo=\"" + longUrl + "\",A\nhttp://h/1.ts\n"
+                                       << QString() << QStringList {u"A|http://h/1.ts|Other|||live|"_s};
+    QTest::newRow("stream URL too long") << "#EXTM3U\n#EXTINF:-1,A\n" + longUrl + "\n" + next << QString()
+                                         << QStringList {nextRow};
+    const QByteArray longest = "http://h/" + QByteArray(zentavo::kMaxM3UUrlBytes - 9, 'u');
+    QTest::newRow("stream URL at the limit")
+        << "#EXTM3U\n#EXTINF:-1,A\n" + longest + "\n" << QString()
+        << QStringList {u"A|"_s + QString::fromLatin1(longest) + u"|Other|||live|"_s};
+    QTest::newRow("relative URL too long once resolved")
+        << "#EXTM3U\n#EXTINF:-1,A\n" + QByteArray(zentavo::kMaxM3UUrlBytes - 4, 'r') + "\n" + next
+        << u"http://h/lists/main.m3u"_s << QStringList {nextRow};
+}
+
+void TestM3UParser::fieldsAreCapped()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, playlistUrl);
+    QFETCH(QStringList, expected);
+    const std::optional<QUrl> url = playlistUrl.isEmpty() ? std::nullopt : std::optional(QUrl(playlistUrl));
+    for (const bool parallel : {false, true}) {
+        const M3UChannelList list = zentavo::_parseM3U(text, url, {zentavo::_availableM3UScans().constLast(), parallel});
+        QStringList got;
+        for (qsizetype i = 0; i < list.size(); ++i)
+            got << describe(list.at(i)) + u'|' + list.tvgName(i);
+        QCOMPARE(got, expected);
+        // Nothing of the long texts is kept beyond the caps.
+        QVERIFY2(list.memoryUsage() < 16 * zentavo::kMaxM3UTextFieldBytes + 2 * zentavo::kMaxM3UUrlBytes,
+            qPrintable(QString::number(list.memoryUsage())));
+    }
+}
+
+// A playlist of more entries than the bound fails with a message that says so, whether the
+// entries come in one part or in two that are each below the bound.
+void TestM3UParser::entriesAreBounded_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<qsizetype>("maxEntries");
+    QTest::addColumn<QString>("error"); // empty: parses
+    QTest::newRow("at the bound") << 1234 << qsizetype(1234) << QString();
+    QTest::newRow("one past") << 1235 << qsizetype(1234) << u"This playlist has more than 1,234 entries."_s;
+    QTest::newRow("each half below, both past") << 2000 << qsizetype(1500)
+                                                << u"This playlist has more than 1,500 entries."_s;
+}
+
+void TestM3UParser::entriesAreBounded()
+{
+    QFETCH(int, entries);
+    QFETCH(qsizetype, maxEntries);
+    QFETCH(QString, error);
+    QByteArray text = "#EXTM3U\n";
+    for (int i = 0; i < entries; ++i)
+        text += "#EXTINF:-1,N\nhttp://h/" + QByteArray::number(i) + ".ts\n#EXTVLCOPT:x=y\n";
+    for (const bool parallel : {false, true}) {
+        const QStringList got = parsedIn(text, QString(), {zentavo::_availableM3UScans().constLast(), parallel, maxEntries});
+        if (error.isEmpty())
+            QCOMPARE(got.size(), entries + 1);
+        else
+            QCOMPARE(got, QStringList {u"error: "_s + error});
+    }
+    QCOMPARE(zentavo::M3UParseMode {}.maxEntries, qsizetype(5'000'000));
 }
 
 QTEST_GUILESS_MAIN(TestM3UParser)

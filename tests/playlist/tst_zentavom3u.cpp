@@ -1,3 +1,4 @@
+#include "m3ureference.h"
 #include "testhttpserver.h"
 #include "testsupport.h"
 
@@ -23,6 +24,7 @@ private slots:
     void jsonLines();
     void jsonLinesOfHugeEntries_data();
     void jsonLinesOfHugeEntries();
+    void endlessFileStopsAtTheDownloadBound();
     void summary();
     void url_data();
     void url();
@@ -178,10 +180,25 @@ void TestZentavoM3u::jsonLinesOfHugeEntries()
     QJsonParseError error;
     const QJsonObject entry = QJsonDocument::fromJson(result.out, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    const QString name = QString::fromUtf8(prefix) + QString(count, character);
+    // The name is kept to its first kilobyte (the parser's cap on a text field).
+    const QString name = m3ureference::cutToBytes(QString::fromUtf8(prefix) + QString(count, character), 1024);
     QCOMPARE(entry[u"channelName"_s].toString(), name);
     QCOMPARE(entry[u"searchName"_s].toString(), name.toLower());
     QCOMPARE(entry[u"channelUrl"_s].toString(), u"http://h/1.ts"_s);
+}
+
+// /dev/zero read as a playlist stops at the bound of a download, with its message, before
+// it can take more memory than that: it used to read on to 3 GiB, doubling its buffer, and die
+// of std::bad_alloc under a memory limit.
+void TestZentavoM3u::endlessFileStopsAtTheDownloadBound()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves terabytes of address space: no memory limit can be set");
+#endif
+    const Run result = run({u"/dev/zero"_s}, qint64(3) << 30);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err, QByteArray("The playlist is larger than 2 GiB, the most the player takes.\n"));
+    QVERIFY(result.out.isEmpty());
 }
 
 void TestZentavoM3u::summary()

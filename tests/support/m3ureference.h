@@ -24,6 +24,19 @@ inline QString trimmed(QStringView s)
     return s.sliced(begin, end - begin).toString();
 }
 
+// A text field as the list keeps it: at most maxBytes of UTF-8, cut at a character boundary.
+inline QString cutToBytes(const QString &s, qsizetype maxBytes)
+{
+    QByteArray utf8 = s.toUtf8();
+    if (utf8.size() <= maxBytes)
+        return s;
+    qsizetype n = maxBytes;
+    while (n > 0 && (quint8(utf8[n]) & 0xC0) == 0x80)
+        --n;
+    utf8.truncate(n);
+    return QString::fromUtf8(utf8);
+}
+
 enum Attribute { TvgName, GroupTitle, TvgLogo, TvgId, TvgShift };
 
 // The value of an attribute pattern (searched anywhere, the first match wins), if it matches.
