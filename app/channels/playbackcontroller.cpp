@@ -594,8 +594,12 @@ bool PlaybackController::isCurrent(const M3UChannel &channel) const
 
 void PlaybackController::replaceCurrentEntry(M3UChannel entry)
 {
-    if (m_currentChannel)
-        setCurrentChannel(std::move(entry));
+    if (!m_currentChannel)
+        return;
+    // A pending reconnect or restart goes to where the list now has the channel.
+    if (m_retryUrl == m_currentChannel->channelUrl)
+        m_retryUrl = entry.channelUrl;
+    setCurrentChannel(std::move(entry));
 }
 
 void PlaybackController::applyFavorite(const QString &channelUrl, bool favorite)

@@ -1,3 +1,4 @@
+#include "channels/channelcatalogue.h"
 #include "channels/channelsscreen.h"
 #include "channels/playbackcontroller.h"
 #include "device/deviceservice.h"
@@ -46,6 +47,7 @@ private slots:
     void comesBackAfterAnOutage();
     void zapDuringTheWaitCancelsIt();
     void pausedChannelIsNotReconnected();
+    void reloadedListMovesTheReconnect();
 
 private:
     void makeScreen();
@@ -61,6 +63,7 @@ private:
     ChannelTimings m_timings;
     int m_sessions = 0; // the session ids the service has issued
     int m_firstSession = 0; // this test's sessions come after this one
+    QByteArray m_playlist; // the entries of the screen's playlist
     std::unique_ptr<ChannelsScreen> m_screen;
 };
 
@@ -79,7 +82,7 @@ void TestLiveReconnect::initTestCase()
     QVERIFY(m_service.listen());
     m_service.setHandler([this](const TestHttpServer::Request &request) {
         if (request.path() == "/playlist.m3u")
-            return TestHttpServer::Response::withBody("#EXTM3U\n");
+            return TestHttpServer::Response::withBody("#EXTM3U\n" + m_playlist);
         if (request.path() == kAnalytics.toByteArray() + "start")
             return TestHttpServer::Response::withBody(
                 R"({"success":true,"session_id":")" + QByteArray::number(++m_sessions) + R"("})");
@@ -107,6 +110,7 @@ void TestLiveReconnect::init()
     m_live.http().clearRequests();
     m_service.clearRequests();
     m_firstSession = m_sessions;
+    m_playlist.clear();
 }
 
 void TestLiveReconnect::cleanup()
@@ -258,6 +262,29 @@ void TestLiveReconnect::pausedChannelIsNotReconnected()
     const std::chrono::milliseconds position = m_screen->player()->position();
     QTRY_VERIFY_WITH_TIMEOUT(m_screen->player()->position() > position + 300ms, 10000);
     QVERIFY(!playback->reconnecting());
+}
+
+void TestLiveReconnect::reloadedListMovesTheReconnect()
+{
+    // The screen starts its list's first channel itself.
+    const auto entry = [](const QUrl &url) { return "#EXTINF:-1 tvg-id=\"one\",One\n" + url.toEncoded() + '\n'; };
+    m_playlist = entry(m_live.tsUrl());
+    makeScreen();
+    PlaybackController *playback = m_screen->playback();
+    QTRY_VERIFY_WITH_TIMEOUT(m_screen->player()->playing(), 10000);
+    m_live.setFault(LiveStreamServer::Fault::unavailable);
+    QTRY_VERIFY_WITH_TIMEOUT(playback->reconnecting(), 15000);
+
+    // The list now has the channel elsewhere: the next attempt goes there.
+    m_playlist = entry(m_live.hlsUrl());
+    QVERIFY(runTask(m_screen->catalogue()->_loadChannels(true)).finished);
+    QCOMPARE(playback->currentChannel()->channelUrl, m_live.hlsUrl().toString());
+    QVERIFY(playback->reconnecting());
+    const int playlists = requestsFor("/live.m3u8");
+    QTRY_VERIFY_WITH_TIMEOUT(requestsFor("/live.m3u8") > playlists, 15000);
+    m_live.setFault(LiveStreamServer::Fault::none);
+    QTRY_VERIFY_WITH_TIMEOUT(!playback->reconnecting(), 15000);
+    QVERIFY(m_screen->player()->playing());
 }
 
 QTEST_GUILESS_MAIN(TestLiveReconnect)
