@@ -1,6 +1,7 @@
 #include "channels/channelcatalogue.h"
 #include "channels/channelsscreen.h"
 #include "channels/playbackcontroller.h"
+#include "core/applifecycle.h"
 #include "device/deviceservice.h"
 #include "library/securestore.h"
 #include "library/storekeys.h"
@@ -48,6 +49,7 @@ private slots:
     void zapDuringTheWaitCancelsIt();
     void pausedChannelIsNotReconnected();
     void reloadedListMovesTheReconnect();
+    void reconnectWaitsWhileInTheBackground();
 
 private:
     void makeScreen();
@@ -285,6 +287,31 @@ void TestLiveReconnect::reloadedListMovesTheReconnect()
     m_live.setFault(LiveStreamServer::Fault::none);
     QTRY_VERIFY_WITH_TIMEOUT(!playback->reconnecting(), 15000);
     QVERIFY(m_screen->player()->playing());
+}
+
+void TestLiveReconnect::reconnectWaitsWhileInTheBackground()
+{
+    makeScreen();
+    PlaybackController *playback = m_screen->playback();
+    QVERIFY(runTask(playback->_playChannel(channel(u"TS"_s, m_live.tsUrl()))).finished);
+    m_live.setFault(LiveStreamServer::Fault::unavailable);
+    QTRY_VERIFY_WITH_TIMEOUT(playback->reconnecting(), 15000);
+
+    // Nothing is tried while the application is away.
+    emit AppLifecycle::instance()->backgrounded();
+    QVERIFY(playback->resumeAfterBackground());
+    QTRY_VERIFY(!playback->openingStream());
+    QVERIFY(!playback->pendingRetryDelay());
+    const int requests = m_live.mediaRequests();
+    QTest::qWait(int(PlaybackController::reconnectDelay(4, m_timings.retryUnit).count()) * 2);
+    QCOMPARE(m_live.mediaRequests(), requests);
+
+    // Back, with the origin back too: the channel plays again.
+    m_live.setFault(LiveStreamServer::Fault::none);
+    emit AppLifecycle::instance()->resumed();
+    QTRY_VERIFY_WITH_TIMEOUT(!playback->reconnecting(), 15000);
+    QTRY_VERIFY(m_screen->player()->playing());
+    QVERIFY(!playback->hasPlayerError());
 }
 
 QTEST_GUILESS_MAIN(TestLiveReconnect)
