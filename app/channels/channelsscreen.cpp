@@ -3,6 +3,7 @@
 #include "channelcatalogue.h"
 #include "channellibrary.h"
 #include "channelnavigation.h"
+#include "channelnumberentry.h"
 #include "guidegrid.h"
 #include "playbackcontroller.h"
 #include "playersettings.h"
@@ -34,8 +35,22 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
       m_library(new ChannelLibrary(parameters, SecureStore(), this)),
       m_navigation(new ChannelNavigation(*m_catalogue, *m_playback, parameters, timings, this)),
       m_settings(new PlayerSettings(*m_player, *m_playback, this)), m_guide(new GuideLoader({}, this)),
-      m_nowNext(new ProgrammeNowNext(this)), m_guideGrid(new GuideGrid(*m_catalogue->visibleChannels(), this))
+      m_nowNext(new ProgrammeNowNext(this)), m_guideGrid(new GuideGrid(*m_catalogue->visibleChannels(), this)),
+      m_numberEntry(new ChannelNumberEntry(timings.numberEntry, this))
 {
+    m_numberEntry->setChannels(m_catalogue->visibleChannels());
+    // A typed number plays its row as Select on it would (the playing one stays as it is).
+    connect(m_numberEntry, &ChannelNumberEntry::rowChosen, this, [this](int row) {
+        if (row < m_catalogue->visibleChannels()->count()
+            && !m_playback->isCurrent(m_catalogue->visibleChannels()->at(row)))
+            m_navigation->activateChannelRow(row);
+    });
+    connect(m_numberEntry, &ChannelNumberEntry::lastChannelRequested, this, [this] {
+        if (const std::optional<M3UChannel> previous = m_playback->previousChannel()) {
+            m_navigation->revealChannel(previous->channelUrl);
+            _fireAndForget(m_playback->_playChannel(*previous), u"Play"_s);
+        }
+    });
     connect(this, &ChannelsScreen::parametersChanged, m_navigation, &ChannelNavigation::titlesChanged);
     connect(m_navigation, &ChannelNavigation::zapRequested, m_playback, &PlaybackController::queueZap);
     connect(m_navigation, &ChannelNavigation::playRequested, m_playback,
@@ -118,6 +133,13 @@ void ChannelsScreen::setView(QQuickItem *view)
 bool ChannelsScreen::openGuide()
 {
     return !isDisposed() && m_guideGrid->openAt(m_catalogue->focusedChannelIndex());
+}
+
+bool ChannelsScreen::_handleNumberKey(int key, bool isAutoRepeat)
+{
+    if (isDisposed() || parameters.isVodSection() || m_playback->fullscreenOpen())
+        return false;
+    return m_numberEntry->handleKey(key, isAutoRepeat);
 }
 
 bool ChannelsScreen::_handleGuideKey(int key, bool isAutoRepeat)

@@ -22,6 +22,7 @@
 
 class ChannelCatalogue;
 class ChannelLibrary;
+class ChannelNumberEntry;
 class GuideGrid;
 class GuideLoader;
 class ProgrammeNowNext;
@@ -30,6 +31,7 @@ class PlaybackController;
 class PlayerSettings;
 Q_MOC_INCLUDE("channels/channelcatalogue.h")
 Q_MOC_INCLUDE("channels/channelnavigation.h")
+Q_MOC_INCLUDE("channels/channelnumberentry.h")
 Q_MOC_INCLUDE("channels/guidegrid.h")
 Q_MOC_INCLUDE("channels/playbackcontroller.h")
 Q_MOC_INCLUDE("channels/playersettings.h")
@@ -87,6 +89,7 @@ class ChannelsScreen : public QObject, public QQmlParserStatus {
     // What is on the playing channel now and next.
     Q_PROPERTY(ProgrammeNowNext *nowNext READ nowNext CONSTANT)
     Q_PROPERTY(GuideGrid *guideGrid READ guideGrid CONSTANT)
+    Q_PROPERTY(ChannelNumberEntry *numberEntry READ numberEntry CONSTANT)
     // The player's video output, shown by the preview and lent to the fullscreen player.
     Q_PROPERTY(VideoOutput *videoController MEMBER m_videoController NOTIFY videoControllerChanged)
     // The item of the view that shows this screen; its page route is observed.
@@ -118,6 +121,7 @@ public:
     [[nodiscard]] GuideLoader *guide() const { return m_guide; }
     [[nodiscard]] ProgrammeNowNext *nowNext() const { return m_nowNext; }
     [[nodiscard]] GuideGrid *guideGrid() const { return m_guideGrid; }
+    [[nodiscard]] ChannelNumberEntry *numberEntry() const { return m_numberEntry; }
     [[nodiscard]] QQuickItem *view() const { return m_view; }
     void setView(QQuickItem *view);
 
@@ -125,6 +129,9 @@ public:
     Q_INVOKABLE bool openGuide();
     // The Guide and Info keys open the guide grid; answers whether the key is used up.
     Q_INVOKABLE bool _handleGuideKey(int key, bool isAutoRepeat);
+    // Digits tune a channel of the visible list by its number, 0 alone goes back to the channel
+    // played before (live sections); answers whether the key is used up.
+    Q_INVOKABLE bool _handleNumberKey(int key, bool isAutoRepeat);
 
     // Route notifications of the page route that holds the view.
     Q_INVOKABLE void didPushNext();
@@ -196,6 +203,7 @@ private:
     GuideLoader *m_guide;
     ProgrammeNowNext *m_nowNext;
     GuideGrid *m_guideGrid;
+    ChannelNumberEntry *m_numberEntry;
     QPointer<QQuickItem> m_view;
     QPointer<VideoOutput> m_videoController;
     QQmlComponent *m_fullscreenRoute = nullptr;

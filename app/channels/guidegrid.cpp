@@ -102,6 +102,7 @@ void GuideGrid::close()
 
 bool GuideGrid::_handleKey(int key, bool isAutoRepeat)
 {
+    key = tvkeys::asChannelKey(key);
     if (!m_open)
         return false;
     switch (key) {
@@ -258,8 +259,8 @@ QVariant GuideGrid::data(const QModelIndex &index, int role) const
     switch (role) {
     case NameRole:
         return m_rows.data(m_rows.index(row), ChannelListModel::NameRole);
-    case NumberRole: // the channel's number in the list
-        return row + 1;
+    case NumberRole: // the channel's number, or its position in the list
+        return m_rows.numberAt(row);
     case LogoRole:
         return m_rows.data(m_rows.index(row), ChannelListModel::LogoRole);
     case ProgrammesRole: {

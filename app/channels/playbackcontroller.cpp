@@ -152,6 +152,9 @@ int PlaybackController::beginRequest(const M3UChannel &channel, bool recordActiv
     setPlayerError(std::nullopt);
     // A retry plays the entry that is current already.
     if (!isRetry) {
+        // What played becomes the channel to go back to (playing it again is no change).
+        if (m_currentChannel && !isCurrent(channel))
+            m_previousChannel = m_currentChannel;
         setCurrentChannel(channel);
         emit playStarting(channel);
     }

@@ -108,6 +108,8 @@ public:
     void close();
 
     [[nodiscard]] const std::optional<M3UChannel> &currentChannel() const { return m_currentChannel; }
+    // The channel played before the current one (the remote's 0 goes back to it).
+    [[nodiscard]] const std::optional<M3UChannel> &previousChannel() const { return m_previousChannel; }
     [[nodiscard]] bool isCurrent(const M3UChannel &channel) const;
     [[nodiscard]] int currentEntry() const { return m_currentChannel ? m_currentChannel->entry : -1; }
     [[nodiscard]] bool spinnerVisible() const { return m_spinnerVisible; }
@@ -198,6 +200,7 @@ private:
     const ChannelsScreenParameters &m_parameters;
     const ChannelTimings m_timings;
     std::optional<M3UChannel> m_currentChannel;
+    std::optional<M3UChannel> m_previousChannel;
     bool m_currentIsFavorite = false;
     std::shared_ptr<Completion> m_playerTuned = std::make_shared<Completion>();
     zentavo::Generation m_playGeneration;

@@ -72,6 +72,15 @@ void FullscreenChannelPlayer::start()
     m_loading = playback->spinnerVisible();
     m_hideTimer.setInterval(screen.timings().controlsHide);
     m_stepTimer.setInterval(screen.timings().channelStep);
+    // Live channels: digits tune the list's channel of that number, 0 alone and Backspace the
+    // channel played before, both as the picker plays a channel.
+    m_numberEntry = new ChannelNumberEntry(screen.timings().numberEntry, this);
+    m_numberEntry->setChannels(&m_channels);
+    connect(m_numberEntry, &ChannelNumberEntry::rowChosen, this, [this](int row) {
+        if (row < m_channels.count())
+            _fireAndForget(_playChosen(m_channels.at(row)), u"Play"_s);
+    });
+    connect(m_numberEntry, &ChannelNumberEntry::lastChannelRequested, this, &FullscreenChannelPlayer::playLastChannel);
     m_playerStreams = {
         connect(player, &MediaPlayer::playingChanged, this, &FullscreenChannelPlayer::onPlayingChanged),
         // The screen's spinner: buffering, and also opening, so that a stream that starts without
@@ -358,6 +367,22 @@ QCoro::Task<> FullscreenChannelPlayer::_showChannelList()
     co_await _playChosen(m_channels.at(m_pickedRow));
 }
 
+void FullscreenChannelPlayer::playLastChannel()
+{
+    if (!isShown())
+        return;
+    if (const std::optional<M3UChannel> previous = m_screen->playback()->previousChannel())
+        _fireAndForget(_playChosen(*previous), u"Play"_s);
+}
+
+QString FullscreenChannelPlayer::activeChannelNumber() const
+{
+    if (!m_activeChannel)
+        return {};
+    const int row = m_channels.rowOfEntry(m_activeChannel->entry, m_activeChannel->channelUrl);
+    return row >= 0 ? m_channels.numberAt(row) : m_activeChannel->channelNumber;
+}
+
 QCoro::Task<> FullscreenChannelPlayer::_playChosen(M3UChannel channel)
 {
     const StillCurrent shown(this, m_life);
@@ -405,9 +430,17 @@ const FullscreenChannelPlayer::KeyRule FullscreenChannelPlayer::kKeyTable[] = {
 
 bool FullscreenChannelPlayer::_handlePlayerKey(int key, bool isAutoRepeat)
 {
+    key = tvkeys::asChannelKey(key);
     // While the picker is open it has the keys.
     if (!isShown() || m_pickerOpen)
         return false;
+    if (!m_isVod && m_numberEntry && m_numberEntry->handleKey(key, isAutoRepeat))
+        return true;
+    if (!m_isVod && key == Qt::Key_Backspace) {
+        if (!isAutoRepeat)
+            playLastChannel();
+        return true;
+    }
     const bool controlFocused = m_controlsVisible && controlHasFocus();
     for (const KeyRule &rule : kKeyTable) {
         if (!fits(rule, key, controlFocused))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channels/channellistmodels.h"
+#include "channels/channelnumberentry.h"
 #include "channels/channelsscreen.h"
 #include "channels/playermirror.h"
 #include "core/completion.h"
@@ -40,6 +41,9 @@ class FullscreenChannelPlayer : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool isVod READ isVod NOTIFY screenChanged)
     Q_PROPERTY(ChannelListModel *channels READ channels CONSTANT)
     Q_PROPERTY(QString activeChannelName READ activeChannelName NOTIFY activeChannelChanged)
+    // The number the channel shows in the list: its channel number or its position.
+    Q_PROPERTY(QString activeChannelNumber READ activeChannelNumber NOTIFY activeChannelChanged)
+    Q_PROPERTY(ChannelNumberEntry *numberEntry READ numberEntry NOTIFY screenChanged)
     Q_PROPERTY(QString activeChannelUrl READ activeChannelUrl NOTIFY activeChannelChanged)
     Q_PROPERTY(int activeChannelEntry READ activeChannelEntry NOTIFY activeChannelChanged)
     // What is on the active channel now and next.
@@ -88,6 +92,8 @@ public:
     // A channel chosen from the picker or the guide grid: plays it and gives the focus back
     // to the player.
     QCoro::Task<> _playChosen(M3UChannel channel);
+    // Plays the channel played before the current one, as the picker plays a channel.
+    void playLastChannel();
     // The guide grid over the player (live only), on the active channel.
     Q_INVOKABLE void openGuide();
     // The picker closed, with the row chosen or -1.
@@ -114,6 +120,8 @@ public:
     [[nodiscard]] ChannelListModel *channels() { return &m_channels; }
     [[nodiscard]] const std::optional<M3UChannel> &activeChannel() const { return m_activeChannel; }
     [[nodiscard]] QString activeChannelName() const { return m_activeChannel ? m_activeChannel->channelName : QString(); }
+    [[nodiscard]] QString activeChannelNumber() const;
+    [[nodiscard]] ChannelNumberEntry *numberEntry() const { return m_numberEntry; }
     [[nodiscard]] QString activeChannelUrl() const { return m_activeChannel ? m_activeChannel->channelUrl : QString(); }
     [[nodiscard]] int activeChannelEntry() const { return m_activeChannel ? m_activeChannel->entry : -1; }
     [[nodiscard]] ProgrammeNowNext *nowNext() { return &m_nowNext; }
@@ -210,6 +218,7 @@ private:
     QTimer m_hideTimer;
     QTimer m_stepTimer;
     std::optional<M3UChannel> m_pendingChannel;
+    ChannelNumberEntry *m_numberEntry = nullptr; // made with the screen's timings
     // Where the seek under way goes: seeks that follow it (key repeats) count on from there.
     std::optional<qint64> m_seekTarget;
     std::shared_ptr<Completion> m_pickerClosed;

@@ -161,7 +161,7 @@ FocusScope {
 
             required property int index
             required property string name
-            required property int number
+            required property string number
             required property string logo
             required property var programmes
 

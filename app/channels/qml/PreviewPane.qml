@@ -16,6 +16,11 @@ Item {
     readonly property PlaybackController playback: screen.playback
     readonly property bool hasChannel: playback.currentChannelUrl !== ""
     readonly property var current: playback.currentChannel
+    // The live channel's number: its own, else its position in the list shown.
+    readonly property string currentNumber: !current || !current.isLive ? ""
+        : current.channelNumber !== "" ? current.channelNumber
+        : screen.catalogue.visibleChannels.count >= 0
+          ? screen.catalogue.visibleChannels.numberOfEntry(playback.currentEntry, playback.currentChannelUrl) : ""
 
     Rectangle {
         id: videoArea
@@ -110,6 +115,15 @@ Item {
             id: info
             width: parent.width
             spacing: 4
+
+            Text {
+                objectName: "previewNumber"
+                visible: text !== ""
+                text: root.currentNumber
+                color: TvPalette.muted
+                font.pixelSize: root.compact ? 13 : 15
+                font.bold: true
+            }
 
             Text {
                 objectName: "previewName"

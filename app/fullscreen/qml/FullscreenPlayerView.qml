@@ -95,6 +95,15 @@ Item {
         visible: player.loading && !root.playback.hasPlayerError && !root.playback.reconnecting
     }
 
+    // A channel number typed with the remote.
+    ChannelNumberBadge {
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: 80
+        anchors.rightMargin: 28
+        entry: player.numberEntry
+    }
+
     ReconnectingBadge {
         objectName: "fullscreenReconnecting"
         anchors.centerIn: parent
@@ -135,9 +144,21 @@ Item {
             }
 
             Text {
+                id: titleNumber
+                objectName: "fullscreenNumber"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !player.isVod && text !== ""
+                text: player.activeChannelNumber
+                color: Qt.rgba(1, 1, 1, 0.7)
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+            }
+
+            Text {
                 objectName: "fullscreenTitle"
                 anchors.verticalCenter: parent.verticalCenter
                 width: topBar.width - exitButton.width - favorite.width - playerSettings.width - 3 * topBar.spacing
+                       - (titleNumber.visible ? titleNumber.width + topBar.spacing : 0)
                 text: player.activeChannelName
                 color: "white"
                 font.pixelSize: 18
