@@ -42,7 +42,7 @@ public:
     M3UChannelKind kind = M3UChannelKind::live;
     // What the programme guide matches and shifts the entry by: its tvg-name as written (""
     // without one), and its tvg-shift in minutes, or the playlist header's when it has none.
-    QString tvgName;
+    QString tvgName {};
     int tvgShiftMinutes = 0;
 
     friend bool operator==(const M3UChannel &, const M3UChannel &) = default;
