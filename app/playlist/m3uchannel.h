@@ -58,7 +58,7 @@ public:
     M3UChannelKind kind = M3UChannelKind::live;
     // What the programme guide matches and shifts the entry by: its tvg-name as written (""
     // without one), and its tvg-shift in minutes, or the playlist header's when it has none.
-    QString tvgName;
+    QString tvgName {};
     int tvgShiftMinutes = 0;
     // The playlist's own request headers for this entry's stream and logo (the player's
     // defaults apply to any header they do not name).
