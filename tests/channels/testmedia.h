@@ -11,7 +11,7 @@ struct Options {
     int height = 120;
     bool twoAudioTracks = false; // second track titled "Commentary", language "deu"
     bool subtitles = false; // one subtitle track, language "eng"
-    QString videoFilter; // an ffmpeg filter chain drawn over the test picture, when given
+    QString videoFilter {}; // an ffmpeg filter chain drawn over the test picture, when given
 };
 
 // Writes the file (container from the suffix: .ts, .mkv, or .m3u8 for HLS with one-second

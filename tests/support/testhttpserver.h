@@ -51,9 +51,9 @@ public:
 
     struct Response {
         int status = 200;
-        QList<Header> headers;
-        QByteArray body;
-        QString bodyFile; // when set, the body is streamed from this file instead
+        QList<Header> headers {};
+        QByteArray body {};
+        QString bodyFile {}; // when set, the body is streamed from this file instead
         Encoding encoding = Encoding::identity; // compresses body and names it in Content-Encoding
         bool chunked = false; // Transfer-Encoding: chunked
         bool contentLength = true; // false (and not chunked): the body ends when the connection closes
@@ -66,7 +66,7 @@ public:
         qint64 resetAfter = -1; // reset the connection (TCP RST) after this many body bytes
         // When set: these bytes go out as they are, in place of a response, and then the
         // connection closes (an empty text closes it without a word).
-        std::optional<QByteArray> raw;
+        std::optional<QByteArray> raw {};
 
         // A plain answer with this body and status.
         static Response withBody(QByteArray body, int status = 200);
