@@ -8,6 +8,10 @@
 #include <libxml/parserInternals.h>
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -177,9 +181,31 @@ private:
     static qsizetype allowedPrefix(QByteArrayView piece, bool last)
     {
         const auto *bytes = reinterpret_cast<const uchar *>(piece.data());
+        constexpr quint64 kOnes = 0x0101010101010101ULL;
+        constexpr quint64 kHighBits = 0x8080808080808080ULL;
         qsizetype i = 0;
         while (i < piece.size()) {
-            if (bytes[i] >= 0x20 && bytes[i] < 0x80) {
+#ifdef __SSE2__
+            if (piece.size() - i >= 16) {
+                // A signed compare finds both the bytes below 0x20 and those from 0x80 up.
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+                if (_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20))) == 0) {
+                    i += 16;
+                    continue;
+                }
+            }
+#endif
+            if (piece.size() - i >= 8) {
+                quint64 word;
+                std::memcpy(&word, bytes + i, sizeof word);
+                // No byte from 0x80 up and none below 0x20: eight plain characters at once.
+                if (((word | ((word - kOnes * 0x20) & ~word)) & kHighBits) == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+            const uchar c = bytes[i];
+            if ((c >= 0x20 && c < 0x80) || c == '\n' || c == '\t' || c == '\r') {
                 ++i;
                 continue;
             }
@@ -234,24 +260,53 @@ private:
                 if (c == '>')
                     m_state = State::text;
                 break;
-            case State::tag:
-            case State::quoted:
-                ++m_tagBytes;
-                if (!countTag(c, fault))
+            case State::quoted: {
+                // Values are most of a tag: over to the closing quote at once.
+                const void *close = std::memchr(data + i, m_quote, size_t(size - i));
+                const qsizetype end = close ? static_cast<const char *>(close) - data : size - 1;
+                m_tagBytes += end - i + 1;
+                if (m_tagBytes > kMaxXmltvTagBytes) {
+                    *fault = tagTooLong();
+                    return i;
+                }
+                if (close)
+                    m_state = State::tag;
+                i = end;
+                break;
+            }
+            case State::tag: {
+                // Names and spaces up to the next byte that matters.
+                qsizetype next = i;
+                while (next < size && data[next] != '"' && data[next] != '\'' && data[next] != '=' && data[next] != '>')
+                    ++next;
+                m_tagBytes += next - i + (next < size ? 1 : 0);
+                if (next == size) {
+                    if (m_tagBytes > kMaxXmltvTagBytes) {
+                        *fault = tagTooLong();
+                        return i;
+                    }
+                    i = size - 1;
+                    break;
+                }
+                i = next;
+                if (!countTag(data[i], fault))
                     return i;
                 break;
+            }
             }
         }
         return size;
     }
 
-    // One byte of a tag.
+    static QString tagTooLong()
+    {
+        return QStringLiteral("a tag of the guide is longer than %1 bytes").arg(kMaxXmltvTagBytes);
+    }
+
+    // One byte of a tag outside its values.
     bool countTag(char c, QString *fault)
     {
-        if (m_state == State::quoted) {
-            if (c == m_quote)
-                m_state = State::tag;
-        } else if (c == '"' || c == '\'') {
+        if (c == '"' || c == '\'') {
             m_state = State::quoted;
             m_quote = c;
         } else if (c == '=') {
@@ -264,7 +319,7 @@ private:
             return true;
         }
         if (m_tagBytes > kMaxXmltvTagBytes) {
-            *fault = QStringLiteral("a tag of the guide is longer than %1 bytes").arg(kMaxXmltvTagBytes);
+            *fault = tagTooLong();
             return false;
         }
         return true;
