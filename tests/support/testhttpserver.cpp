@@ -101,7 +101,7 @@ private:
     QFile m_file;
     qint64 m_total = 0;
     qint64 m_sent = 0;
-    enum class Wait { nothing, drain, timer, flushThenReset, flushThenFinish, stalled } m_wait = Wait::nothing;
+    enum class Wait { nothing, drain, timer, flushThenReset, flushThenFinish, stalled, repeat } m_wait = Wait::nothing;
     QTimer m_timer;
 };
 
@@ -176,6 +176,11 @@ void TestHttpServer::Connection::respond(Request request)
     }
     if (m_response.raw) {
         m_socket->write(*m_response.raw);
+        if (!m_response.rawRepeated.isEmpty()) {
+            m_wait = Wait::repeat;
+            onBytesWritten();
+            return;
+        }
         m_socket->disconnectFromHost();
         return;
     }
@@ -292,6 +297,10 @@ void TestHttpServer::Connection::onBytesWritten()
         if (m_socket->bytesToWrite() == 0)
             finishResponse();
         break;
+    case Wait::repeat:
+        while (m_socket->bytesToWrite() < kMaxQueued)
+            m_socket->write(m_response.rawRepeated);
+        break;
     default:
         break;
     }
@@ -343,6 +352,15 @@ TestHttpServer::Response TestHttpServer::Response::withBody(QByteArray body, int
     Response response;
     response.status = status;
     response.body = std::move(body);
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::breakingOff(QByteArray body, qint64 resetAfter)
+{
+    Response response = withBody(std::move(body));
+    response.pieceSize = 1000;
+    response.pieceDelay = std::chrono::milliseconds(20);
+    response.resetAfter = resetAfter;
     return response;
 }
 
