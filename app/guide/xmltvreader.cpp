@@ -36,6 +36,17 @@ QByteArrayView text(const xmlChar *start, const xmlChar *end)
     return {reinterpret_cast<const char *>(start), end - start};
 }
 
+// At most limit bytes of the UTF-8 text, never ending inside a character.
+QByteArrayView cutAtCharacter(QByteArrayView utf8, qsizetype limit)
+{
+    if (utf8.size() <= limit)
+        return utf8;
+    qsizetype cut = limit;
+    while (cut > 0 && (uchar(utf8[cut]) & 0xc0) == 0x80)
+        --cut;
+    return utf8.first(cut);
+}
+
 // The length of the character of UTF-8 at bytes[0], when it is whole, valid and one XML allows
 // (not a C0 control but tab, line feed and carriage return; not U+FFFE or U+FFFF); 0 when it is
 // not, with *rejected the bytes that one U+FFFD stands for. unfinished: the bytes run out inside
@@ -244,22 +255,26 @@ private:
             case State::bang:
                 m_state = c == '-' ? State::comment : c == '[' ? State::cdata : State::declaration;
                 m_run = 0;
+                ++m_tagBytes;
                 break;
+            // libxml2 holds these whole before it reads them: their length is bounded too.
             case State::comment: // ends with "-->"
             case State::cdata: // ends with "]]>"
-                if (c == '>' && m_run >= 2)
-                    m_state = State::text;
-                m_run = c == (m_state == State::comment ? '-' : ']') ? m_run + 1 : 0;
-                break;
             case State::instruction: // ends with "?>"
-                if (c == '>' && m_run >= 1)
+            case State::declaration: { // ends with ">"
+                const char closer = m_state == State::comment ? '-' : m_state == State::cdata ? ']' : '?';
+                const int needed = m_state == State::comment || m_state == State::cdata ? 2 : m_state == State::instruction ? 1 : 0;
+                if (c == '>' && m_run >= needed)
                     m_state = State::text;
-                m_run = c == '?' ? 1 : 0;
+                m_run = c == closer ? m_run + 1 : 0;
+                if (++m_tagBytes > kMaxXmltvSectionBytes) {
+                    *fault = QStringLiteral("a comment, CDATA section, instruction or declaration of the guide is "
+                                            "longer than %1 bytes")
+                                 .arg(kMaxXmltvSectionBytes);
+                    return i;
+                }
                 break;
-            case State::declaration:
-                if (c == '>')
-                    m_state = State::text;
-                break;
+            }
             case State::quoted: {
                 // Values are most of a tag: over to the closing quote at once.
                 const void *close = std::memchr(data + i, m_quote, size_t(size - i));
@@ -384,7 +399,7 @@ public:
             for (int i = 0; i < attributeCount; ++i) {
                 const xmlChar **attribute = attributes + 5 * i;
                 QByteArrayView value = text(attribute[3], attribute[4]);
-                value = value.first(qMin(value.size(), kMaxXmltvAttributeBytes));
+                value = cutAtCharacter(value, kMaxXmltvAttributeBytes);
                 if (isNamed(attribute[0], m_element == Element::channel ? "id" : "channel"))
                     m_channelId.append(value);
                 else if (m_element == Element::programme && isNamed(attribute[0], "start"))
@@ -445,8 +460,10 @@ public:
         if (!m_field)
             return;
         const qsizetype room = m_fieldLimit - m_field->size();
-        if (room > 0)
-            m_field->append(reinterpret_cast<const char *>(bytes), qMin<qsizetype>(length, room));
+        m_field->append(cutAtCharacter(text(bytes, bytes + length), room));
+        // Full: nothing after the cut may follow.
+        if (length >= room)
+            m_field = nullptr;
     }
 
 private:
@@ -583,8 +600,10 @@ private:
             bytes = nullptr;
             size = 0;
         }
-        const int status = xmlParseChunk(m_context.get(), bytes, int(size), last ? 1 : 0);
-        return status == 0 && healthy();
+        // Its answer is the last error number, which stays once a mere warning or namespace error
+        // has set it: whether the reading goes on is the document's health.
+        xmlParseChunk(m_context.get(), bytes, int(size), last ? 1 : 0);
+        return healthy();
     }
 
     bool healthy() const

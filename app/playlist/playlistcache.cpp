@@ -63,19 +63,6 @@ QString deleteAbandonedIn(const QString &folder)
 
 } // namespace
 
-QString _playlistUrlCacheKey(const QString &text)
-{
-    quint32 fnv = 2166136261u;
-    quint32 djb = 5381u;
-    const QByteArray bytes = text.toUtf8();
-    for (const char c : bytes) {
-        const auto byte = quint8(c);
-        fnv = (fnv ^ byte) * 16777619u;
-        djb = djb * 33u + byte;
-    }
-    return u"%1%2"_s.arg(fnv, 8, 16, '0'_L1).arg(djb, 8, 16, '0'_L1);
-}
-
 QString _playlistCacheFolder()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -1,4 +1,5 @@
 #include "testhttpserver.h"
+#include "zlibdata.h"
 
 #include <QFile>
 #include <QSslKey>
@@ -51,22 +52,6 @@ QByteArray reasonPhrase(int status)
     default:
         return "Status";
     }
-}
-
-QByteArray compress(QByteArrayView data, int windowBits)
-{
-    z_stream stream {};
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = ::deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return result == Z_STREAM_END ? out : QByteArray();
 }
 
 } // namespace
@@ -436,17 +421,17 @@ void TestHttpServer::closeAllConnections()
 
 QByteArray TestHttpServer::gzip(QByteArrayView data)
 {
-    return compress(data, 16 + MAX_WBITS);
+    return zlibCompressed(data, 16 + MAX_WBITS);
 }
 
 QByteArray TestHttpServer::deflate(QByteArrayView data)
 {
-    return compress(data, MAX_WBITS);
+    return zlibCompressed(data, MAX_WBITS);
 }
 
 QByteArray TestHttpServer::rawDeflate(QByteArrayView data)
 {
-    return compress(data, -MAX_WBITS);
+    return zlibCompressed(data, -MAX_WBITS);
 }
 
 void TestHttpServer::accept()
