@@ -106,6 +106,8 @@ QCoro::Task<bool> downloadGuide(QString url, GuideDownloadLimits limits)
     download.inactivity = limits.inactivity;
     download.maxBytes = limits.maxBytes;
     download.what = u"guide"_s;
+    // The playlist downloads clean the same folder.
+    download.cleanUp = false;
     const QString cacheFile = download.cacheFile;
     const HttpResponse response = co_await downloadToCacheFile(std::move(download), checkGuide);
     Validators next {response.header("etag"), response.header("last-modified")};

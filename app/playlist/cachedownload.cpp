@@ -26,7 +26,8 @@ QCoro::Task<HttpResponse> downloadToCacheFile(CacheDownload download, DownloadCh
     if (!QDir().mkpath(folder))
         throw saveFailure(u"the folder %1 cannot be created."_s.arg(QDir::toNativeSeparators(folder)));
     // Runs beside this download; it cannot touch this download's file, which is young.
-    _deleteAbandonedDownloads(folder);
+    if (download.cleanUp)
+        _deleteAbandonedDownloads(folder);
 
     const DownloadFileRemover downloadFile {_downloadFileFor(download.cacheFile), download.what};
     HttpRequest request;

@@ -24,6 +24,8 @@ struct CacheDownload {
     // What the file is, for the debug line of a download file that will not go away: "Could not
     // delete a temporary " + what + ": " + error.
     QString what;
+    // Whether the download starts the cleanup of abandoned downloads in the cache file's folder.
+    bool cleanUp = true;
 };
 
 // Looks at the finished download file of a 2xx answer before it becomes the cache file; throws to
@@ -31,7 +33,7 @@ struct CacheDownload {
 using DownloadCheck = std::function<QCoro::Task<>(QString downloadFile, HttpResponse response)>;
 
 // The one way a cached file is downloaded: makes the cache file's folder, starts the cleanup of
-// downloads a crash left there, streams the body (compression offered) into a new ".part" file
+// downloads a crash left there (unless told not to), streams the body (compression offered) into a new ".part" file
 // beside the cache file, and on a 2xx answer that check accepts puts that file in the place of
 // the cache file in one step, synced, so that a reader, a crash or a power cut finds the old copy
 // or the new one, whole. Answers the response; any other status leaves everything on disk as it

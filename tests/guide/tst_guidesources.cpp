@@ -452,8 +452,8 @@ void TestGuideSources::downloadFileThatStaysIsLogged()
     testsupport::UndeletableNewFile blocker(folder(), u".part"_s);
     QVERIFY(!refresh(urlFor(u"/stays.xml"_s), {5s, 5s}));
     QVERIFY(blocker.release());
-    QCOMPARE(m_log.filter(u"temporary"_s).size(), 1);
-    QVERIFY2(m_log.filter(u"temporary"_s).first().startsWith(u"Could not delete a temporary guide: "_s),
+    QCOMPARE(m_log.filter(u"Could not delete a temporary"_s).size(), 1);
+    QVERIFY2(m_log.filter(u"Could not delete a temporary"_s).first().startsWith(u"Could not delete a temporary guide: "_s),
         qPrintable(m_log.join(u'\n')));
 }
 

@@ -723,8 +723,8 @@ void TestPlaylistDownload::downloadFileThatStaysIsLogged()
     const Fetch result = fetch(urlFor("/stays.m3u"), {5s, 5s});
     QVERIFY(result.outcome.error);
     QVERIFY(blocker.release());
-    QCOMPARE(lines.filter(u"temporary"_s).size(), 1);
-    QVERIFY2(lines.filter(u"temporary"_s).first().startsWith(u"Could not delete a temporary playlist: "_s),
+    QCOMPARE(lines.filter(u"Could not delete a temporary"_s).size(), 1);
+    QVERIFY2(lines.filter(u"Could not delete a temporary"_s).first().startsWith(u"Could not delete a temporary playlist: "_s),
         qPrintable(lines.join(u'\n')));
 }
 
