@@ -69,6 +69,10 @@ QByteArray field(QByteArrayView text, qsizetype bound, const char *what)
     return text.toByteArray();
 }
 
+// What a reading takes in: a small input that inflates to gigabytes reaches the bound, and each
+// input is read in a moment.
+constexpr qint64 kXmlBytes = 1024 * 1024;
+
 // The parser's buffers: a few pieces of input, never the guide.
 constexpr qint64 kLibxmlBound = 8 * 1024 * 1024;
 
@@ -112,7 +116,7 @@ QString readAll(QByteArray bytes, Recorder &recorder, bool keeps = false)
     QBuffer device(&bytes);
     device.open(QIODevice::ReadOnly);
     QString fault;
-    const auto cost = testsupport::libxmlmemory::measure([&] { fault = readXmltv(device, recorder); });
+    const auto cost = testsupport::libxmlmemory::measure([&] { fault = readXmltv(device, recorder, kXmlBytes); });
     check(cost.peak < kLibxmlBound, "libxml2 held more than 8 MiB", QString::number(cost.peak));
     check(keeps || cost.left == 0, "libxml2 kept memory after the reading", QString::number(cost.left));
     return fault;
@@ -139,7 +143,9 @@ void checkIndex(const QString &guideFile, const QString &indexFile, const M3UCha
 {
     const QByteArray key(20, 'k');
     const qint64 now = kNow.toSecsSinceEpoch();
-    if (!_buildGuideIndex(playlist, {guideFile}, indexFile, key, now))
+    GuideLimits limits;
+    limits.xmlBytesPerFile = kXmlBytes;
+    if (!_buildGuideIndex(playlist, {guideFile}, indexFile, key, now, limits))
         return; // only when the index cannot be written
     std::unique_ptr<const GuideIndex> index = GuideIndex::open(indexFile, key, now);
     check(index != nullptr, "the index just written does not open");

@@ -251,7 +251,7 @@ public:
             debugLog(QStringLiteral("Guide %1 was not read: %2.").arg(path, m_stopReason));
             return;
         }
-        if (const QString fault = readXmltvFile(path, *this); !fault.isEmpty())
+        if (const QString fault = readXmltvFile(path, *this, m_limits.xmlBytesPerFile); !fault.isEmpty())
             debugLog(QStringLiteral("Guide %1: %2; keeping what was read before.").arg(path, fault));
     }
 

@@ -718,12 +718,12 @@ QString inflateDevice(QIODevice &device, QByteArray input, qint64 read, PieceQue
 
 } // namespace
 
-QString readXmltvFile(const QString &path, XmltvHandler &handler)
+QString readXmltvFile(const QString &path, XmltvHandler &handler, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
-    return readXmltv(file, handler);
+    return readXmltv(file, handler, maxBytes);
 }
 
 QString readXmltv(QIODevice &device, XmltvHandler &handler, qint64 maxBytes)
@@ -733,7 +733,9 @@ QString readXmltv(QIODevice &device, XmltvHandler &handler, qint64 maxBytes)
 
     Reader reader(handler);
     PushParser parser(reader, maxBytes);
-    QByteArray input(kReadPieceBytes, Qt::Uninitialized);
+    // A small file needs no piece of the full size.
+    const qint64 left = device.isSequential() ? kReadPieceBytes : device.size() - device.pos() + 1;
+    QByteArray input(qsizetype(qBound<qint64>(1, left, kReadPieceBytes)), Qt::Uninitialized);
     qint64 read = device.read(input.data(), input.size());
     if (read < 0)
         return QStringLiteral("cannot read the guide: %1").arg(device.errorString());
