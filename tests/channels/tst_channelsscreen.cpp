@@ -53,6 +53,7 @@ private slots:
     // Recordings: past programmes from a channel's archive.
     void recordingSeeks_data();
     void recordingSeeks();
+    void recordingResumesWhereItWasAfterTheBackground();
 
     // A reloaded list and what plays.
     void refreshKeepsCurrentChannelMatchedByFields();
@@ -536,6 +537,33 @@ void TestChannelsScreen::recordingSeeks()
         QCOMPARE(playback->playGeneration(), generation);
     }
     QVERIFY(!playback->hasPlayerError());
+}
+
+void TestChannelsScreen::recordingResumesWhereItWasAfterTheBackground()
+{
+    servePlaylist("");
+    m_screen = makeScreen(PlaylistContentType::live);
+    m_screen->start();
+    PlaybackController *playback = m_screen->playback();
+    M3UChannel live = channel(u"Archive"_s, m_server.url(u"/s/1.ts"_s));
+    live.catchup = {u"default"_s, 3, m_server.url(QString()).toString() + u"/archive/{utc}-{duration}.ts"_s};
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-7200);
+    QVERIFY(runTask(playback->_playRecording(live, {u"Evening Film"_s, start, start.addSecs(3600)})).finished);
+    QTRY_VERIFY(playback->recordingPositionMs() >= 1'000);
+
+    emit AppLifecycle::instance()->backgrounded();
+    QTRY_VERIFY(!m_screen->player()->playing());
+    const qint64 left = playback->recordingPositionMs();
+    emit AppLifecycle::instance()->resumed();
+    // Opened again where it was left, not live.
+    const QByteArray from = "/archive/" + QByteArray::number(start.toSecsSinceEpoch() + left / 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_server.requests().cbegin(), m_server.requests().cend(),
+                                 [&](const TestHttpServer::Request &r) { return r.path().startsWith(from); }),
+        10000);
+    QTRY_VERIFY(m_screen->player()->playing());
+    QVERIFY(playback->playingRecording());
+    QVERIFY(playback->recordingPositionMs() >= left);
+    QCOMPARE(requestsFor("/s/1.ts"), 0);
 }
 
 // --- A reloaded list and what plays ------------------------------------------------------

@@ -582,6 +582,9 @@ void TestGuideGrid::pastProgrammeInTheArchivePlaysFromItsStart()
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.requestsFor(onAir) > 0, 10000);
     QTRY_VERIFY(player->isRecording());
     QCOMPARE(playback->recordingTitle(), u"Morning News"_s);
+    // The preview beneath names the programme and does not call it live.
+    QVERIFY(find(m_fixture.layout(), u"previewGroup"_s)->property("text").toString().startsWith(u"Morning News"_s));
+    QVERIFY(!find(m_fixture.layout(), u"liveBadge"_s)->property("visible").toBool());
 }
 
 void TestGuideGrid::outsideTheArchivePlaysLive()
