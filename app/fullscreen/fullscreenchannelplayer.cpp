@@ -704,4 +704,5 @@ void FullscreenChannelPlayer::setActiveChannel(const M3UChannel &channel)
     m_activeChannel = channel;
     m_nowNext.setChannel(channel);
     emit activeChannelChanged();
+    emit recordingChanged(); // whether "Restart" is offered
 }
