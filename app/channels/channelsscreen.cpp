@@ -17,7 +17,9 @@
 #include "core/navigator.h"
 #include "core/routeobserver.h"
 #include "guide/guideloader.h"
+#include "guide/programmeguide.h"
 #include "guide/programmenownext.h"
+#include "playlist/m3uchannelcatchup.h"
 #include "routing/sectionrouting.h"
 #include "ui/tvkeys.h"
 
@@ -87,6 +89,10 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
     connect(m_guideGrid, &GuideGrid::channelChosen, m_navigation, [this](int row) {
         if (!m_playback->fullscreenOpen())
             m_navigation->activateChannelRow(row);
+    });
+    connect(m_guideGrid, &GuideGrid::programmeChosen, this, [this](int row, const GuideProgramme &programme) {
+        if (!m_playback->fullscreenOpen())
+            _fireAndForget(_watchProgramme(m_guideGrid->channelAt(row), programme), u"Play"_s);
     });
     connect(m_playback, &PlaybackController::currentChannelChanged, m_nowNext,
         [this] { m_nowNext->setChannel(m_playback->currentChannel()); });
@@ -245,6 +251,22 @@ QCoro::Task<> ChannelsScreen::_playAndOpenInitial(M3UChannel channel)
     co_await m_playback->_playChannel(channel);
     if (current && !m_playback->hasPlayerError() && m_playback->isCurrent(channel))
         co_await _openFullscreenPlayer();
+}
+
+QCoro::Task<> ChannelsScreen::_playProgramme(M3UChannel channel, GuideProgramme programme)
+{
+    if (!zentavo::isInCatchupWindow(channel, programme.start, programme.stop, QDateTime::currentDateTimeUtc())) {
+        co_await m_playback->_playChannel(std::move(channel));
+        co_return;
+    }
+    Recording recording {programme.title, programme.start, programme.stop};
+    co_await m_playback->_playRecording(std::move(channel), std::move(recording));
+}
+
+QCoro::Task<> ChannelsScreen::_watchProgramme(M3UChannel channel, GuideProgramme programme)
+{
+    _fireAndForget(_playProgramme(std::move(channel), std::move(programme)), u"Play"_s);
+    co_await _openFullscreenPlayer();
 }
 
 QCoro::Task<> ChannelsScreen::_playVodItem(M3UChannel channel)

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+struct GuideProgramme;
 class ChannelCatalogue;
 class ChannelLibrary;
 class ChannelNumberEntry;
@@ -68,6 +69,7 @@ Q_MOC_INCLUDE("guide/programmenownext.h")
 //   playback --watched--> library (last activity, recents)
 //   catalogue --channelsShown--> guide --guideChanged--> rows, now/next, grid
 //   grid --channelChosen--> navigation --> playback
+//   grid --programmeChosen--> screen --> playback (a recording), fullscreen
 class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -158,6 +160,12 @@ public:
     void _selectInitialChannel();
     // The requested live channel: plays it and, once it has started, opens it fullscreen.
     QCoro::Task<> _playAndOpenInitial(M3UChannel channel);
+    // A programme of the guide on a live channel: from the channel's archive, from its start,
+    // while the archive holds it (a past programme, or the one on air); live otherwise.
+    QCoro::Task<> _playProgramme(M3UChannel channel, GuideProgramme programme);
+    // A past programme chosen in the guide grid: it plays as a recording in the fullscreen
+    // player.
+    QCoro::Task<> _watchProgramme(M3UChannel channel, GuideProgramme programme);
     // Opens the fullscreen player over this screen and completes once it has closed again.
     QCoro::Task<> _openFullscreenPlayer();
     Q_INVOKABLE QCoro::QmlTask openFullscreenPlayer();

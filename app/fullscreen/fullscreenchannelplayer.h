@@ -52,6 +52,10 @@ class FullscreenChannelPlayer : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool pickerOpen READ pickerOpen NOTIFY pickerOpenChanged)
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // A past programme plays from the archive: the overlay shows it as a recording, with "Live".
+    Q_PROPERTY(bool recording READ isRecording NOTIFY recordingChanged)
+    // The live channel has an archive and a programme on air: "Restart" plays it from its start.
+    Q_PROPERTY(bool canRestart READ canRestart NOTIFY recordingChanged)
     Q_PROPERTY(QString speedText READ speedText NOTIFY speedChanged)
     // False from the moment the screen closes: the view gives the video back first.
     Q_PROPERTY(bool shown READ isShown NOTIFY shownChanged)
@@ -96,6 +100,13 @@ public:
     void playLastChannel();
     // The guide grid over the player (live only), on the active channel.
     Q_INVOKABLE void openGuide();
+    // A programme chosen in the guide grid: from the archive while it holds it, else the channel
+    // live; the focus goes back to the player.
+    QCoro::Task<> _playChosenProgramme(M3UChannel channel, GuideProgramme programme);
+    // "Restart": the programme on air on the active channel, from its start.
+    Q_INVOKABLE void restart();
+    // "Live": from a recording back to its channel live.
+    Q_INVOKABLE void goLive();
     // The picker closed, with the row chosen or -1.
     Q_INVOKABLE void pickerClosed(int row);
 
@@ -129,6 +140,8 @@ public:
     [[nodiscard]] bool pickerOpen() const { return m_pickerOpen; }
     [[nodiscard]] bool settingsOpen() const { return m_settingsOpen; }
     [[nodiscard]] bool loading() const { return m_loading; }
+    [[nodiscard]] bool isRecording() const;
+    [[nodiscard]] bool canRestart() const;
     [[nodiscard]] double speed() const { return m_speed ? m_speed->value() : 1.0; }
     [[nodiscard]] QString speedText() const { return speedButtonText(speed()); }
     // Open: started, and neither left nor closed with its channels screen.
@@ -146,6 +159,7 @@ signals:
     void pickerOpenChanged();
     void settingsOpenChanged();
     void loadingChanged();
+    void recordingChanged();
     void speedChanged();
     void shownChanged();
     void nodesChanged();
@@ -154,7 +168,9 @@ private:
     // The key table: which keys, for which titles, with the overlay in which state, what a press
     // and a repeat do, and whether the key is then used up. The first row that fits decides.
     enum class Keys { playPause, play, pause, contextMenu, guide, fastSeek, channel, back, arrowOrSelect, leftRight, up, down, select };
-    enum class Titles { any, vod, live };
+    // vod: a movie or episode; live: a live channel, or a recording of it; timeline: what has a
+    // time line to seek in (a movie, an episode, a recording); onAir: a live channel live.
+    enum class Titles { any, vod, live, timeline, onAir };
     enum class Focus {
         any,
         control, // the overlay is shown and one of its controls has the focus

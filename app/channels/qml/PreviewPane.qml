@@ -144,7 +144,7 @@ Item {
                     id: liveBadge
                     objectName: "liveBadge"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: root.current ? root.current.isLive : false
+                    visible: root.current ? root.current.isLive && !root.playback.playingRecording : false
                     width: liveText.implicitWidth + 12
                     height: 18
                     radius: 4
@@ -164,7 +164,11 @@ Item {
                 Text {
                     objectName: "previewGroup"
                     width: parent.width - (liveBadge.visible ? liveBadge.width + parent.spacing : 0)
-                    text: root.current ? root.current.group : ""
+                    // A recording says which programme of the channel it is.
+                    text: !root.current ? ""
+                        : root.playback.playingRecording
+                          ? root.playback.recordingTitle + "  •  " + root.playback.recordingTimes
+                          : root.current.group
                     color: TvPalette.muted
                     font.pixelSize: 14
                     elide: Text.ElideRight
