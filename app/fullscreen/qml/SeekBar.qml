@@ -8,8 +8,10 @@ import Zentavo.Ui
 Slider {
     id: root
 
+    // The player's position and duration are qint64, a type Qt 6.4's qmllint does not know (later
+    // versions do): the lines reading them switch its type check off.
     required property MediaPlayer mediaPlayer
-    readonly property real maximum: mediaPlayer.duration >= 1 ? mediaPlayer.duration : 1
+    readonly property real maximum: mediaPlayer.duration >= 1 ? mediaPlayer.duration : 1 // qmllint disable type
 
     signal seekRequested(real position)
 
@@ -17,13 +19,13 @@ Slider {
     focusPolicy: Qt.NoFocus
     from: 0
     to: maximum
-    enabled: mediaPlayer.duration > 0
+    enabled: mediaPlayer.duration > 0 // qmllint disable type
     onMoved: seekRequested(Math.round(value))
 
     // The player's position, except while the user holds the handle.
     Binding on value {
         when: !root.pressed
-        value: Math.max(0, Math.min(root.maximum, root.mediaPlayer.position))
+        value: Math.max(0, Math.min(root.maximum, root.mediaPlayer.position)) // qmllint disable type
     }
 
     background: Rectangle {
