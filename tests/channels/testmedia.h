@@ -14,7 +14,8 @@ struct Options {
     QString videoFilter {}; // an ffmpeg filter chain drawn over the test picture, when given
 };
 
-// Writes the file (container from the suffix: .ts, .mkv) and answers whether ffmpeg succeeded.
+// Writes the file (container from the suffix: .ts, .mkv, or .m3u8 for HLS with one-second
+// segments beside the playlist) and answers whether ffmpeg succeeded.
 bool make(const QString &path, const Options &options);
 
 } // namespace testmedia

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 using testsupport::runTask;
 
 // The video output drawing real libmpv frames into a Qt Quick window under X (Xvfb in the test
-// run): the picture stands the right way up, keeps changing, and lands where each fit puts it.
+// run): the picture stands the right way up, keeps changing, lands where each fit puts it, and
+// stays while nothing plays.
 class TestVideoOutput : public QObject {
     Q_OBJECT
 
@@ -22,12 +23,14 @@ private slots:
     void initTestCase();
     void drawsThePictureUpright_data();
     void drawsThePictureUpright();
+    void keepsTheLastPictureWhileNothingPlays();
 
 private:
     QTemporaryDir m_dir;
     // 10 s of 160x120 (4:3): its top half red, its bottom half blue and green by turns, a second
     // each, and a white box of half its width and height in its middle.
     QString m_clip;
+    QString m_green; // 10 s, green all over
 };
 
 namespace {
@@ -134,6 +137,8 @@ void TestVideoOutput::initTestCase()
                            "drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=blue:t=fill:enable='lt(mod(t,2),1)',"
                            "drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=lime:t=fill:enable='gte(mod(t,2),1)',"
                            "drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:color=white:t=fill"_s}));
+    m_green = m_dir.filePath(u"green.ts"_s);
+    QVERIFY(testmedia::make(m_green, {.seconds = 10, .videoFilter = u"drawbox=x=0:y=0:w=iw:h=ih:color=lime:t=fill"_s}));
 }
 
 void TestVideoOutput::drawsThePictureUpright_data()
@@ -188,6 +193,36 @@ void TestVideoOutput::drawsThePictureUpright()
     QTRY_COMPARE_WITH_TIMEOUT(
         colourOf(window.grabWindow().pixel(bottom)), below == Colour::blue ? Colour::green : Colour::blue, 10000);
     QCOMPARE(colourOf(window.grabWindow().pixel(top)), Colour::red);
+    output->setPlayer(nullptr);
+}
+
+void TestVideoOutput::keepsTheLastPictureWhileNothingPlays()
+{
+    MediaPlayer player(MediaPlayer::Configuration {u"libmpv"_s, u"null"_s});
+    QQuickWindow window;
+    window.resize(320, 180);
+    auto *output = new VideoOutput(window.contentItem());
+    output->setSize(window.size());
+    output->setPlayer(&player);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QPoint top(window.width() / 2, window.height() / 8);
+    const auto colourAtTop = [&] { return colourOf(window.grabWindow().pixel(top)); };
+    QVERIFY(runTask(player.open({QUrl::fromLocalFile(m_clip).toString(), {}, std::nullopt})).succeeded());
+    QTRY_COMPARE_WITH_TIMEOUT(colourAtTop(), Colour::red, 15000);
+
+    // A live channel being reconnected: its stream stops, an attempt fails, and the last picture
+    // stays on screen meanwhile instead of black.
+    QVERIFY(runTask(player.stop()).succeeded());
+    QTest::qWait(300);
+    QCOMPARE(colourAtTop(), Colour::red);
+    QVERIFY(runTask(player.open({m_dir.filePath(u"missing.ts"_s), {}, std::nullopt})).succeeded());
+    QTRY_VERIFY_WITH_TIMEOUT(!player.loaded(), 5000);
+    QTest::qWait(300);
+    QCOMPARE(colourAtTop(), Colour::red);
+    // The stream back: its picture replaces the old one.
+    QVERIFY(runTask(player.open({QUrl::fromLocalFile(m_green).toString(), {}, std::nullopt})).succeeded());
+    QTRY_COMPARE_WITH_TIMEOUT(colourAtTop(), Colour::green, 15000);
     output->setPlayer(nullptr);
 }
 

@@ -58,6 +58,7 @@ public:
         bool chunked = false; // Transfer-Encoding: chunked
         bool contentLength = true; // false (and not chunked): the body ends when the connection closes
         qint64 pieceSize = 0; // bytes per write; 0: as fast as the connection takes them
+        qint64 burst = 0; // bytes written at once before the pieces begin
         std::chrono::milliseconds pieceDelay {0}; // pause before every piece after the first
         std::chrono::milliseconds headerDelay {0}; // pause before the status line
         bool neverAnswer = false; // read the request, then keep silent with the connection open
@@ -95,6 +96,10 @@ public:
     [[nodiscard]] int openConnections() const;
     // Closes every connection at once (a stalled response ends here).
     void closeAllConnections();
+    // Every response under way stops sending, its connection left open: the peer hears nothing more.
+    void stallAllResponses();
+    // Resets every connection (TCP RST), as a peer that went away in the middle of a response.
+    void resetAllConnections();
 
     static QByteArray gzip(QByteArrayView data);
     static QByteArray deflate(QByteArrayView data); // zlib format, as HTTP names it
