@@ -60,7 +60,8 @@ Popup {
         radius: 16
     }
 
-    contentItem: Item {
+    // Built at once on purpose: the dialog's own content, which no style replaces.
+    contentItem: Item { // qmllint disable deferred-property-id
         Text {
             id: heading
             x: 24

@@ -201,7 +201,8 @@ Item {
                     id: positionText
                     objectName: "positionText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.mediaPlayer.position)
+                    // qint64 properties: Qt 6.4's qmllint knows no qlonglong type (later versions do).
+                    text: player._time(root.mediaPlayer.position) // qmllint disable type
                     color: "white"
                     font.pixelSize: 14
                 }
@@ -222,7 +223,8 @@ Item {
                     objectName: "durationText"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.mediaPlayer.duration)
+                    // qint64 properties: Qt 6.4's qmllint knows no qlonglong type (later versions do).
+                    text: player._time(root.mediaPlayer.duration) // qmllint disable type
                     color: "white"
                     font.pixelSize: 14
                 }
