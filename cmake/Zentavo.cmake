@@ -9,10 +9,22 @@ function(zentavo_add_subsystem name)
     set(target zentavo_${name})
     qt_add_library(${target} STATIC)
     string(REPLACE "." "/" uri_path ${ARG_URI})
+    # The modules whose types this one's C++ types use (QtQuick's items, other subsystems'
+    # types), named so that the QML tooling (qmllint, qmlcachegen) resolves them.
+    set(dependencies QtQuick)
+    foreach(library IN LISTS ARG_LIBRARIES)
+        if(TARGET ${library})
+            get_target_property(uri ${library} QT_QML_MODULE_URI)
+            if(uri)
+                list(APPEND dependencies ${uri})
+            endif()
+        endif()
+    endforeach()
     qt_add_qml_module(${target}
         URI ${ARG_URI}
         VERSION 1.0
         OUTPUT_DIRECTORY ${ZENTAVO_QML_IMPORT_DIR}/${uri_path}
+        DEPENDENCIES ${dependencies}
         SOURCES ${ARG_SOURCES}
         QML_FILES ${ARG_QML_FILES}
         RESOURCES ${ARG_RESOURCES})
@@ -21,14 +33,18 @@ function(zentavo_add_subsystem name)
     set_property(GLOBAL APPEND PROPERTY ZENTAVO_SUBSYSTEMS ${name})
 endfunction()
 
-# zentavo_add_test(<name> SOURCES ... LIBRARIES ... [QML] [TIMEOUT s] [ENVIRONMENT VAR=value ...]
+# zentavo_add_test(<name> [SOURCES ...] LIBRARIES ... [QML] [TIMEOUT s] [ENVIRONMENT VAR=value ...]
 #                  [KEYRING mode...])
-# One QtTest executable per area. QML tests link every subsystem plugin so the real views load.
+# One QtTest executable per area, built from SOURCES (<name>.cpp when none are given). QML tests
+# link every subsystem plugin so the real views load.
 # KEYRING runs the program in a session of its own, in a throw-away home folder, once per mode of
 # tests/library/with-keyring.sh (running, nodefault, none, nobus); with several modes each run is
 # named <name>_<mode>.
 function(zentavo_add_test name)
     cmake_parse_arguments(ARG "QML" "TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT;KEYRING" ${ARGN})
+    if(NOT ARG_SOURCES)
+        set(ARG_SOURCES ${name}.cpp)
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test zentavo_testsupport ${ARG_LIBRARIES})

@@ -1,9 +1,11 @@
 #include "guidesources.h"
 
 #include "core/apperror.h"
+#include "core/atomicfile.h"
 #include "core/completion.h"
 #include "core/debuglog.h"
 #include "core/httpclient.h"
+#include "playlist/cachedownload.h"
 #include "playlist/playlistcache.h"
 
 #include <QDateTime>
@@ -13,10 +15,9 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QSet>
 #include <QUrl>
 
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -50,12 +51,11 @@ Validators readValidators(const QString &cacheFile)
 // Rewritten after every answer of the server, so its age is the age of the last confirmation.
 void writeValidators(const QString &cacheFile, const Validators &validators)
 {
-    QSaveFile file(validatorsFile(cacheFile));
     const QJsonObject object {{"etag"_L1, QString::fromLatin1(validators.etag)},
         {"lastModified"_L1, QString::fromLatin1(validators.lastModified)}};
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit())
-        throw AppError(u"Could not save the guide's validators: %1"_s.arg(file.errorString()));
+    if (const auto error
+        = writeFileAtomically(validatorsFile(cacheFile), QJsonDocument(object).toJson(QJsonDocument::Compact)))
+        throw AppError(u"Could not save the guide's validators: %1"_s.arg(error->text));
 }
 
 // Why the start of a downloaded file is no guide, or empty when it may be one: gzip, or XML
@@ -80,61 +80,51 @@ QString notAGuide(const QString &path)
     return {};
 }
 
+// Refuses a downloaded file that is no guide.
+QCoro::Task<> checkGuide(QString downloadFile, HttpResponse)
+{
+    if (const QString reason = notAGuide(downloadFile); !reason.isEmpty())
+        throw AppError(reason);
+    co_return;
+}
+
 // One conditional download of url's copy; answers whether the copy changed. Throws AppError.
 QCoro::Task<bool> downloadGuide(QString url, GuideDownloadLimits limits)
 {
-    const QUrl address(url, QUrl::TolerantMode);
-    const QString cacheFile = _guideCacheFile(url);
-    const QString folder = QFileInfo(cacheFile).path();
-    if (!QDir().mkpath(folder))
-        throw AppError(u"the folder %1 cannot be created"_s.arg(QDir::toNativeSeparators(folder)));
-
-    HttpRequest request;
-    request.url = address;
-    request.headers = {{"Accept", "*/*"}, {"User-Agent", "Zentavo/1.0"}};
+    CacheDownload download;
+    download.url = QUrl(url, QUrl::TolerantMode);
+    download.cacheFile = _guideCacheFile(url);
     Validators validators;
-    if (QFileInfo::exists(cacheFile)) {
-        validators = readValidators(cacheFile);
+    if (QFileInfo::exists(download.cacheFile)) {
+        validators = readValidators(download.cacheFile);
         if (!validators.etag.isEmpty())
-            request.headers.append({"If-None-Match", validators.etag});
+            download.headers.append({"If-None-Match", validators.etag});
         if (!validators.lastModified.isEmpty())
-            request.headers.append({"If-Modified-Since", validators.lastModified});
+            download.headers.append({"If-Modified-Since", validators.lastModified});
     }
-    request.offerCompression = true;
-    request.limits.response = limits.response;
-    request.limits.inactivity = limits.inactivity;
-    request.limits.maxBodyBytes = limits.maxBytes;
-
-    const DownloadFileRemover downloadFile {_downloadFileFor(cacheFile)};
-    HttpTransfer transfer(std::move(request), downloadFile.path, 0);
-    const HttpResponse response = co_await transfer.result();
-    const auto updated = [&response, &validators] {
-        Validators next {response.header("etag"), response.header("last-modified")};
-        // A 304 may leave out what has not changed.
-        if (response.status == 304) {
-            if (next.etag.isEmpty())
-                next.etag = validators.etag;
-            if (next.lastModified.isEmpty())
-                next.lastModified = validators.lastModified;
-        }
-        return next;
-    };
+    download.response = limits.response;
+    download.inactivity = limits.inactivity;
+    download.maxBytes = limits.maxBytes;
+    download.what = u"guide"_s;
+    // The playlist downloads clean the same folder.
+    download.cleanUp = false;
+    const QString cacheFile = download.cacheFile;
+    const HttpResponse response = co_await downloadToCacheFile(std::move(download), checkGuide);
+    Validators next {response.header("etag"), response.header("last-modified")};
     if (response.status == 304 && QFileInfo::exists(cacheFile)) {
-        writeValidators(cacheFile, updated());
+        // A 304 may leave out what has not changed.
+        if (next.etag.isEmpty())
+            next.etag = validators.etag;
+        if (next.lastModified.isEmpty())
+            next.lastModified = validators.lastModified;
+        writeValidators(cacheFile, next);
         co_return false;
     }
+    if (response.redirectsExhausted)
+        throw AppError(u"more than %1 redirects"_s.arg(kHttpMaxRedirects));
     if (!response.isSuccess())
         throw AppError(u"HTTP %1"_s.arg(response.status));
-    if (const QString reason = notAGuide(downloadFile.path); !reason.isEmpty())
-        throw AppError(reason);
-
-    // In one step: a reader has either copy whole.
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(downloadFile.path.toStdU16String()),
-        std::filesystem::path(cacheFile.toStdU16String()), error);
-    if (error)
-        throw AppError(u"the guide cannot be saved: %1"_s.arg(QString::fromStdString(error.message())));
-    writeValidators(cacheFile, updated());
+    writeValidators(cacheFile, next);
     co_return true;
 }
 
@@ -144,13 +134,18 @@ QStringList resolveGuideUrls(const QStringList &guideUrls, const QString &playli
 {
     const QUrl base(playlistUrl, QUrl::TolerantMode);
     QStringList resolved;
+    QSet<QString> known;
     for (const QString &text : guideUrls) {
+        if (resolved.size() == kMaxGuideSources)
+            break;
         const QUrl url = base.resolved(QUrl(text.trimmed(), QUrl::TolerantMode));
         if (!url.isValid() || (url.scheme() != "http"_L1 && url.scheme() != "https"_L1) || url.host().isEmpty())
             continue;
         const QString full = url.toString(QUrl::FullyEncoded);
-        if (!resolved.contains(full))
+        if (!known.contains(full)) {
+            known.insert(full);
             resolved.append(full);
+        }
     }
     return resolved;
 }
@@ -215,17 +210,38 @@ QCoro::Task<bool> refreshGuide(QString url, GuideDownloadLimits limits)
     co_return changed;
 }
 
+namespace {
+
+// What the downloaders of one refreshGuides share: the next URL to take, and what came of it.
+struct RefreshQueue {
+    QStringList urls;
+    GuideDownloadLimits limits;
+    qsizetype next = 0;
+    bool changed = false;
+};
+
+// Takes the queue's URLs one after another until none is left.
+QCoro::Task<> refreshInTurn(std::shared_ptr<RefreshQueue> queue)
+{
+    while (queue->next < queue->urls.size()) {
+        const QString url = queue->urls[queue->next++];
+        if (co_await refreshGuide(url, queue->limits))
+            queue->changed = true;
+    }
+}
+
+} // namespace
+
 QCoro::Task<bool> refreshGuides(QStringList urls, GuideDownloadLimits limits)
 {
-    // Tasks start when made: every download runs at once, then each is awaited in turn.
-    std::vector<QCoro::Task<bool>> refreshes;
-    refreshes.reserve(size_t(urls.size()));
-    for (const QString &url : std::as_const(urls))
-        refreshes.push_back(refreshGuide(url, limits));
-    bool changed = false;
-    for (QCoro::Task<bool> &refresh : refreshes)
-        changed |= co_await std::move(refresh);
-    co_return changed;
+    const auto queue = std::make_shared<RefreshQueue>(RefreshQueue {std::move(urls), limits});
+    // Tasks start when made: a few downloaders share the list, then each is awaited.
+    std::vector<QCoro::Task<>> downloaders;
+    for (qsizetype i = 0; i < std::min(kGuideDownloadsAtOnce, queue->urls.size()); ++i)
+        downloaders.push_back(refreshInTurn(queue));
+    for (QCoro::Task<> &downloader : downloaders)
+        co_await std::move(downloader);
+    co_return queue->changed;
 }
 
 } // namespace zentavo

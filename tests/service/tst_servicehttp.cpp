@@ -530,10 +530,10 @@ private Q_SLOTS:
         // answers come back while sign-ins are still being checked.
         QNetworkAccessManager browser; // connections of its own, apart from the device's
         const auto pageOf = [&](QNetworkReply *reply) {
-            if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs))
-                qWarning() << "no answer in time";
+            // No answer in time: an empty page, which the checks below reject.
+            const bool answered = QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs);
             reply->deleteLater();
-            return reply->readAll();
+            return answered ? reply->readAll() : QByteArray();
         };
         static const QRegularExpression csrfField(R"re(name="csrf_token" value="([0-9a-f]+)")re");
         // The setup page carries a form, and with it the token every form of this browser sends.

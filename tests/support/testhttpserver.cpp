@@ -1,4 +1,5 @@
 #include "testhttpserver.h"
+#include "zlibdata.h"
 
 #include <QFile>
 #include <QSslKey>
@@ -53,22 +54,6 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QByteArray compress(QByteArrayView data, int windowBits)
-{
-    z_stream stream {};
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = ::deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return result == Z_STREAM_END ? out : QByteArray();
-}
-
 } // namespace
 
 // One accepted connection: reads requests one after another and answers each.
@@ -79,6 +64,9 @@ public:
 
     [[nodiscard]] bool isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
     void close();
+    // Sends nothing more of the response under way.
+    void stall();
+    void reset();
 
 private:
     void readRequests();
@@ -87,7 +75,6 @@ private:
     void pump();
     void onBytesWritten();
     void finishResponse();
-    void reset();
     [[nodiscard]] QByteArray readBody(qint64 bytes);
 
     TestHttpServer *m_server;
@@ -101,7 +88,7 @@ private:
     QFile m_file;
     qint64 m_total = 0;
     qint64 m_sent = 0;
-    enum class Wait { nothing, drain, timer, flushThenReset, flushThenFinish, stalled } m_wait = Wait::nothing;
+    enum class Wait { nothing, drain, timer, flushThenReset, flushThenFinish, stalled, repeat } m_wait = Wait::nothing;
     QTimer m_timer;
 };
 
@@ -127,6 +114,13 @@ void TestHttpServer::Connection::close()
     if (m_socket)
         m_socket->abort();
     deleteLater();
+}
+
+void TestHttpServer::Connection::stall()
+{
+    m_timer.stop();
+    if (m_responding)
+        m_wait = Wait::stalled;
 }
 
 void TestHttpServer::Connection::readRequests()
@@ -176,6 +170,11 @@ void TestHttpServer::Connection::respond(Request request)
     }
     if (m_response.raw) {
         m_socket->write(*m_response.raw);
+        if (!m_response.rawRepeated.isEmpty()) {
+            m_wait = Wait::repeat;
+            onBytesWritten();
+            return;
+        }
         m_socket->disconnectFromHost();
         return;
     }
@@ -243,7 +242,10 @@ void TestHttpServer::Connection::pump()
     const qint64 stallAt = m_response.stallAfter >= 0 ? m_response.stallAfter : unlimited;
     const qint64 resetAt = m_response.resetAfter >= 0 ? m_response.resetAfter : unlimited;
     const qint64 end = std::min({m_total, stallAt, resetAt});
-    const qint64 want = std::min(m_response.pieceSize > 0 ? m_response.pieceSize : kDefaultPiece, end - m_sent);
+    const qint64 pieceSize = m_sent < m_response.burst
+        ? m_response.burst - m_sent
+        : (m_response.pieceSize > 0 ? m_response.pieceSize : kDefaultPiece);
+    const qint64 want = std::min(pieceSize, end - m_sent);
     if (want > 0) {
         const QByteArray piece = readBody(want);
         if (m_response.chunked)
@@ -292,6 +294,10 @@ void TestHttpServer::Connection::onBytesWritten()
         if (m_socket->bytesToWrite() == 0)
             finishResponse();
         break;
+    case Wait::repeat:
+        while (m_socket->bytesToWrite() < kMaxQueued)
+            m_socket->write(m_response.rawRepeated);
+        break;
     default:
         break;
     }
@@ -314,9 +320,11 @@ void TestHttpServer::Connection::reset()
 {
     m_wait = Wait::nothing;
 #ifdef Q_OS_UNIX
-    // A zero linger time makes close() send a reset instead of an orderly end of stream.
-    const linger noLinger {1, 0};
-    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    if (m_socket) {
+        // A zero linger time makes close() send a reset instead of an orderly end of stream.
+        const linger noLinger {1, 0};
+        ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    }
 #endif
     close();
 }
@@ -343,6 +351,15 @@ TestHttpServer::Response TestHttpServer::Response::withBody(QByteArray body, int
     Response response;
     response.status = status;
     response.body = std::move(body);
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::breakingOff(QByteArray body, qint64 resetAfter)
+{
+    Response response = withBody(std::move(body));
+    response.pieceSize = 1000;
+    response.pieceDelay = std::chrono::milliseconds(20);
+    response.resetAfter = resetAfter;
     return response;
 }
 
@@ -416,19 +433,36 @@ void TestHttpServer::closeAllConnections()
     m_connections.clear();
 }
 
+void TestHttpServer::stallAllResponses()
+{
+    for (const QPointer<Connection> &connection : std::as_const(m_connections)) {
+        if (connection)
+            connection->stall();
+    }
+}
+
+void TestHttpServer::resetAllConnections()
+{
+    const QList<QPointer<Connection>> connections = std::exchange(m_connections, {});
+    for (const QPointer<Connection> &connection : connections) {
+        if (connection)
+            connection->reset();
+    }
+}
+
 QByteArray TestHttpServer::gzip(QByteArrayView data)
 {
-    return compress(data, 16 + MAX_WBITS);
+    return zlibCompressed(data, 16 + MAX_WBITS);
 }
 
 QByteArray TestHttpServer::deflate(QByteArrayView data)
 {
-    return compress(data, MAX_WBITS);
+    return zlibCompressed(data, MAX_WBITS);
 }
 
 QByteArray TestHttpServer::rawDeflate(QByteArrayView data)
 {
-    return compress(data, -MAX_WBITS);
+    return zlibCompressed(data, -MAX_WBITS);
 }
 
 void TestHttpServer::accept()

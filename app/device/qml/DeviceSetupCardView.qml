@@ -42,7 +42,8 @@ FocusScope {
         return card.connected ? null : connectButton;
     }
 
-    onFocusTargetChanged: Qt.callLater(root.placeFocus)
+    // Qt 6.4's qmllint takes Qt.callLater for a QJSValue property rather than a method.
+    onFocusTargetChanged: Qt.callLater(root.placeFocus) // qmllint disable type
 
     // Gives the focus to the new way forward, unless it stays with a control outside the card.
     function placeFocus() {

@@ -15,6 +15,7 @@ Popup {
 
     required property ChannelListModel channels
     property string currentUrl
+    property int currentEntry: -1 // the list position of what plays; -1: by URL
     // Where the playing channel stands (0 when it is not listed); fixed when the dialog opens.
     property int _startIndex: 0
     readonly property real rowHeight: 56
@@ -43,7 +44,7 @@ Popup {
 
     onAboutToShow: {
         _chosen = -1;
-        _startIndex = Math.max(0, channels.rowOfUrl(currentUrl));
+        _startIndex = Math.max(0, channels.rowOfEntry(currentEntry, currentUrl));
         list.currentIndex = _startIndex;
         list.positionViewAtIndex(_startIndex, ListView.Beginning);
         list.forceActiveFocus();
@@ -59,7 +60,8 @@ Popup {
         radius: 16
     }
 
-    contentItem: Item {
+    // Built at once on purpose: the dialog's own content, which no style replaces.
+    contentItem: Item { // qmllint disable deferred-property-id
         Text {
             id: heading
             x: 24
@@ -109,7 +111,10 @@ Popup {
                 required property int index
                 required property string name
                 required property string url
-                readonly property bool playing: url === dialog.currentUrl
+                required property int entry
+                required property string number
+                readonly property bool playing: dialog.currentEntry >= 0 ? entry === dialog.currentEntry
+                                                                          : url === dialog.currentUrl
                 readonly property bool focused: ListView.isCurrentItem && list.activeFocus
 
                 width: ListView.view.width
@@ -118,8 +123,19 @@ Popup {
                 objectName: "pickerRow" + index
 
                 Text {
+                    id: numberText
+                    objectName: "pickerNumber"
                     anchors.left: parent.left
                     anchors.leftMargin: 24
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 48
+                    text: row.number
+                    color: Qt.rgba(1, 1, 1, 0.6)
+                    font.pixelSize: 14
+                }
+
+                Text {
+                    anchors.left: numberText.right
                     anchors.right: mark.visible ? mark.left : parent.right
                     anchors.rightMargin: 16
                     anchors.verticalCenter: parent.verticalCenter
