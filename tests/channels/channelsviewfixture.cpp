@@ -84,6 +84,7 @@ bool ChannelsViewFixture::setUp()
     timings.retryUnit = 200ms;
     timings.controlsHide = 1500ms;
     timings.channelStep = 150ms;
+    timings.numberEntry = 400ms;
     return true;
 }
 
