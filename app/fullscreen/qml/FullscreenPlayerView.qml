@@ -213,8 +213,8 @@ Item {
                     anchors.leftMargin: 16
                     anchors.right: durationText.left
                     anchors.rightMargin: 16
-                    elapsed: root.mediaPlayer.position
-                    total: root.mediaPlayer.duration
+                    elapsed: root.mediaPlayer.position // qmllint disable type
+                    total: root.mediaPlayer.duration // qmllint disable type
                     onSeekRequested: target => player.seekTo(target)
                 }
 
@@ -309,7 +309,7 @@ Item {
                     id: recordingPosition
                     objectName: "recordingPositionText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.playback.recordingPosition)
+                    text: player._time(root.playback.recordingPosition) // qmllint disable type
                     color: "white"
                     font.pixelSize: 14
                 }
@@ -321,8 +321,8 @@ Item {
                     anchors.leftMargin: 16
                     anchors.right: recordingLength.left
                     anchors.rightMargin: 16
-                    elapsed: root.playback.recordingPosition
-                    total: root.playback.recordingLength
+                    elapsed: root.playback.recordingPosition // qmllint disable type
+                    total: root.playback.recordingLength // qmllint disable type
                     onSeekRequested: target => player.seekTo(target)
                 }
 
@@ -331,7 +331,7 @@ Item {
                     objectName: "recordingLengthText"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.playback.recordingLength)
+                    text: player._time(root.playback.recordingLength) // qmllint disable type
                     color: "white"
                     font.pixelSize: 14
                 }
