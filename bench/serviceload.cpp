@@ -108,11 +108,11 @@ struct Connection {
     int fd = -1;
     size_t device = 0;
     int step = 0; // register: 0 register, 1 pair
-    std::string out;
+    std::string out {};
     size_t written = 0;
-    std::string in;
-    Clock::time_point started;
-    std::string pairBody;
+    std::string in {};
+    Clock::time_point started {};
+    std::string pairBody {};
 };
 
 struct Tally {

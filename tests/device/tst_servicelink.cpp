@@ -112,7 +112,7 @@ void TestServiceLink::initTestCase()
     const quint16 port = freePort();
     QVERIFY(port != 0);
     m_origin = u"http://127.0.0.1:%1"_s.arg(port);
-    // The playlists come from a server on this machine, which the service checks only when told.
+    // The provider runs on this machine: the dashboard checks such addresses only when told to.
     m_service.start(QStringLiteral(ZENTAVO_SERVICE_BIN),
         {u"--listen"_s, u"127.0.0.1:%1"_s.arg(port), u"--data"_s, m_serviceData.path(), u"--check-local-playlists"_s});
     QString output;
