@@ -65,12 +65,22 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zentavo-service"));
     QCoreApplication::setOrganizationName(QStringLiteral("Zentavo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZENTAVO_VERSION));
     // Full buffering with explicit flushes: each message leaves in one write.
     std::setvbuf(stdout, nullptr, _IOFBF, 16 * 1024);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Reference Zentavo service: device API, dashboard and demo streams."));
+    // zentavo-service(1) is made from this help.
+    parser.setApplicationDescription(
+        QStringLiteral("Reference Zentavo service: device API, dashboard and demo streams.\n\n"
+                       "Environment:\n"
+                       "  ZENTAVO_DATABASE_URL  the PostgreSQL URL when --database is not given\n\n"
+                       "Exit status:\n"
+                       "  0  stopped by SIGINT or SIGTERM\n"
+                       "  1  could not start (an unknown option, the address taken, the database unreachable)\n"
+                       "  2  an option with a wrong value"));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption listenOption("listen", "Address and port to listen on (default 127.0.0.1:8787).",
                                           "HOST:PORT", "127.0.0.1:8787");
     const QCommandLineOption dataOption("data", "Folder for the SQLite database and demo media.", "DIR");

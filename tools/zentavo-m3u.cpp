@@ -154,6 +154,51 @@ int runToEnd(QCoreApplication &app, QCoro::Task<int> task)
     return exitCode.value_or(DownloadFailed);
 }
 
+// What --help prints; the manual page zentavo-m3u(1) is made from it.
+const char *const kHelp = R"(Usage: zentavo-m3u [--json] FILE [--url PLAYLIST_URL]
+  or:  zentavo-m3u [--json] URL
+  or:  zentavo-m3u --epg [--at ISO_TIME] FILE [--url PLAYLIST_URL] [--guide FILE_OR_URL]...
+  or:  zentavo-m3u --catchup CHANNEL_INDEX --start ISO --end ISO [--at ISO_TIME] FILE [--url PLAYLIST_URL]
+Show what the Zentavo player makes of an M3U playlist: a file, or a playlist URL
+before it is added to the dashboard.
+
+Without options it prints a summary: the entries per kind (live, movie, series)
+and the categories. A URL is fetched exactly as the player fetches it (same
+request, same time-outs, same download and cache files in the player's per-user
+folder); progress goes to stderr.
+
+Options:
+  --json               print one JSON object per entry and line instead: its
+                       texts, request headers, categories, channel number and
+                       catch-up
+  --url PLAYLIST_URL   the address the playlist file came from: relative stream
+                       and guide URLs are resolved against it
+  --epg                print per entry and line its guide channel and the
+                       programmes on air at --at and next, from the guides the
+                       playlist's header names
+  --guide FILE_OR_URL  with --epg: load this guide instead of the header's (may
+                       be repeated; a later one wins where programmes overlap)
+  --at ISO_TIME        the time to show (UTC unless it names an offset;
+                       default: now)
+  --catchup CHANNEL_INDEX
+                       print the URL the player opens for the programme from
+                       --start to --end of the entry at CHANNEL_INDEX (counted
+                       from 0, in the order of --json): its catch-up URL inside
+                       the entry's archive, else its live stream URL, with a
+                       line on stderr saying why
+  --start ISO, --end ISO
+                       with --catchup: the programme's start and end
+  -h, --help           show this help and exit
+  -v, --version        show the version and exit
+
+Exit status:
+  0  done
+  1  wrong usage
+  2  the file cannot be read (or is too large, or has too many entries)
+  3  the file is not an M3U playlist
+  4  the download failed
+)";
+
 // Removes option and its value from args; the value, or nothing when the option is absent.
 // Throws when the option has no value.
 std::optional<QString> takeOption(QStringList &args, const QString &option)
@@ -176,10 +221,18 @@ int main(int argc, char *argv[])
     // The player's name, so that downloads land in the player's own cache folder.
     QCoreApplication::setApplicationName(u"Zentavo"_s);
     QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.contains(u"--help"_s) || args.contains(u"-h"_s)) {
+        std::fputs(kHelp, stdout);
+        return Ok;
+    }
+    if (args.contains(u"--version"_s) || args.contains(u"-v"_s)) {
+        std::puts("zentavo-m3u " ZENTAVO_VERSION);
+        return Ok;
+    }
     const QString usage = QStringLiteral("Usage: zentavo-m3u [--json] FILE [--url PLAYLIST_URL] | [--json] URL"
                                          " | --epg [--at ISO_TIME] FILE [--url PLAYLIST_URL] [--guide FILE_OR_URL]..."
                                          " | --catchup CHANNEL_INDEX --start ISO --end ISO [--at ISO_TIME] FILE"
-                                         " [--url PLAYLIST_URL]");
+                                         " [--url PLAYLIST_URL] (see zentavo-m3u --help)");
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
     const bool epg = args.removeAll(QStringLiteral("--epg")) > 0;
     QString playlistUrl;
