@@ -17,7 +17,7 @@ QUERY=${QUERY:-king}
 RUN_SECONDS=60 # no further run of a measurement starts after this
 KILL_AFTER=900 # seconds; the whole run is killed past this
 
-ensure_packages "$ROOT"/scripts/packages/build.txt "$ROOT"/scripts/packages/library.txt
+ensure_packages "$ROOT"/scripts/packages/build.txt
 
 bench_build genplaylist catalogbench
 

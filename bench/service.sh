@@ -12,7 +12,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 KILL_AFTER=900 # seconds; the whole measurement is killed past this
 
-ensure_packages "$ROOT"/scripts/packages/build.txt "$ROOT"/scripts/packages/service.txt
+ensure_packages "$ROOT"/scripts/packages/build.txt "$ROOT"/scripts/packages/service-run.txt \
+    "$ROOT"/scripts/packages/service-test.txt
 # The other benchmarks leave the service out of the bench build; this one needs it.
 if ! grep -qs '^ZENTAVO_BUILD_SERVICE:BOOL=ON' "$BENCH_BUILD/CMakeCache.txt"; then
     log "Configuring $BENCH_BUILD with the service"

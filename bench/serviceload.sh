@@ -24,7 +24,8 @@ DEVICES=${DEVICES:-4096}
 CONNECTIONS="1 64 512"
 PG_BIN=/usr/lib/postgresql/15/bin
 
-ensure_packages "$ROOT"/scripts/packages/build.txt "$ROOT"/scripts/packages/service.txt
+ensure_packages "$ROOT"/scripts/packages/build.txt "$ROOT"/scripts/packages/service-run.txt \
+    "$ROOT"/scripts/packages/service-test.txt
 ensure_commands nginx=nginx python3=python3
 if ! grep -qs '^ZENTAVO_BUILD_SERVICE:BOOL=ON' "$BENCH_BUILD/CMakeCache.txt"; then
     log "Configuring $BENCH_BUILD with the service"

@@ -16,7 +16,7 @@ RUNS=${RUNS:-3}
 KILL_AFTER=600 # seconds; no single run may take longer
 
 # --- Tools -------------------------------------------------------------------------------
-ensure_packages "$ROOT"/scripts/packages/build.txt "$ROOT"/scripts/packages/library.txt
+ensure_packages "$ROOT"/scripts/packages/build.txt
 ensure_commands python3=python3 /usr/bin/time=time
 
 # --- Build -------------------------------------------------------------------------------
