@@ -95,6 +95,13 @@ QString executableFolder()
     return QFileInfo(QString::fromStdWString(path)).absolutePath();
 }
 
+// A path of the project (relative, with backslashes) as an absolute Qt path.
+QString besideExecutable(const wchar_t *relative, const wchar_t *fallback)
+{
+    const QString path = QString::fromWCharArray(relative ? relative : fallback).replace(u'\\', u'/');
+    return QDir::cleanPath(QDir(executableFolder()).filePath(path));
+}
+
 bool runningUnderWine()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -134,17 +141,12 @@ ZentavoViewController *createViewController(void *parent, int width, int height,
         return nullptr;
     auto controller = std::make_unique<ZentavoViewController>();
 
-    const QString base = executableFolder();
-    const QString assets = QDir::cleanPath(
-        QDir(base).filePath(QString::fromWCharArray(project->assets_path ? project->assets_path : L"data\\assets")
-                .replace(u'\\', u'/')));
+    const QString assets = besideExecutable(project->assets_path, L"data\\assets");
 
     // Qt's and the runtime's DLLs are in data\ beside this library. The plug-ins and QML
     // modules under data\assets need some of them that nothing has loaded yet, and Windows
     // looks for those beside the plug-in, the executable and the system, not in data\.
-    const QString libraryFolder = QFileInfo(QDir(base).filePath(
-        QString::fromWCharArray(project->library_path ? project->library_path : L"data\\app.so").replace(u'\\', u'/')))
-                                      .absolutePath();
+    const QString libraryFolder = QFileInfo(besideExecutable(project->library_path, L"data\\app.so")).absolutePath();
     SetDllDirectoryW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(libraryFolder).utf16()));
 
     if (runningUnderWine())
