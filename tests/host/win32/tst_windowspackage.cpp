@@ -153,6 +153,8 @@ private:
     void startPlayer(const QString &package);
     // Closes the window as a window manager's close button does.
     void closeWindow() const;
+    // Closes the window and waits for the program: what went wrong, or nothing.
+    QString closeAndWait();
     bool waitForWindow(int limitMs);
     // Opens the first live channel from the spotlight of the home screen.
     void openLiveChannel();
@@ -283,6 +285,11 @@ QString TestWindowsPackage::describe() const
 
 void TestWindowsPackage::startPlayer(const QString &package)
 {
+    // A case that failed half-way leaves its program running; the next one starts afresh.
+    if (m_player.state() != QProcess::NotRunning) {
+        m_player.kill();
+        m_player.waitForFinished(10'000);
+    }
     m_window = 0;
     m_player.setProcessChannelMode(QProcess::MergedChannels);
     m_player.setWorkingDirectory(package);
@@ -446,13 +453,29 @@ void TestWindowsPackage::selectOpensFullscreen()
         qPrintable(u"window at %1x%2 after leaving fullscreen"_s.arg(windowGeometry().width()).arg(windowGeometry().height())));
 }
 
+QString TestWindowsPackage::closeAndWait()
+{
+    closeWindow();
+    if (m_player.waitForFinished(20'000)) {
+        if (m_player.exitStatus() != QProcess::NormalExit || m_player.exitCode() != 0)
+            return u"exit code %1; "_s.arg(m_player.exitCode()) + describe();
+        return {};
+    }
+    // Tell a close that never arrived from an exit that hangs, and leave no program behind for
+    // the next case.
+    const bool windowShown = !run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Zentavo$"_s}, 5'000).isEmpty();
+    save(grab(), u"windows-not-closed"_s);
+    m_player.kill();
+    m_player.waitForFinished(10'000);
+    return (windowShown ? u"the window did not close; "_s : u"the window closed but the program did not end; "_s)
+        + describe();
+}
+
 void TestWindowsPackage::closingTheWindowEndsWithZero()
 {
     QVERIFY(m_window);
-    closeWindow();
-    QVERIFY2(m_player.waitForFinished(20'000), qPrintable(u"the program did not end; "_s + describe()));
-    QCOMPARE(m_player.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(m_player.exitCode() == 0, qPrintable(u"exit code %1; "_s.arg(m_player.exitCode()) + describe()));
+    const QString failure = closeAndWait();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestWindowsPackage::restartWithoutServiceShowsHome()
@@ -469,9 +492,9 @@ void TestWindowsPackage::restartWithoutServiceShowsHome()
     QVERIFY2(shown, qPrintable(describe()));
     QVERIFY2(qrCodesIn(picture).isEmpty(), "a paired device started on the welcome screen");
     QVERIFY2(m_player.state() == QProcess::Running, qPrintable(describe()));
-    closeWindow();
-    QVERIFY2(m_player.waitForFinished(20'000) && m_player.exitCode() == 0, qPrintable(describe()));
+    const QString failure = closeAndWait();
     QVERIFY(m_relay.listen(QHostAddress::LocalHost, kServicePort));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestWindowsPackage::restartWithoutMediaPlayerLibrary()
@@ -492,8 +515,8 @@ void TestWindowsPackage::restartWithoutMediaPlayerLibrary()
     save(grab(), u"windows-no-libmpv"_s);
     QVERIFY2(!m_relay.requests.contains("GET /live/"), "a stream was opened without the media player library");
     QVERIFY2(m_player.state() == QProcess::Running, qPrintable(describe()));
-    closeWindow();
-    QVERIFY2(m_player.waitForFinished(20'000) && m_player.exitCode() == 0, qPrintable(describe()));
+    const QString failure = closeAndWait();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 QTEST_MAIN(TestWindowsPackage)
