@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Zentavo.Core
 import Zentavo.Device
@@ -161,7 +163,8 @@ FocusScope {
     Connections {
         target: column
         function onImplicitHeightChanged() {
-            Qt.callLater(root.revealFocus);
+            // Qt 6.4's qmllint takes Qt.callLater for a QJSValue property rather than a method.
+            Qt.callLater(root.revealFocus); // qmllint disable type
         }
     }
 
@@ -170,7 +173,8 @@ FocusScope {
     Connections {
         target: card
         function onFocusTargetChanged() {
-            Qt.callLater(root.keepFocusOnScreen);
+            // Qt 6.4's qmllint takes Qt.callLater for a QJSValue property rather than a method.
+            Qt.callLater(root.keepFocusOnScreen); // qmllint disable type
         }
     }
     function keepFocusOnScreen() {

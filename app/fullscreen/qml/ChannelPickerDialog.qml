@@ -60,7 +60,8 @@ Popup {
         radius: 16
     }
 
-    contentItem: Item {
+    // Built at once on purpose: the dialog's own content, which no style replaces.
+    contentItem: Item { // qmllint disable deferred-property-id
         Text {
             id: heading
             x: 24
@@ -111,6 +112,7 @@ Popup {
                 required property string name
                 required property string url
                 required property int entry
+                required property string number
                 readonly property bool playing: dialog.currentEntry >= 0 ? entry === dialog.currentEntry
                                                                           : url === dialog.currentUrl
                 readonly property bool focused: ListView.isCurrentItem && list.activeFocus
@@ -121,8 +123,19 @@ Popup {
                 objectName: "pickerRow" + index
 
                 Text {
+                    id: numberText
+                    objectName: "pickerNumber"
                     anchors.left: parent.left
                     anchors.leftMargin: 24
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 48
+                    text: row.number
+                    color: Qt.rgba(1, 1, 1, 0.6)
+                    font.pixelSize: 14
+                }
+
+                Text {
+                    anchors.left: numberText.right
                     anchors.right: mark.visible ? mark.left : parent.right
                     anchors.rightMargin: 16
                     anchors.verticalCenter: parent.verticalCenter

@@ -16,6 +16,8 @@ Item {
     id: root
 
     required property ChannelsScreen screen
+    // Their positions and lengths are qint64, a type Qt 6.4's qmllint does not know (later versions
+    // do): the lines reading them switch its type check off.
     readonly property MediaPlayer mediaPlayer: screen.player
     readonly property PlaybackController playback: screen.playback
     // Arrow keys that move the focus stay inside the player.
@@ -29,7 +31,7 @@ Item {
         id: player
         screen: root.screen
         screenNode: root
-        playPauseNode: player.isVod ? vodPlayPause : livePlayPause
+        playPauseNode: player.isVod ? vodPlayPause : (player.recording ? recordingPlayPause : livePlayPause)
         playerSettingsNode: playerSettings
     }
 
@@ -95,6 +97,15 @@ Item {
         visible: player.loading && !root.playback.hasPlayerError && !root.playback.reconnecting
     }
 
+    // A channel number typed with the remote.
+    ChannelNumberBadge {
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: 80
+        anchors.rightMargin: 28
+        entry: player.numberEntry
+    }
+
     ReconnectingBadge {
         objectName: "fullscreenReconnecting"
         anchors.centerIn: parent
@@ -135,10 +146,22 @@ Item {
             }
 
             Text {
+                id: titleNumber
+                objectName: "fullscreenNumber"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !player.isVod && text !== ""
+                text: player.activeChannelNumber
+                color: Qt.rgba(1, 1, 1, 0.7)
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+            }
+
+            Text {
                 objectName: "fullscreenTitle"
                 anchors.verticalCenter: parent.verticalCenter
                 width: topBar.width - exitButton.width - favorite.width - playerSettings.width - 3 * topBar.spacing
-                text: player.activeChannelName
+                       - (titleNumber.visible ? titleNumber.width + topBar.spacing : 0)
+                text: player.recording ? root.playback.recordingTitle : player.activeChannelName
                 color: "white"
                 font.pixelSize: 18
                 font.weight: Font.DemiBold
@@ -180,7 +203,7 @@ Item {
                     id: positionText
                     objectName: "positionText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.mediaPlayer.position)
+                    text: player._time(root.mediaPlayer.position) // qmllint disable type
                     color: "white"
                     font.pixelSize: 14
                 }
@@ -191,8 +214,9 @@ Item {
                     anchors.leftMargin: 16
                     anchors.right: durationText.left
                     anchors.rightMargin: 16
-                    mediaPlayer: root.mediaPlayer
-                    onSeekRequested: position => player.seekTo(position)
+                    elapsed: root.mediaPlayer.position // qmllint disable type
+                    total: root.mediaPlayer.duration // qmllint disable type
+                    onSeekRequested: target => player.seekTo(target)
                 }
 
                 Text {
@@ -200,7 +224,7 @@ Item {
                     objectName: "durationText"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.mediaPlayer.duration)
+                    text: player._time(root.mediaPlayer.duration) // qmllint disable type
                     color: "white"
                     font.pixelSize: 14
                 }
@@ -238,9 +262,10 @@ Item {
                     onClicked: player.seekBy(10)
                 }
 
-                SpeedResetButton {
+                PillButton {
                     id: speedButton
                     anchors.verticalCenter: parent.verticalCenter
+                    label: "Reset speed"
                     text: player.speedText
                     onClicked: player.resetSpeed()
                 }
@@ -256,6 +281,97 @@ Item {
             }
         }
 
+        // A recording: the programme's time line, "Live" back to the channel, and the playback
+        // buttons.
+        Column {
+            objectName: "recordingControls"
+            visible: player.recording
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 28
+            x: 40
+            width: parent.width - 80
+            spacing: 14
+
+            Text {
+                objectName: "recordingChannel"
+                width: parent.width
+                text: player.activeChannelName + "  •  " + root.playback.recordingTimes
+                color: Qt.rgba(1, 1, 1, 0.72)
+                font.pixelSize: 14
+                elide: Text.ElideRight
+            }
+
+            Item {
+                width: parent.width
+                height: recordingBar.height
+
+                Text {
+                    id: recordingPosition
+                    objectName: "recordingPositionText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: player._time(root.playback.recordingPosition) // qmllint disable type
+                    color: "white"
+                    font.pixelSize: 14
+                }
+
+                SeekBar {
+                    id: recordingBar
+                    objectName: "recordingSeekBar"
+                    anchors.left: recordingPosition.right
+                    anchors.leftMargin: 16
+                    anchors.right: recordingLength.left
+                    anchors.rightMargin: 16
+                    elapsed: root.playback.recordingPosition // qmllint disable type
+                    total: root.playback.recordingLength // qmllint disable type
+                    onSeekRequested: target => player.seekTo(target)
+                }
+
+                Text {
+                    id: recordingLength
+                    objectName: "recordingLengthText"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: player._time(root.playback.recordingLength) // qmllint disable type
+                    color: "white"
+                    font.pixelSize: 14
+                }
+            }
+
+            Row {
+                spacing: 24
+
+                PillButton {
+                    anchors.verticalCenter: parent.verticalCenter
+                    label: "Live"
+                    text: "Live"
+                    onClicked: player.goLive()
+                }
+
+                FullscreenIconButton {
+                    label: "Back 10 seconds"
+                    iconName: "replay_10"
+                    iconSize: 30
+                    onClicked: player.seekBy(-10)
+                }
+
+                FullscreenIconButton {
+                    id: recordingPlayPause
+                    objectName: "Play pause"
+                    label: root.mediaPlayer.playing ? "Pause" : "Play"
+                    iconName: root.mediaPlayer.playing ? "pause" : "play_arrow"
+                    iconSize: 30
+                    onClicked: player.togglePlayback()
+                }
+
+                FullscreenIconButton {
+                    label: "Forward 10 seconds"
+                    iconName: "forward_10"
+                    iconSize: 30
+                    onClicked: player.seekBy(10)
+                }
+            }
+        }
+
         // Live channels: what is on now and next, when the guide knows, over play/pause and the
         // channel's name.
         NowNextInfo {
@@ -265,7 +381,7 @@ Item {
             x: 40
             width: Math.min(parent.width - 80, 720)
             nowNext: player.nowNext
-            visible: !player.isVod && (player.nowNext.hasNow || player.nowNext.hasNext)
+            visible: !player.isVod && !player.recording && (player.nowNext.hasNow || player.nowNext.hasNext)
             textColor: "white"
             mutedColor: Qt.rgba(1, 1, 1, 0.72)
             trackColor: Qt.rgba(1, 1, 1, 0.3)
@@ -275,7 +391,7 @@ Item {
         Row {
             id: liveControls
             objectName: "liveControls"
-            visible: !player.isVod
+            visible: !player.isVod && !player.recording
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 28
             x: 40
@@ -294,12 +410,21 @@ Item {
                 objectName: "liveName"
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - livePlayPause.width - parent.spacing
+                       - (liveRestart.visible ? liveRestart.width + parent.spacing : 0)
                        - (liveGuide.visible ? liveGuide.width + parent.spacing : 0)
                 text: player.activeChannelName
                 color: "white"
                 font.pixelSize: 14
                 elide: Text.ElideRight
                 maximumLineCount: 1
+            }
+
+            FullscreenIconButton {
+                id: liveRestart
+                visible: player.canRestart
+                label: "Restart"
+                iconName: "restart_alt"
+                onClicked: player.restart()
             }
 
             FullscreenIconButton {
