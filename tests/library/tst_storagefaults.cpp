@@ -99,7 +99,11 @@ private:
     // Stores generation's values everywhere the player keeps something.
     void storeEverything(int generation);
     // Dates the guide copy's last confirmation a day back, so that the next refresh asks the server.
-    void ageGuideCopy() { setModified(zentavo::_guideCacheFile(url("/guide.xml")) + u".validators"_s, QDateTime::currentDateTime().addDays(-1)); }
+    void ageGuideCopy()
+    {
+        setModified(
+            zentavo::_guideCacheFile(url("/guide.xml")) + u".validators"_s, QDateTime::currentDateTime().addDays(-1));
+    }
     // Tries to store generation's values everywhere; ok: every attempt should succeed.
     void tryToStoreEverything(int generation, bool ok);
     // What generation stored is what the player reads.
@@ -208,8 +212,8 @@ void TestStorageFaults::readsEverything(int generation)
     QVERIFY(!favorites.value->isEmpty());
     QCOMPARE(libraryEntryText(favorites.value->first(), librarymember::channelName), u"Favorite "_s + number);
 
-    const auto cached
-        = testsupport::runTask(zentavo::_parsePlaylistInBackground(zentavo::_playlistCacheFile(url("/list.m3u")), {}), 5s);
+    const auto cached = testsupport::runTask(
+        zentavo::_parsePlaylistInBackground(zentavo::_playlistCacheFile(url("/list.m3u")), {}), 5s);
     QVERIFY(cached.succeeded());
     QVERIFY(cached.value->has_value());
     QCOMPARE((*cached.value)->at(0).channelName, u"Channel 0 gen "_s + number);
@@ -357,8 +361,8 @@ void TestStorageFaults::killDuringWritesLosesNothing()
         QVERIFY2(generationOf(playlistText, storagecontent::playlist, last) > 0, qPrintable(where));
         QFile copy(inFolder(zentavo::_guideCacheFile(urls[1])));
         QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(where));
-        const int guideGeneration
-            = generationOf(copy.readAll(), [this](int generation) { return guide(generation, m_now); }, last);
+        const int guideGeneration = generationOf(
+            copy.readAll(), [this](int generation) { return guide(generation, m_now); }, last);
         QVERIFY2(guideGeneration > 0, qPrintable(where));
         QFile validators(copy.fileName() + u".validators"_s);
         QVERIFY2(validators.open(QIODevice::ReadOnly), qPrintable(where));
