@@ -6,6 +6,7 @@
 
 #include "core/notice.h"
 #include "core/savefailurenotice.h"
+#include "device/startuppreference.h"
 #include "guide/guidesources.h"
 #include "guide/programmeguide.h"
 #include "library/librarystore.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QSignalSpy>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,6 +92,8 @@ private slots:
     void fullDiskLosesNothing();
     void readOnlyFolderLosesNothing();
     void killDuringWritesLosesNothing();
+    // Last: it is the one test of the process-wide preferences store.
+    void settingSwitchOnAFullDiskIsToldOnce();
 
 private:
     [[nodiscard]] QString folder() const { return m_fs->path() + u"/Zentavo"_s; }
@@ -380,6 +384,18 @@ void TestStorageFaults::killDuringWritesLosesNothing()
     }
 }
 
+// The startup switch saves through the process-wide store, whose failure the settings notice
+// tells already: the switch adds no second notice of its own.
+void TestStorageFaults::settingSwitchOnAFullDiskIsToldOnce()
+{
+    QVERIFY(m_fs->fill());
+    StartupPreference preference;
+    QSignalSpy saveEnded(&preference, &StartupPreference::saveEnded);
+    preference.setEnabled(!preference.enabled());
+    QVERIFY(saveEnded.wait(5000));
+    QCOMPARE(m_notices, QStringList {u"Could not save your settings: the disk is full."_s});
+}
+
 int main(int argc, char *argv[])
 {
     // While the process has one thread.
@@ -390,3 +406,4 @@ int main(int argc, char *argv[])
 }
 
 #include "tst_storagefaults.moc"
+
