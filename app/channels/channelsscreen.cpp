@@ -14,7 +14,6 @@
 #include "core/qmltask.h"
 #include "core/hostchannels.h"
 #include "core/navigator.h"
-#include "core/routeobserver.h"
 #include "guide/guideloader.h"
 #include "guide/programmenownext.h"
 #include "routing/sectionrouting.h"
@@ -28,7 +27,7 @@ ChannelsScreen::ChannelsScreen(QObject *parent) : ChannelsScreen(ChannelTimings(
 { }
 
 ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer::Configuration &player, QObject *parent)
-    : QObject(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
+    : RouteScreen(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
       m_catalogue(new ChannelCatalogue(parameters, DeviceService(), timings.channelSearch, this)),
       m_playback(new PlaybackController(*m_player, parameters, timings, this)),
       m_library(new ChannelLibrary(parameters, SecureStore(), this)),
@@ -104,17 +103,6 @@ void ChannelsScreen::setContentTypeValue(int value)
     parameters.contentType = PlaylistContentType(qBound(0, value, int(PlaylistContentType::series)));
 }
 
-void ChannelsScreen::setView(QQuickItem *view)
-{
-    if (m_view == view)
-        return;
-    RouteObserver::instance()->unsubscribe(this);
-    m_view = view;
-    if (view)
-        RouteObserver::instance()->subscribe(this, view);
-    emit viewChanged();
-}
-
 bool ChannelsScreen::openGuide()
 {
     return !isDisposed() && m_guideGrid->openAt(m_catalogue->focusedChannelIndex());
@@ -149,7 +137,7 @@ void ChannelsScreen::_select(const QString &label)
     if (route.screen == Route::Screen::channels)
         _navigateSection(label);
     else
-        sectionrouting::follow(route, m_view);
+        sectionrouting::follow(route, this->route());
 }
 
 void ChannelsScreen::_navigateSection(const QString &label)
@@ -164,7 +152,7 @@ void ChannelsScreen::_navigateSection(const QString &label)
     next.playlistName = parameters.playlistName;
     next.playlistUrl = parameters.playlistUrl;
     next.contentType = *section;
-    sectionrouting::openChannels(m_view, sectionrouting::Route::Step::replace, next);
+    sectionrouting::openChannels(route(), sectionrouting::Route::Step::replace, next);
 }
 
 void ChannelsScreen::dispose()
@@ -178,7 +166,7 @@ void ChannelsScreen::dispose()
     m_navigation->close();
     m_settings->close();
     disconnect(AppLifecycle::instance(), nullptr, m_playback, nullptr);
-    RouteObserver::instance()->unsubscribe(this);
+    setRoute(nullptr);
     m_playback->close();
     m_player->dispose();
     if (m_fullscreenClosed)
@@ -253,7 +241,7 @@ QCoro::Task<> ChannelsScreen::_openFullscreenPlayer()
     }
     auto closed = std::make_shared<Completion>();
     m_fullscreenClosed = closed;
-    const bool pushed = pushFullscreenPlayer() != nullptr;
+    const bool pushed = pushFullscreenPlayer();
     if (pushed)
         co_await closed->wait();
     _fireAndForget(zentavo::_setWindowFullScreen(false), u"Window"_s);
@@ -267,11 +255,11 @@ QCoro::Task<> ChannelsScreen::_openFullscreenPlayer()
         throw AppError(u"The fullscreen player could not be opened."_s);
 }
 
-QQuickItem *ChannelsScreen::pushFullscreenPlayer()
+bool ChannelsScreen::pushFullscreenPlayer()
 {
-    QQmlEngine *engine = qmlEngine(m_view);
+    QQmlEngine *engine = qmlEngine(route());
     if (!engine)
-        return nullptr;
+        return false;
     if (!m_fullscreenRoute) {
         // Named by module, not linked: the fullscreen player is built on this screen.
         m_fullscreenRoute = new QQmlComponent(engine, this);
@@ -280,11 +268,11 @@ QQuickItem *ChannelsScreen::pushFullscreenPlayer()
     }
     if (m_fullscreenRoute->isError()) {
         zentavo::debugLog(m_fullscreenRoute->errorString());
-        return nullptr;
+        return false;
     }
     // The route hands the screen to script code, which must not take it over.
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    return Navigator::instance()->push(m_fullscreenRoute, {{u"screen"_s, QVariant::fromValue(this)}}, false);
+    return Navigator::instance()->push(m_fullscreenRoute, {{u"screen"_s, QVariant::fromValue(this)}}, false) != nullptr;
 }
 
 QCoro::QmlTask ChannelsScreen::openFullscreenPlayer()

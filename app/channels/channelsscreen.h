@@ -3,6 +3,7 @@
 #include "channelsscreenparameters.h"
 #include "channeltimings.h"
 #include "core/completion.h"
+#include "core/routescreen.h"
 #include "core/stillcurrent.h"
 #include "mediaplayer.h"
 #include "videooutput.h"
@@ -15,7 +16,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
-#include <QQuickItem>
 
 #include <memory>
 #include <optional>
@@ -35,8 +35,9 @@ Q_MOC_INCLUDE("channels/playbackcontroller.h")
 Q_MOC_INCLUDE("channels/playersettings.h")
 Q_MOC_INCLUDE("guide/programmenownext.h")
 
-// The state of one channels screen: one playlist, one section. The QML view binds to it and
-// forwards keys; the screen starts once QML has set its parameters, and is disposed with the view.
+// The state of one channels screen: one playlist, one section. The QML view binds to it, hands
+// it its page route and forwards keys; the screen starts once QML has set its parameters, and is
+// disposed with the view.
 //
 // The screen is the composition root of the channels subsystem. Each piece of state has one
 // owner; the others read it or ask the owner, and only the screen wires them together:
@@ -66,7 +67,7 @@ Q_MOC_INCLUDE("guide/programmenownext.h")
 //   playback --watched--> library (last activity, recents)
 //   catalogue --channelsShown--> guide --guideChanged--> rows, now/next, grid
 //   grid --channelChosen--> navigation --> playback
-class ChannelsScreen : public QObject, public QQmlParserStatus {
+class ChannelsScreen : public RouteScreen, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
@@ -89,8 +90,6 @@ class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(GuideGrid *guideGrid READ guideGrid CONSTANT)
     // The player's video output, shown by the preview and lent to the fullscreen player.
     Q_PROPERTY(VideoOutput *videoController MEMBER m_videoController NOTIFY videoControllerChanged)
-    // The item of the view that shows this screen; its page route is observed.
-    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
 
 public:
     explicit ChannelsScreen(QObject *parent = nullptr);
@@ -118,17 +117,16 @@ public:
     [[nodiscard]] GuideLoader *guide() const { return m_guide; }
     [[nodiscard]] ProgrammeNowNext *nowNext() const { return m_nowNext; }
     [[nodiscard]] GuideGrid *guideGrid() const { return m_guideGrid; }
-    [[nodiscard]] QQuickItem *view() const { return m_view; }
-    void setView(QQuickItem *view);
 
     // Opens the guide grid on the highlighted channel; false where the list has no guide.
     Q_INVOKABLE bool openGuide();
     // The Guide and Info keys open the guide grid; answers whether the key is used up.
     Q_INVOKABLE bool _handleGuideKey(int key, bool isAutoRepeat);
 
-    // Route notifications of the page route that holds the view.
-    Q_INVOKABLE void didPushNext();
-    Q_INVOKABLE void didPopNext();
+    // Covered by another page route the stream pauses; on top again it plays on (the
+    // fullscreen player, which covers this screen by design, closing included).
+    void didPushNext() override;
+    void didPopNext() override;
 
     // The navigation rail's choice: the screen's own section does nothing, "Home" goes back to
     // the first screen, "Playlists" and "Settings" open over this one, another section takes
@@ -155,7 +153,7 @@ public:
     QCoro::Task<> _openFullscreenPlayer();
     Q_INVOKABLE QCoro::QmlTask openFullscreenPlayer();
     // Whether the screen is still on the navigation stack and alive.
-    [[nodiscard]] bool isShown() const { return !m_life.hasEnded() && m_view; }
+    [[nodiscard]] bool isShown() const { return !m_life.hasEnded() && route(); }
 
     void classBegin() override { }
     void componentComplete() override;
@@ -164,7 +162,6 @@ signals:
     void parametersChanged();
     // The screen is closing: what it lends (its player, its video output) goes with it.
     void closing();
-    void viewChanged();
     void videoControllerChanged();
 
 private:
@@ -183,8 +180,8 @@ private:
     [[nodiscard]] bool openRequestedChannel() const { return parameters.openRequestedChannel; }
     void setOpenRequestedChannel(bool open) { parameters.openRequestedChannel = open; }
     void dispose();
-    // Pushes the fullscreen player's route; its content item, or null when that failed.
-    QQuickItem *pushFullscreenPlayer();
+    // Pushes the fullscreen player's route; answers whether it is there.
+    bool pushFullscreenPlayer();
 
     ChannelTimings m_timings;
     MediaPlayer *m_player;
@@ -196,7 +193,6 @@ private:
     GuideLoader *m_guide;
     ProgrammeNowNext *m_nowNext;
     GuideGrid *m_guideGrid;
-    QPointer<QQuickItem> m_view;
     QPointer<VideoOutput> m_videoController;
     QQmlComponent *m_fullscreenRoute = nullptr;
     std::shared_ptr<Completion> m_fullscreenClosed;

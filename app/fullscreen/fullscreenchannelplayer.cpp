@@ -7,12 +7,9 @@
 #include "channels/playersettings.h"
 #include "core/fireandforget.h"
 #include "core/navigator.h"
-#include "core/nextframe.h"
 #include "core/qmltask.h"
 #include "guide/guideloader.h"
 #include "ui/tvkeys.h"
-
-#include <QQuickWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +20,7 @@ using zentavo::_fireAndForget;
 using zentavo::qmlTask;
 using zentavo::StillCurrent;
 
-FullscreenChannelPlayer::FullscreenChannelPlayer(QObject *parent) : QObject(parent)
+FullscreenChannelPlayer::FullscreenChannelPlayer(QObject *parent) : RouteScreen(parent)
 {
     m_hideTimer.setSingleShot(true);
     m_stepTimer.setSingleShot(true);
@@ -89,10 +86,10 @@ void FullscreenChannelPlayer::start()
     emit shownChanged();
     m_screenAwake.setHeld(player->playing());
     // System bars and screen orientation have no meaning for a desktop window.
-    zentavo::afterNextFrame(m_screenNode, this, [this] {
+    afterNextFrame([this] {
         if (!isShown())
             return;
-        focus(m_screenNode);
+        emit focusRequested(FocusTarget::Screen);
         _scheduleControlsHide();
     });
 }
@@ -121,12 +118,11 @@ void FullscreenChannelPlayer::close()
 {
     if (!isShown())
         return;
-    QPointer<QQuickItem> node = m_screenNode;
+    const bool onTop = this->onTop();
     // The view gives the video back to the preview before its route leaves the window.
     dispose();
-    Navigator *navigator = Navigator::instance();
-    if (node && navigator->routeOf(node) == navigator->currentRoute())
-        navigator->pop();
+    if (onTop)
+        Navigator::instance()->pop();
 }
 
 // --- Texts --------------------------------------------------------------------------------------
@@ -166,7 +162,7 @@ void FullscreenChannelPlayer::_hideControls()
         return;
     setControlsVisible(false);
     // The next arrow acts on playback instead of moving between buttons.
-    focus(m_screenNode);
+    emit focusRequested(FocusTarget::Screen);
 }
 
 void FullscreenChannelPlayer::_showControls()
@@ -185,14 +181,13 @@ void FullscreenChannelPlayer::toggleControls()
         _showControls();
 }
 
-void FullscreenChannelPlayer::_focusControl(QQuickItem *node)
+void FullscreenChannelPlayer::_focusControl(FocusTarget target)
 {
     _showControls();
-    QPointer<QQuickItem> target(node);
     // The control exists once the overlay has been drawn.
-    zentavo::afterNextFrame(m_screenNode, this, [this, target] {
+    afterNextFrame([this, target] {
         if (isShown())
-            focus(target);
+            emit focusRequested(target);
     });
 }
 
@@ -304,7 +299,7 @@ QCoro::Task<> FullscreenChannelPlayer::_openSettings()
     setSettingsOpen(false);
     m_speed->catchUp();
     _showControls();
-    focus(m_screenNode);
+    emit focusRequested(FocusTarget::Screen);
 }
 
 QCoro::Task<> FullscreenChannelPlayer::onChannelSelected(M3UChannel channel)
@@ -367,7 +362,7 @@ QCoro::Task<> FullscreenChannelPlayer::_playChosen(M3UChannel channel)
     setLoading(true);
     co_await onChannelSelected(channel);
     if (shown)
-        focus(m_screenNode);
+        emit focusRequested(FocusTarget::Screen);
 }
 
 void FullscreenChannelPlayer::pickerClosed(int row)
@@ -407,7 +402,7 @@ bool FullscreenChannelPlayer::_handlePlayerKey(int key, bool isAutoRepeat)
     // While the picker is open it has the keys.
     if (!isShown() || m_pickerOpen)
         return false;
-    const bool controlFocused = m_controlsVisible && controlHasFocus();
+    const bool controlFocused = m_controlsVisible && m_controlFocused;
     for (const KeyRule &rule : kKeyTable) {
         if (!fits(rule, key, controlFocused))
             continue;
@@ -507,7 +502,7 @@ void FullscreenChannelPlayer::keyShowControls(int)
 void FullscreenChannelPlayer::keyFocusControls(int)
 {
     // Movies and episodes start on play/pause; live channels on "Player settings".
-    _focusControl(m_isVod ? m_playPauseNode : m_playerSettingsNode);
+    _focusControl(m_isVod ? FocusTarget::PlayPause : FocusTarget::PlayerSettings);
 }
 
 void FullscreenChannelPlayer::keyGuide(int)
@@ -538,22 +533,9 @@ void FullscreenChannelPlayer::keySelect(int)
         toggleControls();
 }
 
-bool FullscreenChannelPlayer::controlHasFocus() const
-{
-    QQuickWindow *window = m_screenNode ? m_screenNode->window() : nullptr;
-    QQuickItem *focused = window ? window->activeFocusItem() : nullptr;
-    return focused && focused != m_screenNode && m_screenNode->isAncestorOf(focused);
-}
-
 bool FullscreenChannelPlayer::hasPlayerError() const
 {
     return isShown() && m_screen->playback()->hasPlayerError();
-}
-
-void FullscreenChannelPlayer::focus(QQuickItem *node)
-{
-    if (node)
-        node->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 // --- Buttons ------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "channels/channelsscreen.h"
 #include "channels/playermirror.h"
 #include "core/completion.h"
+#include "core/routescreen.h"
 #include "core/screenawake.h"
 #include "core/stillcurrent.h"
 #include "guide/programmenownext.h"
@@ -15,7 +16,6 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
-#include <QQuickItem>
 #include <QTimer>
 
 #include <chrono>
@@ -29,10 +29,11 @@
 // episodes) or step through the channels (live); with a control focused they move between the
 // controls. Live channels can also be chosen from a list (the channel picker).
 //
-// The QML view creates it with the channels screen, hands over its focus nodes and forwards
-// keys; it starts once QML has set the screen, and closes when it is left or when the channels
-// screen closes (which takes its player along). UI thread only.
-class FullscreenChannelPlayer : public QObject, public QQmlParserStatus {
+// The QML view creates it with the channels screen, hands it its page route, tells it whether
+// one of the overlay's controls has the focus and forwards keys; the player asks the view where
+// the focus goes (focusRequested). It starts once QML has set the screen, and closes when it is
+// left or when the channels screen closes (which takes its player along). UI thread only.
+class FullscreenChannelPlayer : public RouteScreen, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
@@ -50,12 +51,15 @@ class FullscreenChannelPlayer : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString speedText READ speedText NOTIFY speedChanged)
     // False from the moment the screen closes: the view gives the video back first.
     Q_PROPERTY(bool shown READ isShown NOTIFY shownChanged)
-    // Focus nodes "Fullscreen player" (the screen itself), "Play pause" and "Player settings".
-    Q_PROPERTY(QQuickItem *screenNode MEMBER m_screenNode NOTIFY nodesChanged)
-    Q_PROPERTY(QQuickItem *playPauseNode MEMBER m_playPauseNode NOTIFY nodesChanged)
-    Q_PROPERTY(QQuickItem *playerSettingsNode MEMBER m_playerSettingsNode NOTIFY nodesChanged)
+    // Set by the view: a control of the overlay, not the screen itself, has the focus.
+    Q_PROPERTY(bool controlFocused MEMBER m_controlFocused NOTIFY controlFocusedChanged)
 
 public:
+    // Where the player wants the focus: the focus nodes "Fullscreen player" (the screen
+    // itself), "Play pause" and "Player settings".
+    enum class FocusTarget { Screen, PlayPause, PlayerSettings };
+    Q_ENUM(FocusTarget)
+
     explicit FullscreenChannelPlayer(QObject *parent = nullptr);
     ~FullscreenChannelPlayer() override;
 
@@ -71,7 +75,8 @@ public:
     Q_INVOKABLE void _hideControls();
     void _scheduleControlsHide();
     Q_INVOKABLE void toggleControls();
-    Q_INVOKABLE void _focusControl(QQuickItem *node);
+    // Shows the controls and, once they are drawn, asks for the focus on target.
+    void _focusControl(FocusTarget target);
 
     // Playback; each shows the controls again once the player has answered.
     QCoro::Task<> _togglePlayback();
@@ -138,7 +143,9 @@ signals:
     void loadingChanged();
     void speedChanged();
     void shownChanged();
-    void nodesChanged();
+    void controlFocusedChanged();
+    // The view moves the focus to target.
+    void focusRequested(FullscreenChannelPlayer::FocusTarget target);
 
 private:
     // The key table: which keys, for which titles, with the overlay in which state, what a press
@@ -187,9 +194,7 @@ private:
     void setActiveChannel(const M3UChannel &channel);
     // The channels screen plays channel as a new play.
     QCoro::Task<> onChannelSelected(M3UChannel channel);
-    [[nodiscard]] bool controlHasFocus() const;
     [[nodiscard]] bool hasPlayerError() const;
-    static void focus(QQuickItem *node);
 
     QPointer<ChannelsScreen> m_screen;
     bool m_started = false;
@@ -215,7 +220,5 @@ private:
     QList<QMetaObject::Connection> m_playerStreams;
     // The display stays on while the picture plays here.
     ScreenAwake m_screenAwake;
-    QPointer<QQuickItem> m_screenNode;
-    QPointer<QQuickItem> m_playPauseNode;
-    QPointer<QQuickItem> m_playerSettingsNode;
+    bool m_controlFocused = false;
 };

@@ -5,7 +5,6 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickItem>
 
 #include <algorithm>
 #include <optional>
@@ -34,7 +33,7 @@ constexpr ScreenView kViews[] {
 
 // The route content of screen in the engine of `from`, made once per engine; null (and a line
 // in the debug log) when it cannot be built.
-QQmlComponent *viewComponent(QQuickItem *from, Route::Screen screen)
+QQmlComponent *viewComponent(const QObject *from, Route::Screen screen)
 {
     QQmlEngine *engine = from ? qmlEngine(from) : nullptr;
     const auto view = std::ranges::find(kViews, screen, &ScreenView::screen);
@@ -55,7 +54,7 @@ QQmlComponent *viewComponent(QQuickItem *from, Route::Screen screen)
     return component;
 }
 
-bool open(QQuickItem *from, Route::Step step, Route::Screen screen, const QVariantMap &properties)
+bool open(const QObject *from, Route::Step step, Route::Screen screen, const QVariantMap &properties)
 {
     QQmlComponent *component = viewComponent(from, screen);
     if (!component)
@@ -120,7 +119,7 @@ Route homeRoute(const QString &label)
     return {Route::Step::push, Route::Screen::playlists, sectionOf(label).value_or(PlaylistContentType::all)};
 }
 
-bool follow(const Route &route, QQuickItem *from)
+bool follow(const Route &route, const QObject *from)
 {
     switch (route.step) {
     case Route::Step::nothing:
@@ -146,7 +145,7 @@ bool follow(const Route &route, QQuickItem *from)
     return false;
 }
 
-bool openChannels(QQuickItem *from, Route::Step step, const ChannelsScreenParameters &parameters)
+bool openChannels(const QObject *from, Route::Step step, const ChannelsScreenParameters &parameters)
 {
     return open(from, step, Route::Screen::channels,
         {

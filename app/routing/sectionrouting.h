@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class QQuickItem;
+class QObject;
 
 // Where each entry of the navigation rail leads from each screen that shows the rail (the home,
 // playlists and channels screens), and opening that screen on the root navigator. The routing
@@ -47,12 +47,13 @@ Route railRoute(RailScreen from, const QString &currentSection, const QString &l
 // screen.
 Route homeRoute(const QString &label);
 
-// Takes route from the screen whose view holds `from`. A route to a channels screen needs its
-// parameters: see openChannels. Answers whether the navigation changed.
-bool follow(const Route &route, QQuickItem *from);
+// Takes route from the screen shown by the page route `from` (an object of the QML engine that
+// builds the next screen). A route to a channels screen needs its parameters: see
+// openChannels. Answers whether the navigation changed.
+bool follow(const Route &route, const QObject *from);
 
-// Opens a channels screen with parameters, pushed over the screen whose view holds `from` or
-// in its place.
-bool openChannels(QQuickItem *from, Route::Step step, const ChannelsScreenParameters &parameters);
+// Opens a channels screen with parameters, pushed over the screen shown by `from` or in its
+// place.
+bool openChannels(const QObject *from, Route::Step step, const ChannelsScreenParameters &parameters);
 
 } // namespace sectionrouting

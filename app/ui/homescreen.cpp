@@ -6,7 +6,6 @@
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
 #include "core/jsontext.h"
-#include "core/routeobserver.h"
 #include "device/serviceaddress.h"
 #include "library/preferencesstore.h"
 #include "library/storekeys.h"
@@ -86,7 +85,7 @@ QCoro::Task<HomeLibrary> HomeLibrary::load(LibraryStore store)
     co_return library;
 }
 
-HomeScreen::HomeScreen(QObject *parent) : QObject(parent)
+HomeScreen::HomeScreen(QObject *parent) : RouteScreen(parent)
 {
     load();
 }
@@ -94,7 +93,6 @@ HomeScreen::HomeScreen(QObject *parent) : QObject(parent)
 HomeScreen::~HomeScreen()
 {
     m_life.end();
-    RouteObserver::instance()->unsubscribe(this);
 }
 
 void HomeScreen::componentComplete()
@@ -102,17 +100,6 @@ void HomeScreen::componentComplete()
     if (std::exchange(m_started, true))
         return;
     _fireAndForget(_openLastActivityOnStartup(), u"Startup resume"_s);
-}
-
-void HomeScreen::setView(QQuickItem *view)
-{
-    if (m_view == view)
-        return;
-    RouteObserver::instance()->unsubscribe(this);
-    m_view = view;
-    if (view)
-        RouteObserver::instance()->subscribe(this, view);
-    emit viewChanged();
 }
 
 void HomeScreen::didPopNext()
@@ -249,12 +236,12 @@ QString HomeScreen::termsUrl()
 
 void HomeScreen::_select(const QString &label)
 {
-    sectionrouting::follow(sectionrouting::railRoute(sectionrouting::RailScreen::home, u"Home"_s, label), m_view);
+    sectionrouting::follow(sectionrouting::railRoute(sectionrouting::RailScreen::home, u"Home"_s, label), route());
 }
 
 void HomeScreen::_open(const QString &label)
 {
-    sectionrouting::follow(sectionrouting::homeRoute(label), m_view);
+    sectionrouting::follow(sectionrouting::homeRoute(label), route());
 }
 
 ChannelsScreenParameters HomeScreen::channelsParameters(const LibraryEntry &entry)
@@ -272,7 +259,7 @@ ChannelsScreenParameters HomeScreen::channelsParameters(const LibraryEntry &entr
 
 void HomeScreen::_resumeLastActivity(const LibraryEntry &entry)
 {
-    sectionrouting::openChannels(m_view, sectionrouting::Route::Step::push, channelsParameters(entry));
+    sectionrouting::openChannels(route(), sectionrouting::Route::Step::push, channelsParameters(entry));
 }
 
 void HomeScreen::resume(const QVariantMap &entry)

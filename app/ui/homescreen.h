@@ -2,6 +2,7 @@
 
 #include "channels/channelsscreenparameters.h"
 #include "core/completion.h"
+#include "core/routescreen.h"
 #include "core/stillcurrent.h"
 #include "device/deviceservice.h"
 #include "library/libraryentry.h"
@@ -13,7 +14,6 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
-#include <QQuickItem>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -33,15 +33,13 @@ struct HomeLibrary {
 // "Continue Watching" and "Favorites" rows, the device line of the footer, and the ways out of
 // the screen (the rail, the tiles, the legal pages). Its data are three results loaded at
 // creation and loaded anew, each replaced as a whole, whenever the screen is on top again.
-// Created by the QML view, which binds to it; at most once per process, right after start,
-// it reopens the last activity by itself when the user has asked for that.
-class HomeScreen : public QObject, public QQmlParserStatus {
+// Created by the QML view, which binds to it and hands it its page route; screens opened from
+// here go on the navigator above that route. At most once per process, right after start, it
+// reopens the last activity by itself when the user has asked for that.
+class HomeScreen : public RouteScreen, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    // The item of the view that shows this screen; its page route is observed, and screens
-    // opened from here go on the navigator of its engine.
-    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
     // While the last activity is being read the spotlight is a placeholder.
     Q_PROPERTY(bool spotlightPending READ spotlightPending NOTIFY spotlightChanged)
     // The last activity as the spotlight shows it (see presentation()), or empty: the welcome.
@@ -55,9 +53,6 @@ class HomeScreen : public QObject, public QQmlParserStatus {
 public:
     explicit HomeScreen(QObject *parent = nullptr);
     ~HomeScreen() override;
-
-    [[nodiscard]] QQuickItem *view() const { return m_view; }
-    void setView(QQuickItem *view);
 
     [[nodiscard]] bool spotlightPending() const { return !_lastActivityFuture->arrived.isDone(); }
     [[nodiscard]] QVariantMap spotlight() const;
@@ -77,10 +72,9 @@ public:
     // Asks the system to open url outside the player (the default web browser).
     Q_INVOKABLE void _openLegalPage(const QString &url);
 
-    // The screen above was closed: everything is loaded anew.
-    Q_INVOKABLE void didPopNext();
-    // Another screen covers this one: nothing here plays or waits.
-    Q_INVOKABLE void didPushNext() { }
+    // The screen above was closed: everything is loaded anew. (Covered, nothing here plays or
+    // waits.)
+    void didPopNext() override;
 
     // The last activity if it can be reopened: a stored object whose "playlistUrl" and
     // "channelUrl" have non-empty text. Absent otherwise; never fails.
@@ -103,7 +97,6 @@ public:
     void componentComplete() override;
 
 signals:
-    void viewChanged();
     void spotlightChanged();
     void libraryChanged();
     void deviceLineChanged();
@@ -134,7 +127,6 @@ private:
     std::optional<HomeLibrary> m_library;
     std::optional<QString> m_deviceId;
 
-    QPointer<QQuickItem> m_view;
     bool m_started = false;
     zentavo::Generation m_life; // ends when the screen closes
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/routescreen.h"
 #include "core/stillcurrent.h"
 #include "device/deviceservice.h"
 #include "playlist/m3uchannel.h"
@@ -11,15 +12,15 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
-#include <QQuickItem>
 #include <QVariantList>
 
 // The state of the playlists screen of one section: the device's playlists as the service
 // lists them (fetched afresh by every load, never kept beyond the screen), the load's progress
 // and failure, and opening a playlist in the channels screen of the section. A device with
 // exactly one playlist has it opened at once, once per screen. Created by the QML view, which
-// sets the section and binds to it; the first load starts when the view is complete.
-class PlaylistsScreen : public QObject, public QQmlParserStatus {
+// sets the section, hands it its page route and binds to it; the first load starts when the view
+// is complete.
+class PlaylistsScreen : public RouteScreen, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
@@ -27,7 +28,6 @@ class PlaylistsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int contentType READ contentTypeValue WRITE setContentTypeValue NOTIFY contentTypeChanged)
     Q_PROPERTY(QString currentSection READ _currentSection NOTIFY contentTypeChanged)
     Q_PROPERTY(QString title READ title NOTIFY contentTypeChanged)
-    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
     // The last load's failure, shown as it is; empty when it did not fail.
     Q_PROPERTY(QString error READ error NOTIFY stateChanged)
@@ -45,8 +45,6 @@ public:
     // The rail label of the section: "Playlists", "Live TV", "Movies" or "Series".
     [[nodiscard]] QString _currentSection() const;
     [[nodiscard]] QString title() const;
-    [[nodiscard]] QQuickItem *view() const { return m_view; }
-    void setView(QQuickItem *view);
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] QString error() const { return m_error.value_or(QString()); }
     [[nodiscard]] const QList<QJsonObject> &records() const { return m_playlists; }
@@ -73,7 +71,6 @@ public:
 
 signals:
     void contentTypeChanged();
-    void viewChanged();
     void stateChanged();
     void emptyViewDeviceIdChanged();
 
@@ -94,7 +91,6 @@ private:
     std::optional<QString> m_error;
     bool m_autoOpened = false;
     QString m_emptyViewDeviceId;
-    QPointer<QQuickItem> m_view;
     bool m_started = false;
     zentavo::Generation m_life; // ends when the screen closes
 };

@@ -1,6 +1,5 @@
 #include "tvsearchfieldstate.h"
 
-#include "tvfocus.h"
 #include "tvkeys.h"
 
 bool TvSearchFieldState::handleKey(int key)
@@ -13,13 +12,13 @@ bool TvSearchFieldState::handleKey(int key)
     }
     switch (key) {
     case Qt::Key_Left:
-        TvFocus::move(m_field, TvFocus::Left);
+        emit moveFocusRequested(TvFocus::Left);
         return true;
     case Qt::Key_Right:
-        TvFocus::move(m_field, TvFocus::Right);
+        emit moveFocusRequested(TvFocus::Right);
         return true;
     case Qt::Key_Up:
-        TvFocus::move(m_field, TvFocus::Up);
+        emit moveFocusRequested(TvFocus::Up);
         return true;
     case Qt::Key_Down:
         emit focusNext();

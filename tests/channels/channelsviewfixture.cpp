@@ -191,7 +191,6 @@ ChannelsScreen *ChannelsViewFixture::open(
         qWarning().noquote() << layout->errorString();
         return nullptr;
     }
-    m_screen->setView(m_layout);
     m_view->show();
     if (!QTest::qWaitForWindowExposed(m_view.get()))
         return nullptr;
@@ -216,7 +215,7 @@ FullscreenChannelPlayer *ChannelsViewFixture::waitForFullscreen() const
     // Open once its screen has taken the focus, after its first frame.
     const auto focused = [&current] {
         FullscreenChannelPlayer *player = current();
-        auto *node = player ? player->property("screenNode").value<QQuickItem *>() : nullptr;
+        auto *node = player ? qobject_cast<QQuickItem *>(player->parent()) : nullptr; // the player's view
         return node && node->hasActiveFocus();
     };
     return QTest::qWaitFor(focused, 5000) ? current() : nullptr;

@@ -344,7 +344,7 @@ void TestGuideGrid::opensOverTheFullscreenPlayer()
     tap(m_fixture.view(), Qt::Key_Return); // the playing channel goes fullscreen
     FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
     QVERIFY(player);
-    auto *node = player->property("screenNode").value<QQuickItem *>();
+    auto *node = qobject_cast<QQuickItem *>(player->parent()); // the player's view
     QQuickItem *button = find(node, u"Guide"_s);
     QVERIFY(button);
     if (key) {
@@ -410,7 +410,7 @@ void TestGuideGrid::playlistWithoutGuideHasNoGrid()
     FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
     QVERIFY(player);
     player->_showControls();
-    auto *node = player->property("screenNode").value<QQuickItem *>();
+    auto *node = qobject_cast<QQuickItem *>(player->parent()); // the player's view
     QTRY_VERIFY(find(node, u"liveControls"_s)->isVisible());
     QVERIFY(!find(node, u"Guide"_s)->isVisible());
     tap(m_fixture.view(), Qt::Key_Guide);

@@ -31,6 +31,12 @@ FocusScope {
         property: "videoController"
         value: videoController
     }
+    // The screen hears from the page route that shows it and opens what follows on top of it.
+    Binding {
+        target: root.screen
+        property: "route"
+        value: root.PageRoute.route
+    }
 
     // The focus moves between the panes where the keys ask for it.
     Connections {
@@ -86,24 +92,14 @@ FocusScope {
             moveFocusToContent();
     }
 
-    // When another screen has covered this one, the focus goes back where it was.
-    property Item lastFocus: null
-    Connections {
-        target: root.Window.window
-        function onActiveFocusItemChanged() {
-            const focused = TvFocus.focusedItem(root);
-            if (focused && root.visible && TvFocus.contains(root, focused))
-                root.lastFocus = focused;
-        }
-    }
-    TvRouteFocus {
+    // When another screen has covered this one, the focus goes back where it was, else to the
+    // content.
+    TvFocusKeeper {
         screen: root
-        onEntered: {
+        onUnplaced: {
             // The screen takes the keys even when it has nothing focusable yet.
             root.forceActiveFocus();
-            if (root.lastFocus && root.lastFocus.visible)
-                root.lastFocus.forceActiveFocus();
-            else if (root.showsCatalogue)
+            if (root.showsCatalogue)
                 root.moveFocusToContent();
         }
     }

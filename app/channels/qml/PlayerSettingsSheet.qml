@@ -89,7 +89,7 @@ Popup {
         id: scroller
 
         // Arrow keys stay inside the sheet.
-        property bool tvFocusGroup: true
+        TvFocus.group: true
 
         objectName: "playerSettingsSheet"
         clip: true
@@ -106,12 +106,10 @@ Popup {
             event.accepted = TvFocus.arrowKey(scroller, event.key);
         }
 
-        Connections {
-            target: scroller.Window.window
+        TvFocusReveal {
+            flickable: scroller
+            margin: 16
             enabled: sheet.opened
-            function onActiveFocusItemChanged() {
-                TvFocus.reveal(scroller, TvFocus.focusedItem(scroller), 16);
-            }
         }
 
         Column {

@@ -145,23 +145,16 @@ FocusScope {
         }
     }
 
-    function revealFocus() {
-        const focused = TvFocus.focusedItem(root);
-        if (focused && TvFocus.contains(column, focused))
-            TvFocus.reveal(scroller, focused, 24);
-    }
-    Connections {
-        target: root.Window.window
-        // The window's focus also moves while this screen is torn down, after its ids are gone.
-        function onActiveFocusItemChanged() {
-            root?.revealFocus();
-        }
+    TvFocusReveal {
+        id: reveal
+        flickable: scroller
+        margin: 24
     }
     // The card grows and shrinks with its state: the focused control stays in sight.
     Connections {
         target: column
         function onImplicitHeightChanged() {
-            Qt.callLater(root.revealFocus);
+            Qt.callLater(reveal.reveal);
         }
     }
 
@@ -179,17 +172,17 @@ FocusScope {
             startupTile.forceActiveFocus();
     }
 
-    // Settings opens on the card's way forward, else the startup switch; so again whenever the
-    // route is given the focus.
+    // Settings opens on the card's way forward, else the startup switch; the focus comes back
+    // there whenever it falls off what had it.
     function enterFocus() {
         if (card.focusTarget && card.focusTarget.visible)
             card.focusTarget.forceActiveFocus();
         else if (!root.firstRun)
             startupTile.forceActiveFocus();
     }
-    TvRouteFocus {
+    TvFocusKeeper {
         screen: root
-        onEntered: root.enterFocus()
+        onUnplaced: root.enterFocus()
     }
     Component.onCompleted: root.enterFocus()
 }

@@ -18,7 +18,6 @@ Popup {
     // Where the playing channel stands (0 when it is not listed); fixed when the dialog opens.
     property int _startIndex: 0
     readonly property real rowHeight: 56
-    readonly property bool tvFocusGroup: true
 
     // Reported once per opening: the chosen row, or -1.
     signal finished(int row)
@@ -60,6 +59,9 @@ Popup {
     }
 
     contentItem: Item {
+        // Arrow keys stay inside the dialog.
+        TvFocus.group: true
+
         Text {
             id: heading
             x: 24

@@ -18,7 +18,7 @@ Item {
     readonly property MediaPlayer mediaPlayer: screen.player
     readonly property PlaybackController playback: screen.playback
     // Arrow keys that move the focus stay inside the player.
-    readonly property bool tvFocusGroup: true
+    TvFocus.group: true
 
     objectName: "Fullscreen player"
     Accessible.name: "Fullscreen player"
@@ -27,9 +27,33 @@ Item {
     FullscreenChannelPlayer {
         id: player
         screen: root.screen
-        screenNode: root
-        playPauseNode: player.isVod ? vodPlayPause : livePlayPause
-        playerSettingsNode: playerSettings
+        route: root.PageRoute.route
+        // Something inside the player, not the player itself, has the focus.
+        controlFocused: {
+            const focused = root.Window.activeFocusItem;
+            let holder = focused ? focused.parent : null;
+            while (holder && holder !== root)
+                holder = holder.parent;
+            return holder === root;
+        }
+    }
+
+    // The player says where the focus goes: the screen itself or one of its controls.
+    Connections {
+        target: player
+        function onFocusRequested(target) {
+            switch (target) {
+            case FullscreenChannelPlayer.PlayPause:
+                (player.isVod ? vodPlayPause : livePlayPause).forceActiveFocus();
+                break;
+            case FullscreenChannelPlayer.PlayerSettings:
+                playerSettings.forceActiveFocus();
+                break;
+            default:
+                root.forceActiveFocus();
+                break;
+            }
+        }
     }
 
     Keys.onPressed: event => {

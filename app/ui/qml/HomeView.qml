@@ -11,7 +11,7 @@ FocusScope {
 
     HomeScreen {
         id: home
-        view: root
+        route: root.PageRoute.route
     }
 
     Keys.onPressed: event => event.accepted = TvFocus.arrowKey(root, event.key)
@@ -138,18 +138,14 @@ FocusScope {
     }
 
     // The focused control stays in view.
-    Connections {
-        target: root.Window.window
-        function onActiveFocusItemChanged() {
-            const focused = TvFocus.focusedItem(root);
-            if (focused && TvFocus.contains(scroller, focused))
-                TvFocus.reveal(scroller, focused, 24);
-        }
+    TvFocusReveal {
+        flickable: scroller
+        margin: 24
     }
 
     // While the spotlight is read again its buttons are gone: the rail's entry stands in.
     TvFocusKeeper {
         screen: root
-        fallback: spotlight.item && spotlight.item.primaryButton ? spotlight.item.primaryButton : rail.tvEntryFocus
+        fallback: spotlight.item && spotlight.item.primaryButton ? spotlight.item.primaryButton : rail.TvFocus.entry
     }
 }

@@ -19,7 +19,7 @@ FocusScope {
     PlaylistsScreen {
         id: playlists
         contentType: root.contentType
-        view: root
+        route: root.PageRoute.route
     }
 
     Keys.onPressed: event => {
@@ -254,6 +254,6 @@ FocusScope {
         fallback: errorView.item ? errorView.item.button
                   : emptyView.item ? emptyView.item.button
                   : list.item && list.item.firstTile ? list.item.firstTile
-                  : rail.tvEntryFocus
+                  : rail.TvFocus.entry
     }
 }

@@ -10,9 +10,9 @@ Rectangle {
 
     // The label of the current section.
     property string selected
-    readonly property Item tvEntryFocus: entries.selectedEntry
+    TvFocus.entry: entries.selectedEntry
     // Up and Down beside the rail stay in the screen's content.
-    readonly property bool tvSideEntry: true
+    TvFocus.sideEntry: true
 
     signal select(string label)
 
@@ -144,10 +144,8 @@ Rectangle {
     }
 
     // The focused entry stays in view when the rail is taller than the screen.
-    Connections {
-        target: root.Window.window
-        function onActiveFocusItemChanged() {
-            TvFocus.reveal(scroller, TvFocus.focusedItem(root), 4);
-        }
+    TvFocusReveal {
+        flickable: scroller
+        margin: 4
     }
 }

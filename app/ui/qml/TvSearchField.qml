@@ -25,7 +25,7 @@ FocusScope {
 
     TvSearchFieldState {
         id: fieldState
-        field: root
+        onMoveFocusRequested: direction => TvFocus.moveFocus(root, direction)
         onFocusNext: root.focusNext()
     }
 
