@@ -335,7 +335,7 @@ public:
             QTcpSocket *raw = socket.get();
             raw->bind(addressOf(i));
             QObject::connect(raw, &QTcpSocket::connected, raw,
-                             [raw] { raw->write("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\n"); });
+                             [raw] { raw->write("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: bench\r\n"); });
             QObject::connect(raw, &QTcpSocket::readyRead, raw, [this, raw] {
                 const QByteArray answer = raw->readAll();
                 if (answer.startsWith("HTTP/1.1 ")) {

@@ -21,14 +21,18 @@ function(zentavo_add_subsystem name)
     set_property(GLOBAL APPEND PROPERTY ZENTAVO_SUBSYSTEMS ${name})
 endfunction()
 
-# zentavo_add_test(<name> SOURCES ... LIBRARIES ... [QML] [TIMEOUT s] [ENVIRONMENT VAR=value ...]
+# zentavo_add_test(<name> [SOURCES ...] LIBRARIES ... [QML] [TIMEOUT s] [ENVIRONMENT VAR=value ...]
 #                  [KEYRING mode...])
-# One QtTest executable per area. QML tests link every subsystem plugin so the real views load.
+# One QtTest executable per area, built from SOURCES (<name>.cpp when none are given). QML tests
+# link every subsystem plugin so the real views load.
 # KEYRING runs the program in a session of its own, in a throw-away home folder, once per mode of
 # tests/library/with-keyring.sh (running, nodefault, none, nobus); with several modes each run is
 # named <name>_<mode>.
 function(zentavo_add_test name)
     cmake_parse_arguments(ARG "QML" "TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT;KEYRING" ${ARGN})
+    if(NOT ARG_SOURCES)
+        set(ARG_SOURCES ${name}.cpp)
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test zentavo_testsupport ${ARG_LIBRARIES})

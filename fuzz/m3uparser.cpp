@@ -60,10 +60,15 @@ struct Expected {
     std::optional<M3UChannelKind> otherKind; // a URL line that does not parse may be classified either way
 };
 
-Expected expectedEntry(const QString &extinf, const QString &urlLine, const std::optional<QUrl> &playlistUri)
+Expected expectedEntry(
+    const QString &extinf, const QStringList &options, const QString &line, const std::optional<QUrl> &playlistUri)
 {
     Expected e;
     M3UChannel &c = e.channel;
+    const EntryRequest request = entryRequest(options, line);
+    const QString &urlLine = request.urlLine;
+    c.headers = request.headers;
+    c.channelNumber = channelNumber(extinf);
     bool inQuotes = false;
     qsizetype comma = -1;
     for (qsizetype i = 0; i < extinf.size() && comma < 0; ++i) {
@@ -75,13 +80,18 @@ Expected expectedEntry(const QString &extinf, const QString &urlLine, const std:
     c.channelName = comma < 0 ? QString() : trimmed(QStringView(extinf).sliced(comma + 1));
     if (c.channelName.isEmpty())
         c.channelName = trimmed(attribute(extinf, TvgName).value_or(QString()));
+    c.channelName = cutToBytes(c.channelName, zentavo::kMaxM3UTextFieldBytes);
     if (c.channelName.isEmpty())
         c.channelName = QStringLiteral("Unknown channel");
-    const std::optional<QString> group = attribute(extinf, GroupTitle);
-    c.group = group ? trimmed(*group) : QStringLiteral("Other");
+    const std::optional<QStringList> groups = entryGroups(extinf, options, zentavo::kMaxM3UTextFieldBytes);
+    c.group = groups ? groups->first() : QStringLiteral("Other");
+    if (groups && groups->size() > 1)
+        c.groups = *groups;
     c.logo = attribute(extinf, TvgLogo).value_or(QString());
-    c.tvgId = attribute(extinf, TvgId).value_or(QString());
-    c.tvgName = attribute(extinf, TvgName).value_or(QString());
+    if (c.logo.toUtf8().size() > zentavo::kMaxM3UUrlBytes)
+        c.logo.clear();
+    c.tvgId = cutToBytes(attribute(extinf, TvgId).value_or(QString()), zentavo::kMaxM3UTextFieldBytes);
+    c.tvgName = cutToBytes(attribute(extinf, TvgName).value_or(QString()), zentavo::kMaxM3UTextFieldBytes);
     e.ownTvgShift = tvgShiftMinutes(attribute(extinf, TvgShift).value_or(QString()));
     c.searchName = c.channelName.toLower();
 
@@ -102,15 +112,28 @@ std::vector<Expected> expectedEntries(const QString &text, const std::optional<Q
 {
     std::vector<Expected> entries;
     std::optional<QString> pending;
+    QStringList options; // the pending entry's player options
     for (const QStringView rawLine : QStringView(text).split(u'\n')) {
         const QString line = trimmed(rawLine);
         if (line.isEmpty())
             continue;
         if (line.startsWith(QLatin1String("#EXTINF:"))) {
             pending = line;
-        } else if (!line.startsWith(u'#') && pending) {
-            entries.push_back(expectedEntry(*pending, line, playlistUri));
+            options.clear();
+        } else if (line.startsWith(u'#')) {
+            if (pending
+                && (line.startsWith(QLatin1String("#EXTVLCOPT:")) || line.startsWith(QLatin1String("#KODIPROP:"))
+                    || line.startsWith(QLatin1String("#EXTGRP:"))))
+                options << line;
+        } else if (pending) {
+            // A stream URL too long to keep (or empty once its suffix is gone) leaves its entry out.
+            const QString url = entryRequest(options, line).urlLine;
+            Expected e = expectedEntry(*pending, options, line, playlistUri);
+            if (!url.isEmpty() && url.toUtf8().size() <= zentavo::kMaxM3UUrlBytes
+                && e.channel.channelUrl.toUtf8().size() <= zentavo::kMaxM3UUrlBytes)
+                entries.push_back(std::move(e));
             pending.reset();
+            options.clear();
         }
     }
     return entries;
@@ -119,6 +142,11 @@ std::vector<Expected> expectedEntries(const QString &text, const std::optional<Q
 bool sameUtf8(QUtf8StringView utf8, const QString &text)
 {
     return QByteArrayView(utf8.data(), utf8.size()) == text.toUtf8();
+}
+
+QByteArray joined(const std::pair<QUtf8StringView, QUtf8StringView> &parts)
+{
+    return QByteArray(parts.first.data(), parts.first.size()) + QByteArray(parts.second.data(), parts.second.size());
 }
 
 void checkList(const M3UChannelList &list, const std::vector<Expected> &expected)
@@ -144,6 +172,18 @@ void checkList(const M3UChannelList &list, const std::vector<Expected> &expected
         if (!expected[size_t(i)].ownTvgShift)
             headerShift = got.tvgShiftMinutes;
         check(got.kind == want.kind || got.kind == expected[size_t(i)].otherKind, "kind", got.channelUrl);
+        check(got.channelNumber == want.channelNumber, "channelNumber", got.channelNumber, want.channelNumber);
+        check(got.groups == want.groups, "groups", got.groups.join(u';'), want.groups.join(u';'));
+        const auto describeHeaders = [](const M3URequestHeaders &headers) {
+            QStringList out;
+            for (const auto &[name, value] : headers)
+                out << name + QStringLiteral(": ") + value;
+            return out.join(u'|');
+        };
+        check(got.headers == want.headers, "headers", describeHeaders(got.headers), describeHeaders(want.headers));
+        check(list.catchup(i) == got.catchup
+                && (got.catchup.isEmpty() || (got.catchup.days >= 1 && got.catchup.days <= 30)),
+            "catchup", got.catchup.mode);
 
         // The other accessors agree with the entry.
         check(list.channelName(i) == got.channelName && list.channelUrl(i) == got.channelUrl
@@ -151,15 +191,12 @@ void checkList(const M3UChannelList &list, const std::vector<Expected> &expected
                 && list.kind(i) == got.kind && groups.at(list.groupIndex(i)) == got.group
                 && list.tvgName(i) == got.tvgName && list.tvgShiftMinutes(i) == got.tvgShiftMinutes,
             "accessors", got.channelName);
-        const auto [urlPrefix, url] = list.channelUrlUtf8(i);
-        const auto [logoPrefix, logo] = list.logoUtf8(i);
-        check(sameUtf8(list.channelNameUtf8(i), got.channelName)
-                && sameUtf8(QUtf8StringView(QByteArray(logoPrefix.data(), logoPrefix.size())
-                                + QByteArray(logo.data(), logo.size())),
-                    got.logo)
+        // A URL's two parts are compared joined, as bytes: decoded apart, a byte-order mark at
+        // the start of the second part would be dropped by the decoder.
+        check(sameUtf8(list.channelNameUtf8(i), got.channelName) && joined(list.logoUtf8(i)) == got.logo.toUtf8()
                 && sameUtf8(list.tvgIdUtf8(i), got.tvgId) && sameUtf8(list.tvgNameUtf8(i), got.tvgName)
                 && sameUtf8(list.searchName(i), got.searchName)
-                && urlPrefix.toString() + url.toString() == got.channelUrl,
+                && joined(list.channelUrlUtf8(i)) == got.channelUrl.toUtf8(),
             "UTF-8 accessors", got.channelName);
     }
     check(groups.size() == QSet<QString>(groups.begin(), groups.end()).size(), "groups are unique");

@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include "secrets.h"
+#include "sessionwriter.h"
 #include "storage.h"
 
 #include <QJsonArray>
@@ -76,8 +77,9 @@ HttpResponse success(QJsonObject body = {})
 
 } // namespace
 
-DeviceApi::DeviceApi(Storage &storage, Clock clock, RateLimit::Rule registrations)
+DeviceApi::DeviceApi(Storage &storage, SessionWriter &writer, Clock clock, RateLimit::Rule registrations)
     : m_storage(storage)
+    , m_writer(writer)
     , m_clock(std::move(clock))
     , m_registrations(registrations)
 {
@@ -103,10 +105,14 @@ bool DeviceApi::owns(const QString &path)
     return path.startsWith(prefix) && (path.size() == prefix.size() || path.at(prefix.size()) == u'/');
 }
 
-std::optional<HttpResponse> DeviceApi::handle(const HttpRequest &request)
+void DeviceApi::handle(const HttpRequest &request, const Reply &reply)
 {
-    if (!owns(request.path))
-        return std::nullopt;
+    if (auto response = answerSynchronously(request, reply))
+        reply(*response);
+}
+
+std::optional<HttpResponse> DeviceApi::answerSynchronously(const HttpRequest &request, const Reply &reply)
+{
     QString path = request.path.mid(QLatin1StringView(kPrefix).size());
     if (path.endsWith(u'/') && path.size() > 1)
         path.chop(1);
@@ -136,7 +142,7 @@ std::optional<HttpResponse> DeviceApi::handle(const HttpRequest &request)
             response.setHeader("WWW-Authenticate", "X-Zentavo-Token");
             return response;
         }
-        const auto device = m_storage.deviceForToken(secrets::hashToken(token), m_clock());
+        const auto device = m_storage.deviceForToken(secrets::hashToken(token));
         if (!device) {
             HttpResponse response = jsonError(401, "invalid_token",
                                               "This device is no longer connected. Please connect it again.");
@@ -144,6 +150,7 @@ std::optional<HttpResponse> DeviceApi::handle(const HttpRequest &request)
             return response;
         }
         devicePk = *device;
+        m_writer.deviceSeen(devicePk, m_clock());
     }
     if (path == "/playlists")
         return playlists(devicePk);
@@ -158,9 +165,8 @@ std::optional<HttpResponse> DeviceApi::handle(const HttpRequest &request)
         return pairDevice(body);
     if (path == "/analytics/playback/start")
         return startPlayback(devicePk, body);
-    if (path == "/analytics/playback/heartbeat")
-        return heartbeatPlayback(devicePk, body);
-    return stopPlayback(devicePk, body);
+    changePlayback(path == "/analytics/playback/stop", devicePk, body, reply);
+    return std::nullopt;
 }
 
 HttpResponse DeviceApi::registerDevice(const QJsonObject &body, const QHostAddress &client)
@@ -174,7 +180,8 @@ HttpResponse DeviceApi::registerDevice(const QJsonObject &body, const QHostAddre
         return jsonError(400, "invalid_hardware_id", "The hardware ID is too long.");
 
     const qint64 now = m_clock();
-    if (const qint64 waitMs = m_registrations.take(clientNetworkKey(client), now); waitMs > 0) {
+    if (const qint64 waitMs = m_storage.takeAllowance(QLatin1String(kRegistrationScope), clientNetworkKey(client), m_registrations, now);
+        waitMs > 0) {
         HttpResponse response = jsonError(429, "too_many_registrations",
                                           "Too many devices were registered from this network. "
                                           "Please try again in a few minutes.");
@@ -252,32 +259,32 @@ HttpResponse DeviceApi::startPlayback(qint64 devicePk, const QJsonObject &body)
     return success({{"session_id", sessionId}});
 }
 
-HttpResponse DeviceApi::heartbeatPlayback(qint64 devicePk, const QJsonObject &body)
+void DeviceApi::changePlayback(bool stop, qint64 devicePk, const QJsonObject &body, const Reply &reply)
 {
     const std::optional<qint64> sessionId = integerMember(body, "session_id");
     const QJsonValue isPlaying = body.value("is_playing");
-    if (!sessionId || !isPlaying.isBool())
-        return jsonError(400, "invalid_request", "session_id must be an integer and is_playing true or false.");
-    switch (m_storage.heartbeatPlayback(devicePk, *sessionId, isPlaying.toBool(), m_clock())) {
-    case Storage::SessionUpdate::Updated:
-        return success();
-    case Storage::SessionUpdate::AlreadyStopped:
-        return jsonError(409, "session_stopped", "This analytics session has already been stopped.");
-    case Storage::SessionUpdate::NotFound:
-        break;
-    }
-    return jsonError(404, "session_not_found", "No analytics session with this ID belongs to this device.");
-}
-
-HttpResponse DeviceApi::stopPlayback(qint64 devicePk, const QJsonObject &body)
-{
-    const std::optional<qint64> sessionId = integerMember(body, "session_id");
-    if (!sessionId)
-        return jsonError(400, "invalid_request", "session_id must be an integer.");
-    // Stopping twice is harmless: a retried stop must not look like a failure.
-    if (m_storage.stopPlayback(devicePk, *sessionId, m_clock()) == Storage::SessionUpdate::NotFound)
-        return jsonError(404, "session_not_found", "No analytics session with this ID belongs to this device.");
-    return success();
+    if (stop && !sessionId)
+        return reply(jsonError(400, "invalid_request", "session_id must be an integer."));
+    if (!stop && (!sessionId || !isPlaying.isBool()))
+        return reply(jsonError(400, "invalid_request", "session_id must be an integer and is_playing true or false."));
+    const SessionChange change{*sessionId, devicePk, m_clock(), isPlaying.toBool(), 1};
+    const auto kind = stop ? SessionWriter::Kind::Stop : SessionWriter::Kind::Heartbeat;
+    m_writer.submit(kind, change, [stop, reply](std::optional<Storage::SessionUpdate> result) {
+        if (!result)
+            return reply(jsonError(503, "storage_unavailable", "The service is temporarily unavailable."));
+        switch (*result) {
+        case Storage::SessionUpdate::Updated:
+            return reply(success());
+        case Storage::SessionUpdate::AlreadyStopped:
+            // Stopping twice is harmless: a retried stop must not look like a failure.
+            if (stop)
+                return reply(success());
+            return reply(jsonError(409, "session_stopped", "This analytics session has already been stopped."));
+        case Storage::SessionUpdate::NotFound:
+            break;
+        }
+        reply(jsonError(404, "session_not_found", "No analytics session with this ID belongs to this device."));
+    });
 }
 
 } // namespace zentavo::service

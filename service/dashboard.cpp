@@ -59,7 +59,7 @@ struct Dashboard::Visit
     QString field(const QString &name) const { return form.queryItemValue(name, QUrl::FullyDecoded); }
 };
 
-Dashboard::Dashboard(Storage &storage, Clock clock, QString publicUrl)
+Dashboard::Dashboard(Storage &storage, Clock clock, QString publicUrl, SignInRules signInRules)
     : m_storage(storage)
     , m_clock(std::move(clock))
     , m_publicUrl(std::move(publicUrl))
@@ -67,7 +67,28 @@ Dashboard::Dashboard(Storage &storage, Clock clock, QString publicUrl)
     // Sign-in attempts for unknown addresses are checked against this hash, so they take
     // as long as attempts for known ones and do not reveal which addresses exist.
     , m_decoyPasswordHash(secrets::hashPassword(QString::fromLatin1(secrets::randomToken(16))))
+    , m_signInRules(signInRules)
 {
+}
+
+bool Dashboard::checksPassword(const HttpRequest &request)
+{
+    static const QStringList paths = {"/dashboard/login", "/dashboard/setup", "/dashboard/invite"};
+    QString path = request.path;
+    if (path.endsWith(u'/'))
+        path.chop(1);
+    return request.method == "POST" && paths.contains(path);
+}
+
+HttpResponse Dashboard::tooManyAttempts(qint64 retryAfterMs)
+{
+    HttpResponse response = HttpResponse::text(
+        429, "text/html; charset=utf-8",
+        html::page("Please wait a moment",
+                   "<section class=\"error\" role=\"alert\"><p>Too many sign-in attempts from your network. "
+                   "Please wait a minute, then go back and try again.</p></section>"));
+    response.setHeader("Retry-After", QByteArray::number(qMax<qint64>(1, (retryAfterMs + 999) / 1000)));
+    return response;
 }
 
 std::optional<QString> Dashboard::issueSetupLinkIfNeeded()
@@ -419,31 +440,35 @@ HttpResponse Dashboard::signIn(Visit &visit)
     const QString deviceId = normalisedDeviceId(visit.field("device_id"));
     const qint64 now = m_clock();
 
-    // Password guessing against one address is slowed to ten tries per quarter hour.
-    auto failures = m_signInFailures.find(email);
-    if (failures != m_signInFailures.end() && now - failures->since >= kSignInLockMs) {
-        m_signInFailures.erase(failures);
-        failures = m_signInFailures.end();
+    // Guessing is slowed per address and client network, so that somebody else's wrong
+    // guesses never lock the owner out from a network of their own.
+    const QByteArray emailKey = secrets::keyedHash("sign-in", email.toUtf8());
+    const QByteArray networkKey = clientNetworkKey(visit.request.peer).toHex();
+    const qint64 windowStart = now - m_signInRules.windowMs;
+    const Storage::SignInFailures failures = m_storage.signInFailures(emailKey, networkKey, windowStart);
+    const bool addressUnderAttack = failures.total >= m_signInRules.failuresPerAddress;
+    if (failures.fromNetwork >= m_signInRules.failuresPerNetwork || (addressUnderAttack && failures.fromNetwork > 0)) {
+        HttpResponse response = showHome(visit, "Too many failed sign-ins for this address from your network. "
+                                                "Try again in 15 minutes.", 429);
+        response.setHeader("Retry-After",
+                           QByteArray::number(qMax<qint64>(1, (failures.networkSince - windowStart + 999) / 1000)));
+        return response;
     }
-    if (failures != m_signInFailures.end() && failures->count >= kMaxSignInFailures)
-        return showHome(visit, "Too many failed sign-ins for this address. Try again in 15 minutes.", 429);
 
     const auto account = email.isEmpty() ? std::nullopt : m_storage.accountByEmail(email);
     const bool valid = secrets::verifyPassword(account ? account->passwordHash : m_decoyPasswordHash, password);
+    HttpResponse response;
     if (!account || !valid) {
-        if (m_signInFailures.size() > 10'000) {
-            for (auto it = m_signInFailures.begin(); it != m_signInFailures.end();)
-                it = now - it->since >= kSignInLockMs ? m_signInFailures.erase(it) : std::next(it);
-        }
-        Failures &entry = m_signInFailures[email];
-        if (entry.count == 0)
-            entry.since = now;
-        ++entry.count;
-        return showHome(visit, "The email address or the password is not right.", 401);
+        m_storage.recordSignInFailure(emailKey, networkKey, now, windowStart);
+        response = showHome(visit, "The email address or the password is not right.", 401);
+    } else {
+        m_storage.clearSignInFailures(emailKey, networkKey);
+        response = startSignedInSession(visit, account->id,
+                                        deviceId.isEmpty() ? QStringLiteral("/dashboard/") : deviceAddress(deviceId));
     }
-    m_signInFailures.remove(email);
-    return startSignedInSession(visit, account->id,
-                                deviceId.isEmpty() ? QStringLiteral("/dashboard/") : deviceAddress(deviceId));
+    if (addressUnderAttack)
+        response.holdBackMs = m_signInRules.slowedAnswerMs;
+    return response;
 }
 
 HttpResponse Dashboard::signOut(Visit &visit)
@@ -528,7 +553,7 @@ HttpResponse Dashboard::changePlaylists(Visit &visit, const QString &action)
             return failWith("This playlist does not exist any more.");
         notice = pin ? "pinned" : "unpinned";
     } else {
-        if (!m_storage.removePlaylist(device->id, playlistId))
+        if (!m_storage.removePlaylist(device->id, playlistId, m_clock()))
             return failWith("This playlist does not exist any more.");
         notice = "removed";
     }

@@ -10,6 +10,21 @@
 
 namespace zentavo::service {
 
+// How wrong passwords slow down guessing. Counted per email address and client network
+// in the database, so every instance on it sees the same counts.
+struct SignInRules
+{
+    // Wrong passwords for one address from one network before that network must wait
+    // for the window to pass (the right password included).
+    int failuresPerNetwork = 10;
+    // Wrong passwords for one address from all networks together beyond which every
+    // attempt for it is answered late and networks that already failed for it wait; a
+    // network that has not failed still signs in with the right password.
+    int failuresPerAddress = 100;
+    qint64 windowMs = 15LL * 60 * 1000;
+    int slowedAnswerMs = 2'000;
+};
+
 // The web dashboard under "/dashboard/": first-account setup, invitations, sign in and
 // out, linking devices and managing their playlists. Server-rendered HTML; every form
 // carries a CSRF token derived from the browser's session cookie.
@@ -26,9 +41,16 @@ public:
     static constexpr int kMinPasswordLength = 10;
     static constexpr int kMaxSignInFailures = 10;
     static constexpr qint64 kSignInLockMs = 15LL * 60 * 1000;
+    // Forms are small; a larger body is refused before it is read.
+    static constexpr qsizetype kMaxBodyBytes = 16 * 1024;
 
     // publicUrl: origin the links are shown with; an https origin marks cookies Secure.
-    Dashboard(Storage &storage, Clock clock, QString publicUrl);
+    Dashboard(Storage &storage, Clock clock, QString publicUrl, SignInRules signInRules = {});
+
+    // Whether the request checks a password (sign-in, account creation): the costly ones.
+    static bool checksPassword(const HttpRequest &request);
+    // The answer to a client network that tried to sign in too often.
+    static HttpResponse tooManyAttempts(qint64 retryAfterMs);
 
     // When no account exists yet, replaces any earlier setup link by a new one and
     // returns its address; otherwise returns nothing.
@@ -68,13 +90,7 @@ private:
     QString m_publicUrl;
     bool m_secureCookies = false;
     QByteArray m_decoyPasswordHash;
-    // Failed sign-ins per email address: count and time of the first in the current run.
-    struct Failures
-    {
-        int count = 0;
-        qint64 since = 0;
-    };
-    QHash<QString, Failures> m_signInFailures;
+    SignInRules m_signInRules;
 };
 
 } // namespace zentavo::service

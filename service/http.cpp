@@ -230,6 +230,10 @@ HttpRequestReader::Next HttpRequestReader::parseHead(qsizetype headerLength, qsi
     for (QByteArray &line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
+        // A CR that ends no line, or a NUL, is read differently by different parsers: a proxy
+        // and this service could disagree on where a header, or the request, ends.
+        if (line.contains('\r') || line.contains('\0'))
+            return refuse(400, pendingPath());
     }
     const QList<QByteArray> requestLine = lines.value(0).split(' ');
     if (requestLine.size() != 3 || !isToken(requestLine[0]) || !requestLine[1].startsWith('/'))
@@ -254,12 +258,18 @@ HttpRequestReader::Next HttpRequestReader::parseHead(qsizetype headerLength, qsi
             return refuse(400, request.path);
         const QByteArray name = line.left(colon).toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
+        // Two Host headers name two different targets; which one a proxy routed by is unknown.
+        if (name == "host" && request.headers.contains(name))
+            return refuse(400, request.path);
         if (request.headers.contains(name))
             request.headers[name] += (name == "cookie" ? "; " : ", ") + value;
         else
             request.headers.insert(name, value);
     }
 
+    // HTTP/1.1 requires the Host header (it may be empty); HTTP/1.0 predates it.
+    if (version == "HTTP/1.1" && !request.headers.contains("host"))
+        return refuse(400, request.path);
     if (request.headers.contains("transfer-encoding"))
         return refuse(411, request.path);
     if (request.headers.contains("content-length")) {
@@ -271,7 +281,8 @@ HttpRequestReader::Next HttpRequestReader::parseHead(qsizetype headerLength, qsi
         if (!ok || head.contentLength < 0)
             return refuse(400, request.path);
     }
-    if (head.contentLength > kMaxBodyBytes)
+    const qsizetype bodyLimit = m_bodyLimit ? qMin(m_bodyLimit(request.path), kMaxBodyBytes) : kMaxBodyBytes;
+    if (head.contentLength > bodyLimit)
         return refuse(413, request.path);
 
     const QByteArray connection = request.headers.value("connection").toLower();

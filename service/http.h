@@ -9,6 +9,9 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace zentavo::service {
@@ -24,6 +27,10 @@ struct HttpRequest
     // The client's address: the connection's peer, or the address a trusted reverse
     // proxy forwarded.
     QHostAddress peer;
+    // Set by the server once the client's connection has closed: work for it is wasted.
+    std::shared_ptr<const std::atomic_bool> connectionGone;
+
+    [[nodiscard]] bool clientHasGone() const { return connectionGone && connectionGone->load(); }
 
     [[nodiscard]] QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }
     [[nodiscard]] QString queryValue(const QString &key) const;
@@ -36,6 +43,8 @@ struct HttpResponse
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // Milliseconds the service holds the answer back before sending it (a slowed sign-in).
+    int holdBackMs = 0;
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     void addHeader(const QByteArray &name, const QByteArray &value) { headers.append({name, value}); }
@@ -44,6 +53,9 @@ struct HttpResponse
     static HttpResponse text(int status, const QByteArray &contentType, const QByteArray &body);
     static HttpResponse redirect(const QByteArray &location);
 };
+
+// Takes the answer to one request; called once, from whichever thread produced it.
+using Reply = std::function<void(HttpResponse)>;
 
 // Reason phrase for a status code, "Unknown" for codes the service never sends.
 QByteArray httpReasonPhrase(int status);
@@ -81,6 +93,11 @@ public:
         QString path;           // Refusal: the path, when the request line named one
     };
 
+    // The largest body a request for the path may carry; requests announcing more are
+    // refused 413 before their body is read. Unset: kMaxBodyBytes for every path.
+    using BodyLimit = std::function<qsizetype(const QString &path)>;
+    void setBodyLimit(BodyLimit limit) { m_bodyLimit = std::move(limit); }
+
     void append(QByteArrayView bytes);
     // Takes the next complete request off the received bytes. After a refusal the
     // connection is unusable and the reader stays refused.
@@ -111,6 +128,7 @@ private:
     qsizetype m_scanned = 0;    // from m_offset: bytes already searched for the end of the headers
     std::optional<Head> m_head; // the current request's headers once complete
     bool m_continueSent = false;
+    BodyLimit m_bodyLimit;
     int m_refused = 0;
 };
 

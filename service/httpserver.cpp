@@ -3,6 +3,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <atomic>
+#include <optional>
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -41,19 +44,18 @@ rlim_t raiseOpenFileLimit()
 
 struct HttpServer::Connection
 {
-    enum class Phase {
-        Request,  // receiving a request, under the request deadline
-        Idle,     // kept alive, waiting for the next request
-        Handling, // a request is with the handler
-        Draining, // answered with Connection: close; reading what is left
-    };
+    QTcpSocket *socket = nullptr;
     HttpRequestReader reader;
     QTimer timer;
     Phase phase = Phase::Request;
+    // Where the connection stands in m_receiving or m_idle, when in one of them.
+    std::optional<std::list<Connection *>::iterator> queued;
     bool serving = false; // serve() is on the stack
     bool counted = false; // counts against the caps
     QByteArray clientKey;
     qint64 drained = 0;
+    // Set once the connection is gone; the request with the handler carries it.
+    std::shared_ptr<std::atomic_bool> gone = std::make_shared<std::atomic_bool>(false);
 };
 
 HttpServer::HttpServer(Handler handler, ErrorHandler errorHandler, HttpLimits limits, QObject *parent)
@@ -114,6 +116,8 @@ void HttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         auto connection = std::make_shared<Connection>();
+        connection->socket = socket;
+        connection->reader.setBodyLimit(m_bodyLimit);
         m_connections.insert(socket, connection);
         // Qt stops reading from the kernel once this much waits unread, so a client that
         // sends faster than it is served is held back by TCP itself.
@@ -122,31 +126,35 @@ void HttpServer::onNewConnection()
         connect(&connection->timer, &QTimer::timeout, this, [this, socket] { onTimeout(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
             Connection *connection = connectionOf(socket);
-            if (!connection || connection->phase == Connection::Phase::Draining)
+            if (!connection || connection->phase == Phase::Draining)
                 return;
             // A client still reading a long answer is not idle.
-            if (connection->phase == Connection::Phase::Idle)
-                connection->timer.start(m_limits.idleTimeoutMs);
+            if (connection->phase == Phase::Idle)
+                connection->timer.start(deadlineFor(Phase::Idle));
             if (socket->bytesToWrite() <= kMaxUnsentBytes)
                 serve(socket);
         });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            if (Connection *connection = connectionOf(socket))
+            if (Connection *connection = connectionOf(socket)) {
                 release(*connection);
+                enterPhase(*connection, Phase::Draining);
+            }
             socket->deleteLater();
         });
         connect(socket, &QObject::destroyed, this, [this, socket] {
-            if (Connection *connection = connectionOf(socket))
+            if (Connection *connection = connectionOf(socket)) {
                 release(*connection);
+                enterPhase(*connection, Phase::Draining);
+            }
             m_connections.remove(socket);
         });
 
         const QHostAddress peer = plainAddress(socket->peerAddress());
         const QByteArray clientKey = clientNetworkKey(peer);
-        const bool overTotal = m_open >= m_maxConnections;
         const bool overClient = !m_trustedProxies.contains(peer)
             && m_openPerClient.value(clientKey) >= m_limits.maxConnectionsPerClient;
+        const bool overTotal = !overClient && m_open >= m_maxConnections && !shedOne();
         if (overTotal || overClient) {
             if (m_connections.size() - m_open > kMaxRefusedDraining) {
                 socket->abort();
@@ -160,7 +168,8 @@ void HttpServer::onNewConnection()
         connection->clientKey = clientKey;
         ++m_open;
         ++m_openPerClient[clientKey];
-        connection->timer.start(m_limits.requestDeadlineMs);
+        updateCrowding();
+        enterPhase(*connection, Phase::Request);
         if (socket->bytesAvailable() > 0)
             serve(socket);
     }
@@ -168,12 +177,76 @@ void HttpServer::onNewConnection()
 
 void HttpServer::release(Connection &connection)
 {
+    *connection.gone = true;
     if (!connection.counted)
         return;
     connection.counted = false;
     --m_open;
     if (--m_openPerClient[connection.clientKey] <= 0)
         m_openPerClient.remove(connection.clientKey);
+    updateCrowding();
+}
+
+int HttpServer::deadlineFor(Phase phase) const
+{
+    const int normal = phase == Phase::Idle ? m_limits.idleTimeoutMs : m_limits.requestDeadlineMs;
+    return m_crowded ? qMin(normal, m_limits.crowdedDeadlineMs) : normal;
+}
+
+void HttpServer::enterPhase(Connection &connection, Phase phase)
+{
+    if (connection.queued) {
+        (connection.phase == Phase::Idle ? m_idle : m_receiving).erase(*connection.queued);
+        connection.queued.reset();
+    }
+    connection.phase = phase;
+    if (phase == Phase::Request || phase == Phase::Idle) {
+        std::list<Connection *> &queue = phase == Phase::Idle ? m_idle : m_receiving;
+        connection.queued = queue.insert(queue.end(), &connection);
+        connection.timer.start(deadlineFor(phase));
+    } else if (phase == Phase::Handling) {
+        connection.timer.stop();
+    }
+}
+
+void HttpServer::updateCrowding()
+{
+    // Crowded from seven eighths of the cap until the count falls below three quarters,
+    // so that a count around the line does not switch deadlines back and forth.
+    const bool crowded = m_crowded ? m_open * 4 >= m_maxConnections * 3 : m_open * 8 >= m_maxConnections * 7;
+    if (crowded == m_crowded)
+        return;
+    m_crowded = crowded;
+    if (!crowded)
+        return;
+    // Deadlines already running are cut to the crowded one; longer waits are not given back.
+    for (const std::list<Connection *> *queue : {&m_receiving, &m_idle}) {
+        for (Connection *connection : *queue) {
+            if (connection->timer.remainingTime() > m_limits.crowdedDeadlineMs)
+                connection->timer.start(m_limits.crowdedDeadlineMs);
+        }
+    }
+}
+
+bool HttpServer::shedOne()
+{
+    // An idle connection costs its client least to lose: it reconnects when it next needs
+    // to. Otherwise the request that has been arriving longest goes: it is the slowest.
+    std::list<Connection *> &queue = m_idle.empty() ? m_receiving : m_idle;
+    if (queue.empty())
+        return false;
+    Connection *victim = queue.front();
+    QTcpSocket *socket = victim->socket;
+    const bool idle = victim->phase == Phase::Idle;
+    release(*victim);
+    if (idle || m_connections.size() - m_open > kMaxRefusedDraining) {
+        enterPhase(*victim, Phase::Draining);
+        socket->abort();
+        return true;
+    }
+    pull(*victim, socket);
+    refuse(socket, 408, victim->reader.pendingPath());
+    return true;
 }
 
 void HttpServer::onReadyRead(QTcpSocket *socket)
@@ -181,16 +254,14 @@ void HttpServer::onReadyRead(QTcpSocket *socket)
     Connection *connection = connectionOf(socket);
     if (!connection)
         return;
-    if (connection->phase == Connection::Phase::Draining) {
+    if (connection->phase == Phase::Draining) {
         connection->drained += socket->readAll().size();
         if (connection->drained > kDrainMaxBytes)
             socket->abort();
         return;
     }
-    if (connection->phase == Connection::Phase::Idle) {
-        connection->phase = Connection::Phase::Request;
-        connection->timer.start(m_limits.requestDeadlineMs);
-    }
+    if (connection->phase == Phase::Idle)
+        enterPhase(*connection, Phase::Request);
     serve(socket);
 }
 
@@ -199,7 +270,7 @@ void HttpServer::onTimeout(QTcpSocket *socket)
     Connection *connection = connectionOf(socket);
     if (!connection)
         return;
-    if (connection->phase == Connection::Phase::Request) {
+    if (connection->phase == Phase::Request) {
         pull(*connection, socket);
         if (connection->reader.pendingBytes() > 0) {
             refuse(socket, 408, connection->reader.pendingPath());
@@ -225,7 +296,7 @@ void HttpServer::serve(QTcpSocket *socket)
     connection->serving = true;
     const QPointer<QTcpSocket> guard(socket);
     for (int handled = 0;; ++handled) {
-        if (connection->phase == Connection::Phase::Handling || connection->phase == Connection::Phase::Draining
+        if (connection->phase == Phase::Handling || connection->phase == Phase::Draining
             || socket->state() != QAbstractSocket::ConnectedState)
             break;
         // Resumed by bytesWritten once the client has read enough.
@@ -247,9 +318,9 @@ void HttpServer::serve(QTcpSocket *socket)
             refuse(socket, next.status, next.path);
             break;
         }
-        connection->phase = Connection::Phase::Handling;
-        connection->timer.stop();
+        enterPhase(*connection, Phase::Handling);
         next.request.peer = clientAddress(socket->peerAddress(), next.request);
+        next.request.connectionGone = connection->gone;
         const bool keepAlive = next.keepAlive;
         const bool headOnly = next.headOnly;
         m_handler(std::move(next.request), [this, guard, keepAlive, headOnly](const HttpResponse &response) {
@@ -263,7 +334,7 @@ void HttpServer::finish(const QPointer<QTcpSocket> &socket, const HttpResponse &
                         bool headOnly)
 {
     Connection *connection = socket ? connectionOf(socket) : nullptr;
-    if (!connection || connection->phase != Connection::Phase::Handling
+    if (!connection || connection->phase != Phase::Handling
         || socket->state() != QAbstractSocket::ConnectedState)
         return;
     send(socket, response, keepAlive, headOnly);
@@ -278,13 +349,8 @@ void HttpServer::finish(const QPointer<QTcpSocket> &socket, const HttpResponse &
 void HttpServer::awaitRequest(Connection &connection, QTcpSocket *socket)
 {
     // A pipelined request already on its way is under the deadline from now on.
-    if (connection.reader.pendingBytes() > 0 || socket->bytesAvailable() > 0) {
-        connection.phase = Connection::Phase::Request;
-        connection.timer.start(m_limits.requestDeadlineMs);
-    } else {
-        connection.phase = Connection::Phase::Idle;
-        connection.timer.start(m_limits.idleTimeoutMs);
-    }
+    const bool pending = connection.reader.pendingBytes() > 0 || socket->bytesAvailable() > 0;
+    enterPhase(connection, pending ? Phase::Request : Phase::Idle);
 }
 
 QHostAddress HttpServer::clientAddress(const QHostAddress &peer, const HttpRequest &request) const
@@ -325,7 +391,7 @@ void HttpServer::send(QTcpSocket *socket, const HttpResponse &response, bool kee
         return;
 
     Connection *connection = connectionOf(socket);
-    connection->phase = Connection::Phase::Draining;
+    enterPhase(*connection, Phase::Draining);
     connection->timer.start(kDrainTimeoutMs);
     const auto finishWrite = [socket] {
         if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <list>
 #include <memory>
 
 class QTcpSocket;
@@ -29,6 +30,11 @@ struct HttpLimits
     int maxConnections = 4'096;
     // Open connections of one client address (one IPv6 /64); trusted proxies are exempt.
     int maxConnectionsPerClient = 64;
+    // Once the open connections near the cap, requests still arriving and idle connections
+    // get this much longer at most, and a newcomer over the cap takes the place of the
+    // connection idle longest or else of the slowest unfinished request, so that slow
+    // clients cannot hold every place while well-behaved ones are turned away.
+    int crowdedDeadlineMs = 3'000;
 };
 
 // A small HTTP/1.1 server on QTcpServer. It owns the whole socket so that oversized,
@@ -63,6 +69,8 @@ public:
     // the proxy appended to X-Forwarded-For, and the proxies' own connections are not
     // capped per address.
     void setTrustedProxies(const QList<QHostAddress> &proxies);
+    // The largest request body for a path (at most kMaxBodyBytes); larger ones are refused 413.
+    void setBodyLimit(HttpRequestReader::BodyLimit limit) { m_bodyLimit = std::move(limit); }
 
     // Also raises the process's soft limit of open files to its hard limit, so that the
     // connection cap, not the descriptor limit, decides when connections are refused.
@@ -74,6 +82,12 @@ public:
 
 private:
     struct Connection;
+    enum class Phase {
+        Request,  // receiving a request, under the request deadline
+        Idle,     // kept alive, waiting for the next request
+        Handling, // a request is with the handler
+        Draining, // answered with Connection: close; reading what is left
+    };
 
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
@@ -85,6 +99,10 @@ private:
     void refuse(QTcpSocket *socket, int status, const QString &path);
     void send(QTcpSocket *socket, const HttpResponse &response, bool keepAlive, bool headOnly);
     void release(Connection &connection);
+    void enterPhase(Connection &connection, Phase phase);
+    bool shedOne();
+    void updateCrowding();
+    [[nodiscard]] int deadlineFor(Phase phase) const;
     [[nodiscard]] QHostAddress clientAddress(const QHostAddress &peer, const HttpRequest &request) const;
     Connection *connectionOf(QTcpSocket *socket) const;
 
@@ -94,9 +112,15 @@ private:
     HttpLimits m_limits;
     int m_maxConnections;
     QList<QHostAddress> m_trustedProxies;
+    HttpRequestReader::BodyLimit m_bodyLimit;
     QHash<QTcpSocket *, std::shared_ptr<Connection>> m_connections;
     int m_open = 0; // connections counted against the caps
     QHash<QByteArray, int> m_openPerClient;
+    // Connections receiving a request and connections idle between requests, each in the
+    // order they entered that phase: the front waited longest.
+    std::list<Connection *> m_receiving;
+    std::list<Connection *> m_idle;
+    bool m_crowded = false;
 };
 
 } // namespace zentavo::service

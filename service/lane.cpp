@@ -2,8 +2,9 @@
 
 namespace zentavo::service {
 
-Lane::Lane(const QString &name)
+Lane::Lane(const QString &name, int capacity)
     : m_context(new QObject)
+    , m_capacity(capacity)
 {
     m_thread.setObjectName(name);
     m_context->moveToThread(&m_thread);
@@ -29,14 +30,20 @@ bool Lane::open(const std::function<bool(Storage &, QString *)> &opener, QString
     return opened;
 }
 
-void Lane::post(std::function<void()> job)
+bool Lane::post(std::function<void()> job)
 {
+    if (m_queued.fetch_add(1) >= m_capacity) {
+        m_queued.fetch_sub(1);
+        return false;
+    }
     QMetaObject::invokeMethod(
         m_context, [this, job = std::move(job)] {
             if (!m_stopping)
                 job();
+            m_queued.fetch_sub(1);
         },
         Qt::QueuedConnection);
+    return true;
 }
 
 void Lane::runAndWait(const std::function<void()> &job)

@@ -1,5 +1,6 @@
 // zentavo-service: the reference Zentavo service (device API, dashboard, demo streams).
 
+#include "epolldispatcher.h"
 #include "secrets.h"
 #include "service.h"
 
@@ -59,6 +60,8 @@ bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
 
 int main(int argc, char *argv[])
 {
+    // The loop that serves connections wakes for what is ready, not for every socket open.
+    QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zentavo-service"));
     QCoreApplication::setOrganizationName(QStringLiteral("Zentavo"));

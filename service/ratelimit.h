@@ -21,17 +21,20 @@ public:
 
     explicit RateLimit(Rule rule);
 
-    // Takes one action's allowance for the client at time now (milliseconds). Returns 0 when
-    // allowed, otherwise the milliseconds until the client's next allowance.
-    qint64 take(const QByteArray &clientKey, qint64 now);
-
-private:
     struct Bucket
     {
         int available = 0;
         qint64 refilledAt = 0; // allowances accrue from here
     };
-    void refill(Bucket &bucket, qint64 now) const;
+
+    // Takes one action's allowance for the client at time now (milliseconds). Returns 0 when
+    // allowed, otherwise the milliseconds until the client's next allowance.
+    qint64 take(const QByteArray &clientKey, qint64 now);
+    // The same on a bucket kept elsewhere (in the database, say).
+    static qint64 take(Bucket &bucket, const Rule &rule, qint64 now);
+
+private:
+    static void refill(Bucket &bucket, const Rule &rule, qint64 now);
     void forgetSome(qint64 now);
 
     Rule m_rule;

@@ -4,6 +4,8 @@
 #include "html.h"
 
 #include <QDir>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -35,6 +37,7 @@ HttpResponse htmlPage(int status, const QByteArray &page)
 Service::Service(ServiceOptions options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_passwordChecks(m_options.passwordChecks)
 {
 }
 
@@ -53,16 +56,52 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
         *error = QStringLiteral("Could not create the data folder %1.").arg(m_options.dataDir);
         return false;
     }
-    m_deviceLane = std::make_unique<Lane>(QStringLiteral("device lane"));
-    m_dashboardLane = std::make_unique<Lane>(QStringLiteral("dashboard lane"));
     const auto opener = [this](Storage &storage, QString *openError) { return openStorage(storage, openError); };
-    if (!m_deviceLane->open(opener, error) || !m_dashboardLane->open(opener, error))
+    // The first connection brings the schema up to date before the others open.
+    m_dashboardLane = std::make_unique<Lane>(QStringLiteral("dashboard lane"), m_options.dashboardQueue);
+    if (!m_dashboardLane->open(opener, error))
         return false;
+    m_writer = std::make_unique<SessionWriter>(opener);
+    if (!m_writer->open(error))
+        return false;
+    const int workers = m_options.deviceWorkers > 0
+        ? m_options.deviceWorkers
+        : qBound(1, QThread::idealThreadCount(), kMaxDeviceWorkers);
+    for (int i = 0; i < workers; ++i) {
+        auto lane = std::make_unique<Lane>(QStringLiteral("device lane %1").arg(i));
+        if (!lane->open(opener, error))
+            return false;
+        m_apis.push_back(std::make_unique<DeviceApi>(lane->storage(), *m_writer, m_options.clock,
+                                                     m_options.registrations));
+        m_deviceLanes.push_back(std::move(lane));
+    }
+    m_maintenanceLane = std::make_unique<Lane>(QStringLiteral("maintenance lane"));
+    if (!m_maintenanceLane->open(opener, error))
+        return false;
+    m_maintenance = std::make_unique<Maintenance>(m_maintenanceLane->storage(), m_options.clock, m_options.retention,
+                                                  m_options.registrations);
+    if (m_options.maintenanceIntervalMs > 0) {
+        Lane *lane = m_maintenanceLane.get();
+        m_maintenanceLane->runAndWait([this, lane] {
+            auto *timer = new QTimer(lane->context());
+            QObject::connect(timer, &QTimer::timeout, lane->context(), [this] {
+                try {
+                    m_maintenance->run();
+                } catch (const StorageError &e) {
+                    std::fprintf(stderr, "Storage error during housekeeping: %s\n", e.what());
+                }
+            });
+            timer->start(m_options.maintenanceIntervalMs);
+        });
+    }
 
     m_server = std::make_unique<HttpServer>(
         [this](const HttpRequest &request, const HttpServer::Respond &respond) { handle(request, respond); },
         &Service::refusal, m_options.http);
     m_server->setTrustedProxies(m_options.trustedProxies);
+    m_server->setBodyLimit([](const QString &path) {
+        return Dashboard::owns(path) ? Dashboard::kMaxBodyBytes : HttpRequestReader::kMaxBodyBytes;
+    });
     if (!m_server->listen(address, port)) {
         *error = QStringLiteral("Could not listen on %1:%2: %3").arg(address.toString()).arg(port).arg(m_server->errorString());
         return false;
@@ -75,16 +114,18 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
     while (m_options.publicUrl.endsWith(u'/'))
         m_options.publicUrl.chop(1);
 
-    m_api = std::make_unique<DeviceApi>(m_deviceLane->storage(), m_options.clock, m_options.registrations);
-    m_dashboard = std::make_unique<Dashboard>(m_dashboardLane->storage(), m_options.clock, m_options.publicUrl);
+    m_dashboard = std::make_unique<Dashboard>(m_dashboardLane->storage(), m_options.clock, m_options.publicUrl,
+                                              m_options.signIn);
     if (m_options.demo) {
         m_demo = std::make_unique<DemoContent>(m_options.dataDir, m_options.publicUrl, m_options.clock);
         m_demo->prepare();
-        m_api->setPairedCallback([this](qint64 devicePk) {
-            // A short pause, so the player's first-run screen is seen waiting for a playlist.
-            QTimer::singleShot(m_options.demoLinkDelayMs, m_deviceLane->context(),
-                               [this, devicePk] { linkDemoPlaylist(devicePk); });
-        });
+        for (const auto &api : m_apis) {
+            api->setPairedCallback([this](qint64 devicePk) {
+                // A short pause, so the player's first-run screen is seen waiting for a playlist.
+                QTimer::singleShot(m_options.demoLinkDelayMs, m_deviceLanes.front()->context(),
+                                   [this, devicePk] { linkDemoPlaylist(devicePk); });
+            });
+        }
     }
     bool issued = true;
     m_dashboardLane->runAndWait([&] {
@@ -96,6 +137,13 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
         }
     });
     return issued;
+}
+
+Maintenance::Report Service::runMaintenance()
+{
+    Maintenance::Report report;
+    m_maintenanceLane->runAndWait([&] { report = m_maintenance->run(); });
+    return report;
 }
 
 quint16 Service::port() const
@@ -114,7 +162,7 @@ HttpResponse Service::refusal(int status, const QString &path)
         {400, {"bad_request", "The request could not be read."}},
         {408, {"request_timeout", "The request did not arrive in time."}},
         {411, {"length_required", "Send the request body with a Content-Length."}},
-        {413, {"payload_too_large", "The request body is larger than 64 KiB."}},
+        {413, {"payload_too_large", "The request body is too large."}},
         {429, {"too_many_connections", "Too many connections from your network. Please try again in a moment."}},
         {431, {"headers_too_large", "The request headers are too large."}},
         {503, {"service_busy", "The service is busy. Please try again in a moment."}},
@@ -137,16 +185,75 @@ HttpResponse Service::refusal(int status, const QString &path)
 
 void Service::handle(const HttpRequest &request, const HttpServer::Respond &respond)
 {
-    const auto onLane = [&](Lane &lane, auto handler) {
-        lane.run<HttpResponse>([this, request, handler] { return answer(request, [&] { return *handler(request); }); },
-                               m_server.get(), respond);
-    };
-    if (DeviceApi::owns(request.path))
-        onLane(*m_deviceLane, [this](const HttpRequest &r) { return m_api->handle(r); });
-    else if (Dashboard::owns(request.path))
-        onLane(*m_dashboardLane, [this](const HttpRequest &r) { return m_dashboard->handle(r); });
-    else
+    if (DeviceApi::owns(request.path)) {
+        const int index = leastBusyDeviceLane();
+        onLane(*m_deviceLanes[index], index, request,
+               [this](int lane, const HttpRequest &r, const Reply &reply) { m_apis[lane]->handle(r, reply); }, respond);
+    } else if (Dashboard::owns(request.path)) {
+        // Refused before it is queued: a flood of password checks must not fill the lane.
+        if (Dashboard::checksPassword(request)) {
+            if (const qint64 waitMs = m_passwordChecks.take(clientNetworkKey(request.peer), m_options.clock()))
+                return respond(answer(request, [&] { return Dashboard::tooManyAttempts(waitMs); }));
+        }
+        onLane(*m_dashboardLane, 0, request,
+               [this](int, const HttpRequest &r, const Reply &reply) { reply(*m_dashboard->handle(r)); }, respond);
+    } else {
         respond(answer(request, [&] { return route(request); }));
+    }
+}
+
+int Service::leastBusyDeviceLane() const
+{
+    int best = 0;
+    for (int i = 1; i < int(m_deviceLanes.size()); ++i) {
+        if (m_deviceLanes[i]->queued() < m_deviceLanes[best]->queued())
+            best = i;
+    }
+    return best;
+}
+
+void Service::onLane(Lane &lane, int index, const HttpRequest &request, LaneHandler handler,
+                     const HttpServer::Respond &respond)
+{
+    // The answer may come from the lane or from the session writer; it is sent from here.
+    const QPointer<HttpServer> server(m_server.get());
+    const Reply reply = [this, server, respond](HttpResponse response) {
+        addPageHeaders(response);
+        QMetaObject::invokeMethod(
+            server.data(), [this, respond, response] { deliver(response, respond); }, Qt::QueuedConnection);
+    };
+    const bool queued = lane.post([request, index, handler = std::move(handler), reply] {
+        // A client that hung up while its request waited would never read the answer.
+        if (request.clientHasGone())
+            return;
+        try {
+            handler(index, request, reply);
+        } catch (const StorageError &e) {
+            std::fprintf(stderr, "Storage error: %s\n", e.what());
+            reply(storageUnavailable(request));
+        }
+    });
+    if (!queued)
+        respond(refusal(503, request.path));
+}
+
+void Service::deliver(const HttpResponse &response, const HttpServer::Respond &respond)
+{
+    if (response.holdBackMs <= 0)
+        return respond(response);
+    QTimer::singleShot(response.holdBackMs, m_server.get(), [respond, response] { respond(response); });
+}
+
+HttpResponse Service::storageUnavailable(const HttpRequest &request)
+{
+    HttpResponse response;
+    if (request.path.startsWith(QLatin1String(DeviceApi::kPrefix)))
+        response = DeviceApi::jsonError(503, "storage_unavailable", "The service is temporarily unavailable.");
+    else
+        response = htmlPage(503, html::page("Temporarily unavailable",
+                                            "<section><p>Please try again in a moment.</p></section>"));
+    addPageHeaders(response);
+    return response;
 }
 
 HttpResponse Service::answer(const HttpRequest &request, const std::function<HttpResponse()> &produce)
@@ -156,11 +263,7 @@ HttpResponse Service::answer(const HttpRequest &request, const std::function<Htt
         response = produce();
     } catch (const StorageError &e) {
         std::fprintf(stderr, "Storage error: %s\n", e.what());
-        if (request.path.startsWith(QLatin1String(DeviceApi::kPrefix)))
-            response = DeviceApi::jsonError(503, "storage_unavailable", "The service is temporarily unavailable.");
-        else
-            response = htmlPage(503, html::page("Temporarily unavailable",
-                                                "<section><p>Please try again in a moment.</p></section>"));
+        return storageUnavailable(request);
     }
     addPageHeaders(response);
     return response;
@@ -194,7 +297,7 @@ HttpResponse Service::route(const HttpRequest &request)
 void Service::linkDemoPlaylist(qint64 devicePk)
 {
     try {
-        m_deviceLane->storage().addPlaylist(devicePk, QStringLiteral("Zentavo Demo"), m_demo->playlistUrl(), false,
+        m_deviceLanes.front()->storage().addPlaylist(devicePk, QStringLiteral("Zentavo Demo"), m_demo->playlistUrl(), false,
                                             m_options.clock());
     } catch (const StorageError &e) {
         std::fprintf(stderr, "Could not link the demo playlist: %s\n", e.what());

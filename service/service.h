@@ -5,6 +5,9 @@
 #include "dashboard.h"
 #include "httpserver.h"
 #include "lane.h"
+#include "maintenance.h"
+#include "ratelimit.h"
+#include "sessionwriter.h"
 #include "storage.h"
 
 #include <QHostAddress>
@@ -12,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace zentavo::service {
 
@@ -28,17 +32,38 @@ struct ServiceOptions
     HttpLimits http;
     RateLimit::Rule registrations; // devices one client network may register, and how fast
     QList<QHostAddress> trustedProxies; // reverse proxies whose X-Forwarded-For is believed
+    // Password checks (sign-ins, account creation) one client network may ask this instance
+    // for, and how fast: they cost this instance's CPU, so each instance guards its own.
+    RateLimit::Rule passwordChecks{.burst = 20, .intervalMs = 3'000};
+    SignInRules signIn;
+    // Dashboard requests waiting for their lane beyond which more are answered 503.
+    int dashboardQueue = 64;
+    // Device-API workers, each with its own database connection; 0: one per core, at most
+    // kMaxDeviceWorkers.
+    int deviceWorkers = 0;
+    RetentionRules retention;
+    // How often the housekeeping runs; 0: only when asked (tests).
+    int maintenanceIntervalMs = 60'000;
 };
 
 // The whole service: storage, device API, dashboard, legal pages and, in demo mode, the
 // demo streams, behind one HTTP server. Lives on the thread that runs its event loop,
-// which does nothing that can block: the device API runs on one lane and the dashboard
-// (with its password hashing) on another, each with its own database connection, so a
-// device is answered while sign-ins run. Pages and demo media are answered on the loop.
+// which does nothing that can block: the device API runs on a pool of worker lanes, the
+// dashboard (with its password hashing) on a lane of its own, session heartbeats and stops
+// are written in batches by the session writer and the housekeeping runs on another lane,
+// each with its own database connection, so a device is answered while sign-ins run.
+// Pages and demo media are answered on the loop.
+//
+// Nothing that decides an answer lives only in this instance, so several can share one
+// PostgreSQL database behind a proxy; the exceptions (connection caps, the password-check
+// allowance that guards this instance's CPU, the memory of when a device was last written
+// as seen) only ever protect this instance.
 class Service : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kMaxDeviceWorkers = 16;
+
     explicit Service(ServiceOptions options, QObject *parent = nullptr);
     ~Service() override;
 
@@ -54,22 +79,36 @@ public:
 
     void handle(const HttpRequest &request, const HttpServer::Respond &respond);
     static HttpResponse refusal(int status, const QString &path);
+    // Runs the housekeeping now and waits for it (it also runs on its own timer).
+    Maintenance::Report runMaintenance();
+    [[nodiscard]] int deviceWorkers() const { return int(m_deviceLanes.size()); }
 
 private:
     bool openStorage(Storage &storage, QString *error) const;
     HttpResponse answer(const HttpRequest &request, const std::function<HttpResponse()> &produce);
+    static HttpResponse storageUnavailable(const HttpRequest &request);
     HttpResponse route(const HttpRequest &request);
+    using LaneHandler = std::function<void(int lane, const HttpRequest &, const Reply &)>;
+    void onLane(Lane &lane, int index, const HttpRequest &request, LaneHandler handler,
+                const HttpServer::Respond &respond);
+    void deliver(const HttpResponse &response, const HttpServer::Respond &respond);
+    [[nodiscard]] int leastBusyDeviceLane() const;
     void linkDemoPlaylist(qint64 devicePk);
 
     ServiceOptions m_options;
-    std::unique_ptr<DeviceApi> m_api;
+    std::vector<std::unique_ptr<DeviceApi>> m_apis; // one per device lane
     std::unique_ptr<Dashboard> m_dashboard;
+    std::unique_ptr<Maintenance> m_maintenance;
     std::unique_ptr<DemoContent> m_demo;
     std::unique_ptr<HttpServer> m_server;
     std::optional<QString> m_setupLink;
-    // Declared last, so stopped first: no job outlives what it uses or answers to.
-    std::unique_ptr<Lane> m_deviceLane;
+    RateLimit m_passwordChecks; // on the server's thread
+    // Declared last, so stopped first: no job outlives what it uses or answers to. The
+    // writer goes after the lanes that hand it changes, writing what they handed it.
+    std::unique_ptr<SessionWriter> m_writer;
+    std::vector<std::unique_ptr<Lane>> m_deviceLanes;
     std::unique_ptr<Lane> m_dashboardLane;
+    std::unique_ptr<Lane> m_maintenanceLane;
 };
 
 } // namespace zentavo::service

@@ -65,6 +65,41 @@ void writeJsonString(QIODevice &out, std::initializer_list<QUtf8StringView> part
     out.putChar('"');
 }
 
+QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+// {"mode":..,"days":..,"source":..}, or {} for none.
+void writeCatchup(QIODevice &out, const M3UCatchup &catchup)
+{
+    if (catchup.isEmpty()) {
+        out.write("{}");
+        return;
+    }
+    out.write("{\"days\":");
+    out.write(QByteArray::number(catchup.days));
+    out.write(",\"mode\":");
+    writeJsonString(out, {QUtf8StringView(utf8(catchup.mode))});
+    out.write(",\"source\":");
+    writeJsonString(out, {QUtf8StringView(utf8(catchup.source))});
+    out.putChar('}');
+}
+
+// The entry's own headers as an object of name to value, as they will be sent.
+void writeHeaders(QIODevice &out, const M3URequestHeaders &headers)
+{
+    out.putChar('{');
+    for (qsizetype h = 0; h < headers.size(); ++h) {
+        if (h)
+            out.putChar(',');
+        writeJsonString(out, {QUtf8StringView(utf8(headers[h].first))});
+        out.putChar(':');
+        writeJsonString(out, {QUtf8StringView(utf8(headers[h].second))});
+    }
+    out.putChar('}');
+}
+
 } // namespace
 
 void writeSummary(QTextStream &out, const M3UChannelList &channels)
@@ -106,12 +141,25 @@ void writeJsonLines(QIODevice &out, const M3UChannelList &channels)
     for (qsizetype i = 0; i < channels.size(); ++i) {
         const auto [urlPrefix, url] = channels.channelUrlUtf8(i);
         const auto [logoPrefix, logo] = channels.logoUtf8(i);
-        out.write("{\"channelName\":");
+        out.write("{\"catchup\":");
+        writeCatchup(out, channels.catchup(i));
+        out.write(",\"channelName\":");
         writeJsonString(out, {channels.channelNameUtf8(i)});
+        out.write(",\"channelNumber\":");
+        writeJsonString(out, {channels.channelNumberUtf8(i)});
         out.write(",\"channelUrl\":");
         writeJsonString(out, {urlPrefix, url});
         out.write(",\"group\":");
         writeJsonString(out, {QUtf8StringView(groups[size_t(channels.groupIndex(i))])});
+        out.write(",\"groups\":[");
+        const QList<int> indexes = channels.groupIndexes(i);
+        for (qsizetype g = 0; g < indexes.size(); ++g) {
+            if (g)
+                out.putChar(',');
+            writeJsonString(out, {QUtf8StringView(groups[size_t(indexes[g])])});
+        }
+        out.write("],\"headers\":");
+        writeHeaders(out, channels.headers(i));
         out.write(",\"kind\":");
         writeJsonString(out, {QUtf8StringView(kindName(channels.kind(i)))});
         out.write(",\"logo\":");

@@ -4,6 +4,12 @@
 //   zentavo-m3u [--json] FILE [--url PLAYLIST_URL]
 //   zentavo-m3u [--json] URL
 //   zentavo-m3u --epg [--at ISO_TIME] FILE [--url PLAYLIST_URL] [--guide FILE_OR_URL]...
+//   zentavo-m3u --catchup CHANNEL_INDEX --start ISO --end ISO [--at ISO_TIME] FILE [--url PLAYLIST_URL]
+//
+// --catchup prints the URL the player opens for the programme from --start to --end of the
+// entry at CHANNEL_INDEX (counted from 0, in the order of --json) as of --at (default: now):
+// its catch-up URL inside the entry's archive, else its live stream URL, with a line on stderr
+// saying why.
 //
 // --epg loads the playlist's programme guide, from the guide URLs of its header (relative ones
 // resolved against --url, else against the file) or from the --guide sources instead, and
@@ -15,10 +21,11 @@
 //
 // Exit codes: 0 done, 1 usage, 2 unreadable file, 3 not an M3U playlist, 4 download failed.
 
+#include "guidereport.h"
+#include "playlist/m3uchannelcatchup.h"
 #include "playlist/m3uparser.h"
 #include "playlist/playlistdownload.h"
 #include "playlistreport.h"
-#include "guidereport.h"
 
 #include "core/apperror.h"
 
@@ -100,6 +107,30 @@ QCoro::Task<int> printGuide(M3UChannelList channels, QUrl base, QStringList sour
     co_return Ok;
 }
 
+// The URL the player opens for the programme of the entry at index, on stdout.
+int printCatchupUrl(const M3UChannelList &channels, const QString &index, const QDateTime &start, const QDateTime &end,
+    const QDateTime &now)
+{
+    bool ok = false;
+    const qsizetype i = index.toLongLong(&ok);
+    if (!ok || i < 0 || i >= channels.size())
+        return fail(Usage,
+            QStringLiteral("The playlist has no entry %1 (it has %2, counted from 0).")
+                .arg(index)
+                .arg(channels.size()));
+    const M3UChannel channel = channels.at(i);
+    QString url;
+    if (channel.catchup.isEmpty())
+        printLine(QStringLiteral("Entry %1 has no catch-up: the live stream plays.").arg(i));
+    else if (!zentavo::isInCatchupWindow(channel, start, end, now))
+        printLine(
+            QStringLiteral("The programme is outside the catch-up window of entry %1: the live stream plays.").arg(i));
+    else
+        url = zentavo::catchupUrl(channel, start, end, now);
+    std::printf("%s\n", (url.isEmpty() ? channel.channelUrl : url).toUtf8().constData());
+    return Ok;
+}
+
 // --at's time: ISO 8601, in UTC unless it names an offset.
 QDateTime parseTime(const QString &text)
 {
@@ -146,15 +177,21 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(u"Zentavo"_s);
     QStringList args = QCoreApplication::arguments().mid(1);
     const QString usage = QStringLiteral("Usage: zentavo-m3u [--json] FILE [--url PLAYLIST_URL] | [--json] URL"
-                                         " | --epg [--at ISO_TIME] FILE [--url PLAYLIST_URL] [--guide FILE_OR_URL]...");
+                                         " | --epg [--at ISO_TIME] FILE [--url PLAYLIST_URL] [--guide FILE_OR_URL]..."
+                                         " | --catchup CHANNEL_INDEX --start ISO --end ISO [--at ISO_TIME] FILE"
+                                         " [--url PLAYLIST_URL]");
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
     const bool epg = args.removeAll(QStringLiteral("--epg")) > 0;
     QString playlistUrl;
     std::optional<QString> at;
+    std::optional<QString> catchupIndex, catchupStart, catchupEnd;
     QStringList guides;
     try {
         playlistUrl = takeOption(args, QStringLiteral("--url")).value_or(QString());
         at = takeOption(args, QStringLiteral("--at"));
+        catchupIndex = takeOption(args, QStringLiteral("--catchup"));
+        catchupStart = takeOption(args, QStringLiteral("--start"));
+        catchupEnd = takeOption(args, QStringLiteral("--end"));
         while (const std::optional<QString> guide = takeOption(args, QStringLiteral("--guide")))
             guides.append(*guide);
     } catch (const std::invalid_argument &option) {
@@ -162,7 +199,12 @@ int main(int argc, char *argv[])
     }
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
         return fail(Usage, usage);
-    if (!epg && (at || !guides.isEmpty()))
+    const bool catchup = catchupIndex.has_value();
+    if (catchup && (epg || json || !guides.isEmpty()))
+        return fail(Usage, QStringLiteral("--catchup goes with neither --epg, --json nor --guide."));
+    if (catchup != (catchupStart && catchupEnd) || (!catchup && (catchupStart || catchupEnd)))
+        return fail(Usage, QStringLiteral("--catchup, --start and --end go together."));
+    if (!epg && !catchup && (at || !guides.isEmpty()))
         return fail(Usage, QStringLiteral("--at and --guide go with --epg."));
     QDateTime time = QDateTime::currentDateTimeUtc();
     if (at) {
@@ -170,7 +212,16 @@ int main(int argc, char *argv[])
         if (!time.isValid())
             return fail(Usage, QStringLiteral("--at needs an ISO 8601 time, such as 2026-01-10T12:00:00Z."));
     }
+    QDateTime start, end;
+    if (catchup) {
+        start = parseTime(*catchupStart);
+        end = parseTime(*catchupEnd);
+        if (!start.isValid() || !end.isValid())
+            return fail(Usage, QStringLiteral("--start and --end need ISO 8601 times, such as 2026-01-10T12:00:00Z."));
+    }
     if (isUrl(args.first())) {
+        if (catchup)
+            return fail(Usage, QStringLiteral("--catchup goes with a playlist file."));
         if (!playlistUrl.isEmpty())
             return fail(Usage, QStringLiteral("--url goes with a file, not with a URL."));
         if (epg)
@@ -192,6 +243,8 @@ int main(int argc, char *argv[])
         return runToEnd(app, printGuide(*channels, base, guides, time));
     }
 
+    if (catchup)
+        return printCatchupUrl(*channels, *catchupIndex, start, end, time);
     report(*channels, json);
     return Ok;
 }

@@ -188,12 +188,17 @@ void ChannelCatalogue::_rebuildChannelCaches()
         if (kind && m_allChannels.kind(i) != *kind)
             continue;
         section->push_back(quint32(i));
-        const int g = m_allChannels.groupIndex(i);
-        if (listGroups.at(g).isEmpty())
-            continue;
-        if (perGroup[size_t(g)].empty())
-            groupOrder.push_back(g);
-        perGroup[size_t(g)].push_back(quint32(i));
+        // An entry of several categories is counted in each ("All" holds it once).
+        const auto addTo = [&](int g) {
+            if (listGroups.at(g).isEmpty())
+                return;
+            if (perGroup[size_t(g)].empty())
+                groupOrder.push_back(g);
+            perGroup[size_t(g)].push_back(quint32(i));
+        };
+        addTo(m_allChannels.groupIndex(i));
+        for (const quint32 g : m_allChannels.otherGroupIndexes(i))
+            addTo(int(g));
     }
     section->shrink_to_fit();
 

@@ -5,6 +5,22 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+// The logo's URL, then the entry's request headers, one "Name: Value" a line: what the
+// network image provider reads (a URL holds no line feed).
+QString logoRequest(const M3UChannelList &channels, qsizetype i)
+{
+    QString logo = channels.logo(i);
+    if (logo.isEmpty())
+        return logo;
+    for (const auto &[name, value] : channels.headers(i))
+        logo += u'\n' + name + QStringLiteral(": ") + value;
+    return logo;
+}
+
+} // namespace
+
 ChannelListModel::ChannelListModel(QObject *parent) : QAbstractListModel(parent)
 {
     m_programmeChangeTimer.setSingleShot(true);
@@ -70,6 +86,16 @@ int ChannelListModel::rowOfUrl(const QString &url) const
     return -1;
 }
 
+int ChannelListModel::rowOfEntry(int entry, const QString &url) const
+{
+    if (entry >= 0 && entry < m_channels.size() && m_channels.channelUrl(entry) == url) {
+        for (int row = 0; row < count(); ++row)
+            if ((*m_rows)[size_t(row)] == quint32(entry))
+                return row;
+    }
+    return rowOfUrl(url);
+}
+
 QVariant ChannelListModel::channel(int row) const
 {
     if (row < 0 || row >= count())
@@ -90,13 +116,15 @@ QVariant ChannelListModel::data(const QModelIndex &index, int role) const
     case GroupRole:
         return m_channels.group(i);
     case LogoRole:
-        return m_channels.logo(i);
+        return logoRequest(m_channels, i);
     case TvgIdRole:
         return m_channels.tvgId(i);
     case IsLiveRole:
         return m_channels.kind(i) == M3UChannelKind::live;
     case ProgrammeTitleRole:
         return programmeTitle(i);
+    case EntryRole:
+        return int(i);
     default:
         return {};
     }
@@ -105,7 +133,7 @@ QVariant ChannelListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> ChannelListModel::roleNames() const
 {
     return {{NameRole, "name"}, {UrlRole, "url"}, {GroupRole, "group"}, {LogoRole, "logo"}, {TvgIdRole, "tvgId"},
-        {IsLiveRole, "isLive"}, {ProgrammeTitleRole, "programmeTitle"}};
+        {IsLiveRole, "isLive"}, {ProgrammeTitleRole, "programmeTitle"}, {EntryRole, "entry"}};
 }
 
 void GroupListModel::reset(QStringList names, QHash<QString, int> counts)

@@ -28,7 +28,16 @@ class ChannelListModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { NameRole = Qt::UserRole + 1, UrlRole, GroupRole, LogoRole, TvgIdRole, IsLiveRole, ProgrammeTitleRole };
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        UrlRole,
+        GroupRole,
+        LogoRole, // the logo as the image provider takes it, with the entry's request headers
+        TvgIdRole,
+        IsLiveRole,
+        ProgrammeTitleRole,
+        EntryRole, // the row's position in the whole list
+    };
 
     explicit ChannelListModel(QObject *parent = nullptr);
 
@@ -46,6 +55,8 @@ public:
     }
     // The first row whose stream URL is url, or -1.
     Q_INVOKABLE int rowOfUrl(const QString &url) const;
+    // The row of the list's entry at that position, else the first row whose stream URL is url.
+    Q_INVOKABLE int rowOfEntry(int entry, const QString &url) const;
     Q_INVOKABLE QVariant channel(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : count(); }

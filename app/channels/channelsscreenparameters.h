@@ -11,9 +11,9 @@ struct ChannelsScreenParameters {
     QString playlistName;
     QString playlistUrl;
     PlaylistContentType contentType = PlaylistContentType::all;
-    std::optional<QString> channelUrl;
-    std::optional<QString> channelName;
-    std::optional<QString> tvgId;
+    std::optional<QString> channelUrl {};
+    std::optional<QString> channelName {};
+    std::optional<QString> tvgId {};
     // On: find the requested channel and open it in the fullscreen player. Off: start with a
     // preview.
     bool openRequestedChannel = false;

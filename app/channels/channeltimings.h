@@ -15,7 +15,10 @@ struct ChannelTimings {
     ms errorGrace {6'000}; // a player error counts only if playback stands still this long
     ms confirmation {10'000}; // a start counts as watched after this
     ms resumeSave {10'000}; // a movie's position is saved this often
-    ms retryUnit {1'000}; // an ended live stream is restarted after 1, 2, 3 units
+    // A live channel that stopped is reopened after 1, 2, 4, 8 units, then every 10; another entry
+    // of a live section that ended is restarted after 1, 2, 3.
+    ms retryUnit {1'000};
+    ms stallTimeout {6'000}; // a live stream that delivers nothing new for this long has stopped
     ms controlsHide {3'000}; // the fullscreen overlay hides after this while the stream plays
     ms channelStep {250}; // a stepped-to channel plays after the steps rest (fullscreen)
     ms analyticsHeartbeat {30'000}; // a viewing session says it is still watched

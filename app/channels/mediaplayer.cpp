@@ -34,6 +34,7 @@ enum Observed : quint64 {
     SubtitleId,
     Speed,
     Volume,
+    DemuxerCacheTime,
 };
 
 // The first request id above the observation ids.
@@ -76,7 +77,7 @@ std::chrono::milliseconds secondsToMs(double seconds)
 bool isAboutMedia(Observed observed)
 {
     return observed == TimePos || observed == Duration || observed == VideoWidth || observed == AudioParams
-        || observed == TrackList;
+        || observed == TrackList || observed == DemuxerCacheTime;
 }
 
 // Stores value in field; answers whether it changed.
@@ -223,6 +224,7 @@ MediaPlayer::MediaPlayer(const Configuration &configuration, QObject *parent) : 
     lib.observeProperty(mpv, SubtitleId, "sid", MPV_FORMAT_STRING);
     lib.observeProperty(mpv, Speed, "speed", MPV_FORMAT_DOUBLE);
     lib.observeProperty(mpv, Volume, "volume", MPV_FORMAT_DOUBLE);
+    lib.observeProperty(mpv, DemuxerCacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
 
     // Runs on a libmpv thread: only queue the draining onto ours, once for however many
     // wake-ups come before it runs.
@@ -326,6 +328,10 @@ QCoro::Task<> MediaPlayer::open(Media media)
     const QByteArray start = media.start ? QByteArray::number(double(media.start->count()) / 1000.0, 'f', 3) : "none";
     const char *startData = start.constData();
     int unpause = 0;
+    // A dropped connection of a live stream is taken up again at once, twice at most within about
+    // a second; a longer outage ends the stream, and the playback controller reconnects then.
+    const char *reconnect
+        = media.live ? "reconnect=1,reconnect_streamed=1,reconnect_on_network_error=1,reconnect_delay_max=1" : "";
     const QByteArray url = media.url.toUtf8();
     const char *loadfile[] = {"loadfile", url.constData(), "replace", nullptr};
 
@@ -340,6 +346,8 @@ QCoro::Task<> MediaPlayer::open(Media media)
     LibMpv::get().setPropertyAsync(mpv, id, "http-header-fields", MPV_FORMAT_NODE, &headerNode);
     replies.push_back(awaitReply(id = nextRequest()));
     LibMpv::get().setPropertyAsync(mpv, id, "start", MPV_FORMAT_STRING, &startData);
+    replies.push_back(awaitReply(id = nextRequest()));
+    LibMpv::get().setPropertyAsync(mpv, id, "stream-lavf-o", MPV_FORMAT_STRING, &reconnect);
     replies.push_back(awaitReply(id = nextRequest()));
     LibMpv::get().setPropertyAsync(mpv, id, "pause", MPV_FORMAT_FLAG, &unpause);
     replies.push_back(awaitReply(id = nextRequest()));
@@ -527,13 +535,18 @@ void MediaPlayer::handlePropertyChange(const mpv_event &event)
         if (const std::optional<double> volume = valueOf<double>(property); volume && assign(m_volume, *volume))
             emit volumeChanged();
         break;
+    case DemuxerCacheTime:
+        if (assign(m_demuxedUntil, secondsToMs(valueOf<double>(property).value_or(0))))
+            emit demuxedUntilChanged();
+        break;
     }
 }
 
 void MediaPlayer::forgetMedia()
 {
-    const bool hadMedia = m_videoWidth || m_audioFormat || m_position.count() || m_duration.count();
-    m_position = m_duration = std::chrono::milliseconds(0);
+    const bool hadMedia
+        = m_videoWidth || m_audioFormat || m_position.count() || m_duration.count() || m_demuxedUntil.count();
+    m_position = m_duration = m_demuxedUntil = std::chrono::milliseconds(0);
     m_videoWidth.reset();
     m_audioFormat.reset();
     if (!hadMedia)
@@ -542,6 +555,7 @@ void MediaPlayer::forgetMedia()
     emit durationChanged();
     emit videoWidthChanged();
     emit audioParamsChanged();
+    emit demuxedUntilChanged();
 }
 
 void MediaPlayer::setPlayingState(bool loaded, bool paused)

@@ -26,11 +26,14 @@ struct MediaTrack {
 };
 
 // What to open: a stream URL, the HTTP headers that go with every request to its server, and
-// where to start (the live edge or the beginning when absent).
+// where to start (the live edge or the beginning when absent). A live stream also has the
+// network layer reconnect by itself after a dropped connection, for a moment, before the
+// player notices anything.
 struct Media {
     QString url;
     QList<std::pair<QString, QString>> headers;
     std::optional<std::chrono::milliseconds> start;
+    bool live = false;
 };
 
 // The media player over libmpv: one mpv_handle per player.
@@ -85,6 +88,10 @@ public:
 
     // State, answered from memory.
     [[nodiscard]] bool playing() const { return m_loaded && !m_paused; }
+    // A file is loaded (it may be paused); false once it has ended or failed.
+    [[nodiscard]] bool loaded() const { return m_loaded; }
+    // Paused by request (not waiting for data).
+    [[nodiscard]] bool paused() const { return m_paused; }
     [[nodiscard]] bool buffering() const { return m_buffering; }
     [[nodiscard]] std::chrono::milliseconds position() const { return m_position; }
     [[nodiscard]] std::chrono::milliseconds duration() const { return m_duration; }
@@ -95,6 +102,8 @@ public:
     [[nodiscard]] std::optional<int> videoWidth() const { return m_videoWidth; }
     [[nodiscard]] int videoWidthOrZero() const { return m_videoWidth.value_or(0); }
     [[nodiscard]] std::optional<QString> audioFormat() const { return m_audioFormat; }
+    // How far the demuxer has read ahead, as a stream time: it moves while data arrives.
+    [[nodiscard]] std::chrono::milliseconds demuxedUntil() const { return m_demuxedUntil; }
     [[nodiscard]] const QList<MediaTrack> &audioTracks() const { return m_audioTracks; }
     [[nodiscard]] const QList<MediaTrack> &subtitleTracks() const { return m_subtitleTracks; }
     [[nodiscard]] QString audioTrack() const { return m_audioTrack; }
@@ -117,6 +126,7 @@ signals:
     void videoWidthChanged();
     void audioParamsChanged();
     void tracksChanged();
+    void demuxedUntilChanged();
 
 private:
     // Registers a request id before the request is sent; the task resumes with libmpv's reply.
@@ -151,6 +161,7 @@ private:
     double m_volume = 100.0;
     std::optional<int> m_videoWidth;
     std::optional<QString> m_audioFormat;
+    std::chrono::milliseconds m_demuxedUntil {0};
     QList<MediaTrack> m_audioTracks;
     QList<MediaTrack> m_subtitleTracks;
     QString m_audioTrack;

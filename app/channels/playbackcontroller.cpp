@@ -16,12 +16,13 @@ using zentavo::StillCurrent;
 PlaybackController::PlaybackController(
     MediaPlayer &player, const ChannelsScreenParameters &parameters, const ChannelTimings &timings, QObject *parent)
     : QObject(parent), m_player(player), m_parameters(parameters), m_timings(timings),
-      m_analytics(player, m_playGeneration, timings.analyticsHeartbeat)
+      m_analytics(player, m_viewings, timings.analyticsHeartbeat)
 {
     m_openChain = std::make_shared<Completion>();
     m_openChain->complete();
-    for (QTimer *timer : {&m_retryTimer, &m_errorCheckTimer, &m_confirmTimer, &m_zapTimer})
+    for (QTimer *timer : {&m_retryTimer, &m_errorCheckTimer, &m_confirmTimer, &m_zapTimer, &m_stallTimer})
         timer->setSingleShot(true);
+    m_stallTimer.setInterval(m_timings.stallTimeout);
     m_vodProgressTimer.setInterval(m_timings.resumeSave);
     connect(&m_vodProgressTimer, &QTimer::timeout, this, &PlaybackController::_saveVodProgress);
     connect(&m_zapTimer, &QTimer::timeout, this, [this] {
@@ -32,25 +33,32 @@ PlaybackController::PlaybackController(
         if (!m_playGeneration.hasEnded() && m_currentChannel && m_currentChannel->channelUrl == m_retryUrl)
             _fireAndForget(_playChannel(*m_currentChannel, false, true), u"Play"_s);
     });
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
+        if (m_watching && !m_player.paused())
+            scheduleReconnect();
+    });
     connect(&m_errorCheckTimer, &QTimer::timeout, this, [this] {
         if (!m_playGeneration.isCurrent(m_errorCheckGeneration))
             return;
         if (m_readyWaiter && !m_readyWaiter->isDone())
             m_readyWaiter->complete(false);
         else if (m_player.playing() && m_player.position() == m_errorCheckPosition)
-            _reportPlaybackFailure();
+            m_watching ? scheduleReconnect() : _reportPlaybackFailure();
     });
 
     m_playerStreams = {
         connect(&m_player, &MediaPlayer::errorOccurred, this, &PlaybackController::_onPlayerError),
         connect(&m_player, &MediaPlayer::completed, this, &PlaybackController::_onPlaybackCompleted),
         connect(&m_player, &MediaPlayer::bufferingChanged, this, &PlaybackController::setBuffering),
+        connect(&m_player, &MediaPlayer::positionChanged, this, &PlaybackController::onProgress),
+        connect(&m_player, &MediaPlayer::demuxedUntilChanged, this, &PlaybackController::onProgress),
+        connect(&m_player, &MediaPlayer::playingChanged, this, &PlaybackController::onPlayingChanged),
     };
 }
 
-QList<std::pair<QString, QString>> PlaybackController::streamHeaders()
+QList<std::pair<QString, QString>> PlaybackController::streamHeaders(const M3URequestHeaders &own)
 {
-    return {{u"User-Agent"_s, u"Zentavo/1.0"_s}, {u"Accept"_s, u"*/*"_s}};
+    return zentavo::withEntryHeaders({{u"User-Agent"_s, u"Zentavo/1.0"_s}, {u"Accept"_s, u"*/*"_s}}, own);
 }
 
 QCoro::Task<> PlaybackController::_tunePlayer()
@@ -78,7 +86,7 @@ QCoro::Task<> PlaybackController::_playChannel(M3UChannel channel, bool recordAc
 {
     if (m_playGeneration.hasEnded())
         co_return;
-    const int generation = beginRequest(channel, isRetry);
+    const int generation = beginRequest(channel, recordActivity, isRetry);
     const StillCurrent current(this, m_playGeneration, generation);
     std::optional<QString> failure;
     try {
@@ -86,7 +94,7 @@ QCoro::Task<> PlaybackController::_playChannel(M3UChannel channel, bool recordAc
         case Start::stale:
             co_return;
         case Start::started:
-            co_await finishStart(channel, recordActivity, generation, current);
+            co_await finishStart(channel, generation, current);
             co_return;
         case Start::failed:
             break;
@@ -101,15 +109,28 @@ QCoro::Task<> PlaybackController::_playChannel(M3UChannel channel, bool recordAc
     }
     co_await _stopPlayer();
     if (current)
+        failStart();
+}
+
+void PlaybackController::failStart()
+{
+    // A channel that played before and went off air is reconnected on; the failure text is for a
+    // stream that never started.
+    if (m_reconnecting)
+        scheduleReconnect();
+    else
         _reportPlaybackFailure();
 }
 
-int PlaybackController::beginRequest(const M3UChannel &channel, bool isRetry)
+int PlaybackController::beginRequest(const M3UChannel &channel, bool recordActivity, bool isRetry)
 {
     cancelZap();
     m_retryTimer.stop();
-    if (!isRetry)
+    stopWatching();
+    if (!isRetry) {
         m_retryCount = 0;
+        setReconnecting(false);
+    }
     const int generation = m_playGeneration.next();
 
     m_vodProgressTimer.stop();
@@ -120,12 +141,20 @@ int PlaybackController::beginRequest(const M3UChannel &channel, bool isRetry)
     // The title being left keeps its position.
     _saveVodProgress();
     setActiveResumeKey(std::nullopt);
-    m_analytics._stopAnalyticsSession();
+    if (!isRetry) {
+        m_analytics._stopAnalyticsSession();
+        m_viewings.next();
+        m_viewingConfirmed = false;
+        m_viewingRecordsActivity = recordActivity;
+    }
 
     setOpeningStream(true);
-    setCurrentChannel(channel);
     setPlayerError(std::nullopt);
-    emit playStarting(channel);
+    // A retry plays the entry that is current already.
+    if (!isRetry) {
+        setCurrentChannel(channel);
+        emit playStarting(channel);
+    }
     return generation;
 }
 
@@ -139,10 +168,13 @@ QCoro::Task<PlaybackController::Start> PlaybackController::tuneIn(M3UChannel cha
         co_return Start::stale;
     // Arguments of a coroutine awaited at once are named first: g++ 12 may destroy temporaries
     // in a co_await expression twice.
-    const Media media {channel.channelUrl, streamHeaders(), start};
+    const Media media {channel.channelUrl, streamHeaders(channel.headers), start, isLiveEntry(channel)};
     if (!co_await openInTurn(media, current) || !current)
         co_return Start::stale;
-    const bool started = co_await _waitForStreamReady();
+    // A reconnect gives up on an attempt as soon as it would count as stalled.
+    const std::chrono::milliseconds limit
+        = m_reconnecting ? std::min(m_timings.startTimeout, m_timings.stallTimeout) : m_timings.startTimeout;
+    const bool started = co_await _waitForStreamReady(limit);
     if (!current)
         co_return Start::stale;
     co_return started ? Start::started : Start::failed;
@@ -176,10 +208,13 @@ QCoro::Task<bool> PlaybackController::openInTurn(Media media, StillCurrent curre
     co_return true;
 }
 
-QCoro::Task<> PlaybackController::finishStart(
-    M3UChannel channel, bool recordActivity, int generation, StillCurrent current)
+QCoro::Task<> PlaybackController::finishStart(M3UChannel channel, int generation, StillCurrent current)
 {
     setOpeningStream(false);
+    if (isLiveEntry(channel)) {
+        setReconnecting(false);
+        startWatching();
+    }
     if (m_parameters.isVodSection()) {
         // A title picked in the grid waits in the preview; in fullscreen it plays on.
         if (!m_fullscreenOpen) {
@@ -193,19 +228,22 @@ QCoro::Task<> PlaybackController::finishStart(
         setActiveResumeKey(_vodResumeKey(channel));
         m_vodProgressTimer.start();
     }
-    startConfirmation(channel, recordActivity, generation);
+    startConfirmation(channel, generation);
 }
 
-void PlaybackController::startConfirmation(const M3UChannel &channel, bool recordActivity, int generation)
+void PlaybackController::startConfirmation(const M3UChannel &channel, int generation)
 {
     disconnect(&m_confirmTimer, &QTimer::timeout, this, nullptr);
-    connect(&m_confirmTimer, &QTimer::timeout, this, [this, channel, recordActivity, generation] {
+    connect(&m_confirmTimer, &QTimer::timeout, this, [this, channel, generation] {
         if (!m_playGeneration.isCurrent(generation))
             return;
         m_retryCount = 0;
-        if (recordActivity)
+        // A viewing counts once, however often it was reconnected.
+        if (std::exchange(m_viewingConfirmed, true))
+            return;
+        if (m_viewingRecordsActivity)
             emit watched(channel);
-        _fireAndForget(m_analytics._startAnalyticsSession(channel, generation), u"Analytics"_s);
+        _fireAndForget(m_analytics._startAnalyticsSession(channel, m_viewings.value()), u"Analytics"_s);
     });
     m_confirmTimer.start(m_timings.confirmation);
 }
@@ -218,7 +256,7 @@ bool PlaybackController::streamStarted() const
         || m_player.audioFormat().has_value();
 }
 
-QCoro::Task<bool> PlaybackController::_waitForStreamReady()
+QCoro::Task<bool> PlaybackController::_waitForStreamReady(std::chrono::milliseconds limit)
 {
     if (streamStarted())
         co_return true;
@@ -242,7 +280,7 @@ QCoro::Task<bool> PlaybackController::_waitForStreamReady()
     poll.start(m_timings.idlePoll);
 
     // No answer within the start time-out is a no.
-    const std::optional<bool> answer = co_await qCoro(waiter.get(), &Completion::completed, m_timings.startTimeout);
+    const std::optional<bool> answer = co_await qCoro(waiter.get(), &Completion::completed, limit);
     waiter->complete(answer.value_or(false));
     for (const QMetaObject::Connection &connection : changes)
         disconnect(connection);
@@ -286,7 +324,13 @@ void PlaybackController::_reportPlaybackFailure()
 void PlaybackController::_onPlayerError(const QString &text)
 {
     debugLog(u"Player error: "_s + text);
-    if (m_playGeneration.hasEnded() || m_errorCheckTimer.isActive())
+    if (m_playGeneration.hasEnded())
+        return;
+    if (m_watching && !m_player.loaded()) { // a live stream broke off
+        scheduleReconnect();
+        return;
+    }
+    if (m_errorCheckTimer.isActive())
         return;
     m_errorCheckGeneration = m_playGeneration.value();
     m_errorCheckPosition = m_player.position();
@@ -309,13 +353,99 @@ void PlaybackController::_onPlaybackCompleted(bool completed)
     }
     if (!m_currentChannel)
         return;
+    if (isLiveEntry(*m_currentChannel)) {
+        if (m_watching)
+            scheduleReconnect();
+        return;
+    }
     if (m_retryCount < kMaxLiveRestarts) {
         ++m_retryCount;
         m_retryUrl = m_currentChannel->channelUrl;
-        m_retryTimer.start(m_timings.retryUnit * m_retryCount);
+        startRetry(m_timings.retryUnit * m_retryCount);
     } else {
         _reportPlaybackFailure();
     }
+}
+
+// --- Keeping live channels on air ----------------------------------------------------------------
+
+std::chrono::milliseconds PlaybackController::reconnectDelay(int attempt, std::chrono::milliseconds unit)
+{
+    constexpr int kFirstWaits[] = {1, 2, 4, 8};
+    constexpr int kLaterWait = 10;
+    return unit * (attempt >= 0 && attempt < int(std::size(kFirstWaits)) ? kFirstWaits[attempt] : kLaterWait);
+}
+
+bool PlaybackController::isLiveEntry(const M3UChannel &channel) const
+{
+    return !m_parameters.isVodSection() && channel.kind == M3UChannelKind::live;
+}
+
+void PlaybackController::startWatching()
+{
+    m_watching = true;
+    m_stallTimer.start();
+}
+
+void PlaybackController::stopWatching()
+{
+    m_watching = false;
+    m_stallTimer.stop();
+}
+
+void PlaybackController::onProgress()
+{
+    if (m_watching && !m_player.paused())
+        m_stallTimer.start();
+}
+
+void PlaybackController::onPlayingChanged()
+{
+    if (!m_watching)
+        return;
+    if (!m_player.loaded()) // the stream ended or broke off
+        scheduleReconnect();
+    else if (m_player.paused()) // the viewer paused: nothing is expected until playback goes on
+        m_stallTimer.stop();
+    else
+        m_stallTimer.start();
+}
+
+void PlaybackController::scheduleReconnect()
+{
+    if (m_playGeneration.hasEnded() || !m_currentChannel)
+        return;
+    stopWatching();
+    // A stream that stopped before it was confirmed is not a good start.
+    m_confirmTimer.stop();
+    m_errorCheckTimer.stop();
+    setOpeningStream(false);
+    m_retryUrl = m_currentChannel->channelUrl;
+    // In the background or under another screen the channel is opened again on return instead.
+    if (!m_resumeAfterBackground && !m_resumeAfterCovered)
+        startRetry(reconnectDelay(m_retryCount++, m_timings.retryUnit));
+    setReconnecting(true);
+}
+
+void PlaybackController::startRetry(std::chrono::milliseconds wait)
+{
+    m_retryTimer.start(wait);
+    emit retryScheduled(wait);
+}
+
+std::optional<std::chrono::milliseconds> PlaybackController::pendingRetryDelay() const
+{
+    if (!m_retryTimer.isActive())
+        return std::nullopt;
+    return m_retryTimer.intervalAsDuration();
+}
+
+void PlaybackController::setReconnecting(bool reconnecting)
+{
+    if (reconnecting == m_reconnecting)
+        return;
+    m_reconnecting = reconnecting;
+    emit reconnectingChanged();
 }
 
 QCoro::Task<> PlaybackController::_stopPlayer()
@@ -358,8 +488,8 @@ void PlaybackController::_resumePlayback()
         return;
     if (m_parameters.isVodSection())
         _fireAndForget(m_player.play(), u"Resume"_s);
-    else // a live channel is opened again at the live edge, not unpaused
-        _fireAndForget(_playChannel(*m_currentChannel, false), u"Resume"_s);
+    else // a live channel is opened again at the live edge, not unpaused; a reconnect goes on
+        _fireAndForget(_playChannel(*m_currentChannel, false, m_reconnecting), u"Resume"_s);
 }
 
 QCoro::QmlTask PlaybackController::playChannel(const QVariant &channel)
@@ -383,9 +513,16 @@ void PlaybackController::cancelZap()
 
 void PlaybackController::onBackgrounded()
 {
-    m_resumeAfterBackground = m_currentChannel && (m_player.playing() || m_openingStream);
+    m_resumeAfterBackground = m_currentChannel && (m_player.playing() || m_openingStream || m_reconnecting);
     if (m_resumeAfterBackground)
-        _pauseAndSave();
+        pauseUntilBack();
+}
+
+void PlaybackController::pauseUntilBack()
+{
+    // A reconnect waits for the return too.
+    m_retryTimer.stop();
+    _pauseAndSave();
 }
 
 void PlaybackController::onResumed()
@@ -398,9 +535,9 @@ void PlaybackController::onCovered()
 {
     if (m_fullscreenOpen) // the fullscreen player is what covers us, and it plays on
         return;
-    m_resumeAfterCovered = m_player.playing() || m_openingStream;
+    m_resumeAfterCovered = m_player.playing() || m_openingStream || m_reconnecting;
     if (m_resumeAfterCovered)
-        _pauseAndSave();
+        pauseUntilBack();
 }
 
 void PlaybackController::onUncovered()
@@ -433,6 +570,9 @@ void PlaybackController::_clearResumePosition(const QString &key)
 void PlaybackController::close()
 {
     m_playGeneration.end();
+    m_viewings.end();
+    stopWatching();
+    setReconnecting(false);
     for (QTimer *timer : {&m_vodProgressTimer, &m_zapTimer, &m_confirmTimer, &m_errorCheckTimer, &m_retryTimer})
         timer->stop();
     m_pendingZapChannel.reset();
@@ -449,13 +589,21 @@ void PlaybackController::close()
 
 bool PlaybackController::isCurrent(const M3UChannel &channel) const
 {
-    return m_currentChannel && m_currentChannel->channelUrl == channel.channelUrl;
+    // Entries of the list that share a URL are different channels; one from elsewhere (the
+    // library) is the entry of its URL.
+    if (!m_currentChannel || m_currentChannel->channelUrl != channel.channelUrl)
+        return false;
+    return m_currentChannel->entry < 0 || channel.entry < 0 || m_currentChannel->entry == channel.entry;
 }
 
 void PlaybackController::replaceCurrentEntry(M3UChannel entry)
 {
-    if (m_currentChannel)
-        setCurrentChannel(std::move(entry));
+    if (!m_currentChannel)
+        return;
+    // A pending reconnect or restart goes to where the list now has the channel.
+    if (m_retryUrl == m_currentChannel->channelUrl)
+        m_retryUrl = entry.channelUrl;
+    setCurrentChannel(std::move(entry));
 }
 
 void PlaybackController::applyFavorite(const QString &channelUrl, bool favorite)

@@ -20,10 +20,14 @@
 
 // Turns requests to play an entry into a running stream on the screen's one player, and keeps
 // it honest: tunes libmpv for live streams, opens one stream at a time, waits until a stream
-// really delivers picture, sound or time, reports streams that never start or die, restarts
-// live streams that end, resumes movies where they were left, and pauses while the application
-// is in the background or another screen covers this one. Every request carries a generation;
-// whatever belongs to an older one is dropped.
+// really delivers picture, sound or time, reports streams that never start, keeps live channels
+// on air (a live stream that stops delivering, ends or breaks off is reopened, after longer and
+// longer waits, until it plays again or the viewer moves on), resumes movies where they were
+// left, and pauses while the application is in the background or another screen covers this
+// one. Every request carries a generation; whatever belongs to an older one is dropped.
+//
+// A viewing is what the user asked for: a reconnect belongs to the viewing it keeps going, which
+// is confirmed (recorded, reported as one analytics session) once.
 //
 // It owns what is playing: the current entry, its favorite flag, whether a request is opening,
 // buffering or has failed, and the resume key of a movie or episode. Nobody else sets them;
@@ -35,9 +39,13 @@ class PlaybackController : public QObject {
     QML_UNCREATABLE("Owned by the channels screen")
     Q_PROPERTY(QVariant currentChannel READ currentChannelValue NOTIFY currentChannelChanged)
     Q_PROPERTY(QString currentChannelUrl READ currentChannelUrl NOTIFY currentChannelChanged)
+    // The list position of the entry that plays, -1 when it has none.
+    Q_PROPERTY(int currentEntry READ currentEntry NOTIFY currentChannelChanged)
     Q_PROPERTY(bool spinnerVisible READ spinnerVisible NOTIFY spinnerVisibleChanged)
     Q_PROPERTY(QString playerError READ playerErrorText NOTIFY playerErrorChanged)
     Q_PROPERTY(bool hasPlayerError READ hasPlayerError NOTIFY playerErrorChanged)
+    // A live channel that stopped is being reopened; the views say so over its last picture.
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY reconnectingChanged)
     Q_PROPERTY(bool fullscreenOpen READ fullscreenOpen NOTIFY fullscreenOpenChanged)
     Q_PROPERTY(bool hasActiveResumeKey READ hasActiveResumeKey NOTIFY activeResumeKeyChanged)
     Q_PROPERTY(bool currentIsFavorite READ currentIsFavorite NOTIFY currentIsFavoriteChanged)
@@ -48,11 +56,15 @@ public:
     static constexpr int kIdleReadingsToFail = 3;
     static constexpr qint64 kResumeThresholdMs = 15'000;
 
+    // The wait before reconnect attempt `attempt` (0 is the first): 1, 2, 4, 8 units, then 10.
+    [[nodiscard]] static std::chrono::milliseconds reconnectDelay(int attempt, std::chrono::milliseconds unit);
+
     PlaybackController(MediaPlayer &player, const ChannelsScreenParameters &parameters, const ChannelTimings &timings,
         QObject *parent = nullptr);
 
-    // The two headers every stream request carries, exactly these.
-    static QList<std::pair<QString, QString>> streamHeaders();
+    // The two headers every stream request carries, with the entry's own in their place or
+    // after them.
+    static QList<std::pair<QString, QString>> streamHeaders(const M3URequestHeaders &own = {});
 
     QCoro::Task<> _tunePlayer();
     QCoro::Task<> _playChannel(M3UChannel channel, bool recordActivity = true, bool isRetry = false);
@@ -97,10 +109,14 @@ public:
 
     [[nodiscard]] const std::optional<M3UChannel> &currentChannel() const { return m_currentChannel; }
     [[nodiscard]] bool isCurrent(const M3UChannel &channel) const;
+    [[nodiscard]] int currentEntry() const { return m_currentChannel ? m_currentChannel->entry : -1; }
     [[nodiscard]] bool spinnerVisible() const { return m_spinnerVisible; }
     [[nodiscard]] const std::optional<QString> &playerError() const { return m_playerError; }
     [[nodiscard]] QString playerErrorText() const { return m_playerError.value_or(QString()); }
     [[nodiscard]] bool hasPlayerError() const { return m_playerError.has_value(); }
+    [[nodiscard]] bool reconnecting() const { return m_reconnecting; }
+    // How long the pending restart or reconnect waits; absent while none is pending.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> pendingRetryDelay() const;
     [[nodiscard]] bool openingStream() const { return m_openingStream; }
     [[nodiscard]] bool fullscreenOpen() const { return m_fullscreenOpen; }
     [[nodiscard]] const std::optional<QString> &activeResumeKey() const { return m_activeResumeKey; }
@@ -116,6 +132,9 @@ signals:
     void currentChannelChanged();
     void spinnerVisibleChanged();
     void playerErrorChanged();
+    void reconnectingChanged();
+    // The current entry is opened again after this wait (a restart or a reconnect).
+    void retryScheduled(std::chrono::milliseconds wait);
     void fullscreenOpenChanged();
     void activeResumeKeyChanged();
     void currentIsFavoriteChanged();
@@ -129,7 +148,7 @@ private:
     enum class Start { started, failed, stale };
 
     // The first steps of a play request, before any wait; answers its generation.
-    int beginRequest(const M3UChannel &channel, bool isRetry);
+    int beginRequest(const M3UChannel &channel, bool recordActivity, bool isRetry);
     // Tunes in: waits for the tuning, opens the stream in turn and waits until it delivers.
     QCoro::Task<Start> tuneIn(M3UChannel channel, zentavo::StillCurrent current);
     // Where a title starts: where it was left, past the threshold; live streams at the live edge.
@@ -139,15 +158,33 @@ private:
     QCoro::Task<bool> openInTurn(Media media, zentavo::StillCurrent current);
     // A stream that delivers: a title waits paused in the preview, keeps its resume key and saves
     // its position; every start is confirmed after a while.
-    QCoro::Task<> finishStart(M3UChannel channel, bool recordActivity, int generation, zentavo::StillCurrent current);
-    void startConfirmation(const M3UChannel &channel, bool recordActivity, int generation);
-    QCoro::Task<bool> _waitForStreamReady();
+    QCoro::Task<> finishStart(M3UChannel channel, int generation, zentavo::StillCurrent current);
+    void startConfirmation(const M3UChannel &channel, int generation);
+    // A request whose stream did not start: the failure text, or for a reconnect the next one.
+    void failStart();
+    QCoro::Task<bool> _waitForStreamReady(std::chrono::milliseconds limit);
     QCoro::Task<> pollIdle(std::shared_ptr<Completion> waiter, std::shared_ptr<int> idleReadings);
     [[nodiscard]] bool streamStarted() const;
     void abortStartWait();
     void _onPlayerError(const QString &text);
     void _onPlaybackCompleted(bool completed);
     void _clearResumePosition(const QString &key);
+
+    // Keeping a live channel on air. A live entry that has started is watched: it must bring a
+    // new frame or new data within the stall time while it is not paused, and must not end or
+    // break off. When it does, it is reopened through the one play path after a wait that grows
+    // with each attempt in a row.
+    [[nodiscard]] bool isLiveEntry(const M3UChannel &channel) const;
+    void startWatching();
+    void stopWatching();
+    void onProgress();
+    void onPlayingChanged();
+    void scheduleReconnect();
+    // The current entry (m_retryUrl) is played again after wait.
+    void startRetry(std::chrono::milliseconds wait);
+    void setReconnecting(bool reconnecting);
+    // Going to the background or under another screen: pause, and hold a pending reconnect.
+    void pauseUntilBack();
     [[nodiscard]] QVariant currentChannelValue() const;
     [[nodiscard]] QString currentChannelUrl() const;
     void setCurrentChannel(M3UChannel channel);
@@ -170,6 +207,10 @@ private:
     bool m_buffering = false;
     bool m_spinnerVisible = false;
     std::optional<QString> m_playerError;
+    bool m_reconnecting = false;
+    bool m_watching = false;
+    QTimer m_stallTimer;
+    // Restarts or reconnects in a row since the last good start; also the reconnect attempt.
     int m_retryCount = 0;
     QTimer m_retryTimer;
     QString m_retryUrl;
@@ -185,6 +226,10 @@ private:
     QTimer m_zapTimer;
     std::optional<M3UChannel> m_pendingZapChannel;
     QList<QMetaObject::Connection> m_playerStreams;
-    // After m_playGeneration, which it reads.
+    // The viewings: only requests of the user's (not reconnects or restarts) start one.
+    zentavo::Generation m_viewings;
+    bool m_viewingConfirmed = false;
+    bool m_viewingRecordsActivity = false;
+    // After m_viewings, which it reads.
     ViewingAnalytics m_analytics;
 };

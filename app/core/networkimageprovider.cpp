@@ -41,9 +41,12 @@ QImage decode(const QByteArray &bytes, int width)
 
 class NetworkImageResponse : public QQuickImageResponse {
 public:
-    NetworkImageResponse(const QUrl &url, int width)
+    // headers: the entry's own request headers, sent with the image's request.
+    NetworkImageResponse(const QUrl &url, int width, const QList<std::pair<QByteArray, QByteArray>> &headers)
     {
-        const QString key = url.toString() + QLatin1Char('@') + QString::number(width);
+        QString key = url.toString() + QLatin1Char('@') + QString::number(width);
+        for (const auto &[name, value] : headers)
+            key += QLatin1Char('\n') + QString::fromUtf8(name + ": " + value);
         if (auto cached = ImageCache::instance().find(key)) {
             m_image = *cached;
             QMetaObject::invokeMethod(this, &QQuickImageResponse::finished, Qt::QueuedConnection);
@@ -56,6 +59,8 @@ public:
         QNetworkRequest request(url);
         request.setTransferTimeout(kTransferTimeoutMs);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
         m_reply = threadNetwork().get(request);
         QObject::connect(m_reply, &QNetworkReply::downloadProgress, m_reply, [this](qint64 received, qint64) {
             if (received > kMaxImageBytes)
@@ -115,6 +120,14 @@ private:
 
 QQuickImageResponse *NetworkImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
 {
-    // The id is the image URL, percent-encoded by the view so that it survives as one path.
-    return new NetworkImageResponse(QUrl(QUrl::fromPercentEncoding(id.toUtf8())), requestedSize.width());
+    // The id is the image URL, percent-encoded by the view so that it survives as one path,
+    // then maybe request headers, one "Name: Value" a line.
+    const QStringList lines = QUrl::fromPercentEncoding(id.toUtf8()).split(u'\n');
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(u':');
+        if (colon > 0)
+            headers.append({lines[i].first(colon).trimmed().toUtf8(), lines[i].sliced(colon + 1).trimmed().toUtf8()});
+    }
+    return new NetworkImageResponse(QUrl(lines.first().trimmed()), requestedSize.width(), headers);
 }

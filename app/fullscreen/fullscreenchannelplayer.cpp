@@ -315,7 +315,8 @@ void FullscreenChannelPlayer::_stepChannel(int step)
     const int count = m_channels.count();
     if (count == 0)
         return;
-    const int current = std::max(0, m_activeChannel ? m_channels.rowOfUrl(m_activeChannel->channelUrl) : 0);
+    const int current
+        = std::max(0, m_activeChannel ? m_channels.rowOfEntry(m_activeChannel->entry, m_activeChannel->channelUrl) : 0);
     const int target = std::clamp(current + step, 0, count - 1);
     if (target == current)
         return;

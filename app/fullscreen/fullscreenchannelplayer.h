@@ -42,6 +42,7 @@ class FullscreenChannelPlayer : public RouteScreen, public QQmlParserStatus {
     Q_PROPERTY(ChannelListModel *channels READ channels CONSTANT)
     Q_PROPERTY(QString activeChannelName READ activeChannelName NOTIFY activeChannelChanged)
     Q_PROPERTY(QString activeChannelUrl READ activeChannelUrl NOTIFY activeChannelChanged)
+    Q_PROPERTY(int activeChannelEntry READ activeChannelEntry NOTIFY activeChannelChanged)
     // What is on the active channel now and next.
     Q_PROPERTY(ProgrammeNowNext *nowNext READ nowNext CONSTANT)
     Q_PROPERTY(bool controlsVisible READ controlsVisible NOTIFY controlsVisibleChanged)
@@ -119,6 +120,7 @@ public:
     [[nodiscard]] const std::optional<M3UChannel> &activeChannel() const { return m_activeChannel; }
     [[nodiscard]] QString activeChannelName() const { return m_activeChannel ? m_activeChannel->channelName : QString(); }
     [[nodiscard]] QString activeChannelUrl() const { return m_activeChannel ? m_activeChannel->channelUrl : QString(); }
+    [[nodiscard]] int activeChannelEntry() const { return m_activeChannel ? m_activeChannel->entry : -1; }
     [[nodiscard]] ProgrammeNowNext *nowNext() { return &m_nowNext; }
     [[nodiscard]] bool controlsVisible() const { return m_controlsVisible; }
     [[nodiscard]] bool pickerOpen() const { return m_pickerOpen; }

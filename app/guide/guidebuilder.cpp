@@ -5,19 +5,20 @@
 #include "xmltvreader.h"
 #include "xmltvtime.h"
 
+#include "core/atomicfile.h"
 #include "core/debuglog.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -36,9 +37,10 @@ constexpr qint64 kReachBackSeconds = 24 * 3600;
 // title's hash beside its offset, so a probe reads the text only when the hashes agree.
 class TitleTable {
 public:
-    TitleTable() : m_slots(1024, 0) { }
+    explicit TitleTable(qint64 maxBytes) : m_slots(1024, 0), m_maxBytes(qMin<qint64>(maxBytes, std::numeric_limits<qint32>::max())) { }
 
-    quint32 intern(QByteArrayView title)
+    // The title's offset; nothing for a new title once the table is full.
+    std::optional<quint32> intern(QByteArrayView title)
     {
         title = title.first(qMin<qsizetype>(title.size(), std::numeric_limits<quint16>::max()));
         const auto hash = quint32(qHash(title));
@@ -48,6 +50,9 @@ public:
                 return quint32(stored) - 1;
             slot = (slot + 1) & (m_slots.size() - 1);
         }
+        // Offsets must also fit the records.
+        if (m_bytes.size() + qint64(sizeof(quint16)) + title.size() > m_maxBytes)
+            return std::nullopt;
         const auto offset = quint32(m_bytes.size());
         const auto length = quint16(title.size());
         m_bytes.append(reinterpret_cast<const char *>(&length), sizeof length);
@@ -59,8 +64,6 @@ public:
     }
 
     [[nodiscard]] const QByteArray &bytes() const { return m_bytes; }
-    // Titles stop being added when their offsets would no longer fit the records.
-    [[nodiscard]] bool isFull() const { return m_bytes.size() > std::numeric_limits<qint32>::max(); }
 
 private:
     [[nodiscard]] QByteArrayView textAt(quint32 offset) const
@@ -86,6 +89,63 @@ private:
 
     QByteArray m_bytes;
     std::vector<quint64> m_slots; // the title's hash << 32 | (its offset + 1); 0: empty
+    size_t m_count = 0;
+    qint64 m_maxBytes;
+};
+
+// Where each distinct details entry (a description with its categories, in the details file's
+// format) was written, found again by a 64-bit hash of its bytes and its length: a guide repeats
+// a few descriptions over thousands of programmes, and each is written once. An open-addressing
+// table, like the titles'.
+class DetailsTable {
+public:
+    DetailsTable() : m_slots(1024) { }
+
+    static quint64 hashOf(QByteArrayView entry)
+    {
+        quint64 hash = qHash(entry, size_t(0x9e3779b9));
+        if constexpr (sizeof(size_t) < sizeof(quint64))
+            hash = hash << 32 | qHash(entry, size_t(0x85ebca6b));
+        return hash;
+    }
+
+    // The offset of the entry of this hash and length, or 0 when there is none.
+    [[nodiscard]] quint32 find(quint64 hash, quint32 length) const
+    {
+        for (size_t slot = hash & (m_slots.size() - 1); m_slots[slot].offset; slot = (slot + 1) & (m_slots.size() - 1)) {
+            if (m_slots[slot].hash == hash && m_slots[slot].length == length)
+                return m_slots[slot].offset;
+        }
+        return 0;
+    }
+
+    void insert(quint64 hash, quint32 length, quint32 offset)
+    {
+        size_t slot = hash & (m_slots.size() - 1);
+        while (m_slots[slot].offset)
+            slot = (slot + 1) & (m_slots.size() - 1);
+        m_slots[slot] = {hash, offset, length};
+        if (++m_count * 2 > m_slots.size()) {
+            std::vector<Slot> table(m_slots.size() * 2);
+            for (const Slot &stored : m_slots) {
+                if (!stored.offset)
+                    continue;
+                size_t to = stored.hash & (table.size() - 1);
+                while (table[to].offset)
+                    to = (to + 1) & (table.size() - 1);
+                table[to] = stored;
+            }
+            m_slots = std::move(table);
+        }
+    }
+
+private:
+    struct Slot {
+        quint64 hash = 0;
+        quint32 offset = 0; // 0: empty (the file's header is there)
+        quint32 length = 0;
+    };
+    std::vector<Slot> m_slots;
     size_t m_count = 0;
 };
 
@@ -127,16 +187,21 @@ struct WantedChannels {
 
 class GuideBuilder final : public XmltvHandler {
 public:
-    GuideBuilder(const M3UChannelList &playlist, qint64 now, QSaveFile &details)
-        : m_wanted(playlist), m_base(now - kGuidePastSeconds), m_details(details)
+    GuideBuilder(const M3UChannelList &playlist, qint64 now, AtomicFile &details, const GuideLimits &limits)
+        : m_wanted(playlist), m_base(now - kGuidePastSeconds), m_limits(limits), m_details(details),
+          m_titles(limits.titleBytes)
     { }
+
+    [[nodiscard]] QString stopReason() const override { return m_stopReason; }
 
     void channel(const XmltvChannel &channel) override
     {
         const QString id = QString::fromUtf8(channel.id);
         if (id.isEmpty())
             return;
-        qint32 &decision = m_decisions[channel.id.toByteArray()]; // 0: met for the first time
+        m_lastChannel.clear();
+        const auto found = m_decisions.constFind(channel.id.toByteArray());
+        qint32 decision = found != m_decisions.constEnd() ? *found : 0; // 0: met for the first time
         bool wanted = decision > 0 || m_wanted.wantsId(id);
         QStringList names;
         for (const QByteArray &name : channel.displayNames) {
@@ -144,19 +209,20 @@ public:
             wanted = wanted || m_wanted.names.contains(_normalisedChannelName(names.last()));
         }
         if (!wanted) {
-            decision = -1;
+            // Past the limit an unwanted id is not remembered: its programmes are looked at again.
+            if (decision == 0 && m_decisions.size() < m_limits.channelIds)
+                m_decisions.insert(channel.id.toByteArray(), -1);
             return;
         }
         if (decision <= 0) {
-            m_channels.push_back({id, {}, 0, 0});
-            decision = qint32(m_channels.size());
+            decision = addChannel(id);
+            m_decisions.insert(channel.id.toByteArray(), decision);
         }
         QStringList &known = m_channels[size_t(decision - 1)].displayNames;
         for (const QString &name : std::as_const(names)) {
-            if (!known.contains(name))
+            if (known.size() < kMaxXmltvDisplayNames && !known.contains(name))
                 known.append(name);
         }
-        m_lastChannel.clear();
     }
 
     void programme(const XmltvProgramme &programme) override
@@ -171,13 +237,29 @@ public:
         const qint64 relativeStart = *start - m_base;
         if (relativeStart >= m_windowEnd || relativeStart < -kReachBackSeconds || (stop && *stop > *start && *stop <= m_base))
             return;
-        if (m_pending.size() >= std::numeric_limits<quint32>::max() || m_titles.isFull())
+        quint32 &kept = m_keptPerChannel[size_t(channel - 1)];
+        if (qsizetype(kept) >= m_limits.programmesPerChannel)
+            return;
+        const std::optional<quint32> title = m_titles.intern(programme.title);
+        if (!title)
             return;
         // A stop not after the start is settled later like a missing one.
         const qint32 relativeStop = stop ? qint32(qBound<qint64>(relativeStart - 1, *stop - m_base, m_windowEnd + kReachBackSeconds))
                                          : kNoStop;
-        m_pending.push_back({qint32(relativeStart), relativeStop, quint32(channel - 1), m_titles.intern(programme.title),
-                             writeDetails(programme.description, programme.categories), quint32(m_pending.size())});
+        const PendingProgramme next {qint32(relativeStart), relativeStop, quint32(channel - 1), *title,
+                                     writeDetails(programme.description, programme.categories), quint32(m_pending.size())};
+        // The same programme again, as some guides repeat it, costs nothing.
+        if (!m_pending.empty() && m_pending.size() > m_sourceStarts.back()) {
+            const PendingProgramme &last = m_pending.back();
+            if (std::tie(last.start, last.stop, last.channel, last.title, last.details)
+                == std::tie(next.start, next.stop, next.channel, next.title, next.details))
+                return;
+        }
+        m_pending.push_back(next);
+        ++kept;
+        if (qsizetype(m_pending.size()) >= m_limits.programmes)
+            m_stopReason = QStringLiteral("the guide reached %1 programmes of the playlist's channels, the most one guide keeps")
+                               .arg(m_limits.programmes);
     }
 
     // Reads one file; its programmes win over those of the files read before.
@@ -185,12 +267,16 @@ public:
     {
         m_lastChannel.clear();
         m_sourceStarts.push_back(m_pending.size());
+        if (!m_stopReason.isEmpty()) {
+            debugLog(QStringLiteral("Guide %1 was not read: %2.").arg(path, m_stopReason));
+            return;
+        }
         if (const QString fault = readXmltvFile(path, *this); !fault.isEmpty())
             debugLog(QStringLiteral("Guide %1: %2; keeping what was read before.").arg(path, fault));
     }
 
     // Settles each channel's programmes and writes the index.
-    bool write(QSaveFile &index, const QByteArray &inputsKey, quint64 buildId, qint64 now)
+    bool write(AtomicFile &index, const QByteArray &inputsKey, quint64 buildId, qint64 now)
     {
         const size_t sources = m_sourceStarts.size();
         m_sourceStarts.push_back(m_pending.size());
@@ -228,7 +314,7 @@ public:
                                    programme.details});
             }
             const auto bytes = qint64(records.size() * sizeof(GuideRecord));
-            if (index.write(reinterpret_cast<const char *>(records.data()), bytes) != bytes)
+            if (!index.write(QByteArrayView(reinterpret_cast<const char *>(records.data()), bytes)))
                 return false;
             m_channels[channel].firstRecord = recordCount;
             m_channels[channel].recordCount = quint32(records.size());
@@ -245,7 +331,7 @@ public:
         header.recordCount = recordCount;
         header.titlesOffset = quint64(kGuideRecordsOffset) + quint64(recordCount) * sizeof(GuideRecord);
         header.titlesSize = quint64(m_titles.bytes().size());
-        if (index.write(m_titles.bytes()) != m_titles.bytes().size())
+        if (!index.write(m_titles.bytes()))
             return false;
 
         QByteArray channels;
@@ -256,11 +342,11 @@ public:
             stream << channel.id << channel.displayNames << channel.firstRecord << channel.recordCount;
         header.channelsOffset = header.titlesOffset + header.titlesSize;
         header.channelsSize = quint64(channels.size());
-        if (index.write(channels) != channels.size() || !index.seek(0))
+        if (!index.write(channels) || !index.seek(0))
             return false;
         QByteArray headerBytes(kGuideRecordsOffset, '\0');
         std::memcpy(headerBytes.data(), &header, sizeof header);
-        return index.write(headerBytes) == headerBytes.size();
+        return index.write(headerBytes);
     }
 
     [[nodiscard]] bool detailsFailed() const { return m_detailsFailed; }
@@ -279,26 +365,28 @@ private:
         } else {
             // Programmes of a channel the guide did not declare: only its id can match.
             const QString text = QString::fromUtf8(id);
-            if (!text.isEmpty() && m_wanted.wantsId(text)) {
-                m_channels.push_back({text, {}, 0, 0});
-                decision = qint32(m_channels.size());
-            } else {
-                decision = -1;
-            }
-            m_decisions.insert(id.toByteArray(), decision);
+            decision = !text.isEmpty() && m_wanted.wantsId(text) ? addChannel(text) : -1;
+            if (decision > 0 || m_decisions.size() < m_limits.channelIds)
+                m_decisions.insert(id.toByteArray(), decision);
         }
         m_lastChannel = id.toByteArray();
         m_lastDecision = decision;
         return decision;
     }
 
-    // Appends the description and categories to the details file; their offset, or 0.
+    // A wanted channel of the index; its number (1-based).
+    qint32 addChannel(const QString &id)
+    {
+        m_channels.push_back({id, {}, 0, 0});
+        m_keptPerChannel.push_back(0);
+        return qint32(m_channels.size());
+    }
+
+    // The offset of the description and categories in the details file, written there unless
+    // an equal entry already is; 0 for none.
     quint32 writeDetails(QByteArrayView description, const QList<QByteArray> &categories)
     {
         if ((description.isEmpty() && categories.isEmpty()) || m_detailsFailed)
-            return 0;
-        const qint64 offset = m_details.pos();
-        if (offset > std::numeric_limits<quint32>::max() - kMaxXmltvDescriptionBytes * 2)
             return 0;
         QByteArray &entry = m_detailsEntry;
         entry.resize(0);
@@ -311,10 +399,17 @@ private:
             entry.append(reinterpret_cast<const char *>(&length), sizeof length);
             entry.append(category);
         }
-        if (m_details.write(entry) != entry.size()) {
+        const quint64 hash = DetailsTable::hashOf(entry);
+        if (const quint32 known = m_knownDetails.find(hash, quint32(entry.size())))
+            return known;
+        const qint64 offset = m_details.pos();
+        if (offset + entry.size() > qMin<qint64>(m_limits.detailsBytes, std::numeric_limits<quint32>::max()))
+            return 0;
+        if (!m_details.write(entry)) {
             m_detailsFailed = true;
             return 0;
         }
+        m_knownDetails.insert(hash, quint32(entry.size()), quint32(offset));
         return quint32(offset);
     }
 
@@ -370,14 +465,18 @@ private:
     WantedChannels m_wanted;
     qint64 m_base;
     const qint64 m_windowEnd = kGuidePastSeconds + kGuideFutureSeconds;
-    QSaveFile &m_details;
+    const GuideLimits m_limits;
+    QString m_stopReason; // a limit was reached
+    AtomicFile &m_details;
     bool m_detailsFailed = false;
     QByteArray m_detailsEntry; // reused for every programme
+    DetailsTable m_knownDetails;
     // Every channel id met, with its wanted channel (1-based) or -1.
     QHash<QByteArray, qint32> m_decisions;
     QByteArray m_lastChannel;
     qint32 m_lastDecision = -1;
     std::vector<GuideIndexChannel> m_channels;
+    std::vector<quint32> m_keptPerChannel; // programmes pending, by channel
     TitleTable m_titles;
     std::vector<PendingProgramme> m_pending;
     std::vector<size_t> m_sourceStarts;
@@ -386,31 +485,32 @@ private:
 } // namespace
 
 bool _buildGuideIndex(const M3UChannelList &playlist, const QStringList &guideFiles, const QString &indexFile,
-                      const QByteArray &inputsKey, qint64 now)
+                      const QByteArray &inputsKey, qint64 now, const GuideLimits &limits)
 {
-    QDir().mkpath(QFileInfo(indexFile).absolutePath());
-    QSaveFile details(_guideDetailsFile(indexFile));
-    QSaveFile index(indexFile);
-    if (!details.open(QIODevice::WriteOnly) || !index.open(QIODevice::WriteOnly)) {
-        debugLog(QStringLiteral("Guide index %1 cannot be written: %2").arg(indexFile, details.errorString()));
+    AtomicFile details(_guideDetailsFile(indexFile));
+    AtomicFile index(indexFile);
+    const auto failed = [&indexFile](const AtomicFile &file) {
+        debugLog(QStringLiteral("Guide index %1 cannot be written: %2").arg(indexFile, file.errorString()));
         return false;
-    }
+    };
+    if (!details.open())
+        return failed(details);
+    if (!index.open())
+        return failed(index);
     const quint64 buildId = QRandomGenerator::system()->generate64();
     GuideDetailsHeader detailsHeader {};
     std::memcpy(detailsHeader.magic, kGuideDetailsMagic, sizeof detailsHeader.magic);
     detailsHeader.buildId = buildId;
-    details.write(reinterpret_cast<const char *>(&detailsHeader), sizeof detailsHeader);
+    details.write(QByteArrayView(reinterpret_cast<const char *>(&detailsHeader), sizeof detailsHeader));
 
-    GuideBuilder builder(playlist, now, details);
+    GuideBuilder builder(playlist, now, details, limits);
     for (const QString &path : guideFiles)
         builder.read(path);
     // The details first: an index never names details that are not there yet.
-    if (builder.detailsFailed() || !builder.write(index, inputsKey, buildId, now) || !details.commit()
-        || !index.commit()) {
-        debugLog(QStringLiteral("Guide index %1 cannot be written: %2")
-                     .arg(indexFile, details.error() != QFileDevice::NoError ? details.errorString() : index.errorString()));
-        return false;
-    }
+    if (builder.detailsFailed() || details.error() || !details.commit())
+        return failed(details);
+    if (!builder.write(index, inputsKey, buildId, now) || !index.commit())
+        return failed(index);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "guidesources.h"
 
 #include "core/apperror.h"
+#include "core/atomicfile.h"
 #include "core/completion.h"
 #include "core/debuglog.h"
 #include "core/httpclient.h"
@@ -13,7 +14,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QSet>
 #include <QUrl>
 
 #include <filesystem>
@@ -50,12 +51,11 @@ Validators readValidators(const QString &cacheFile)
 // Rewritten after every answer of the server, so its age is the age of the last confirmation.
 void writeValidators(const QString &cacheFile, const Validators &validators)
 {
-    QSaveFile file(validatorsFile(cacheFile));
     const QJsonObject object {{"etag"_L1, QString::fromLatin1(validators.etag)},
         {"lastModified"_L1, QString::fromLatin1(validators.lastModified)}};
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit())
-        throw AppError(u"Could not save the guide's validators: %1"_s.arg(file.errorString()));
+    if (const auto error
+        = writeFileAtomically(validatorsFile(cacheFile), QJsonDocument(object).toJson(QJsonDocument::Compact)))
+        throw AppError(u"Could not save the guide's validators: %1"_s.arg(error->text));
 }
 
 // Why the start of a downloaded file is no guide, or empty when it may be one: gzip, or XML
@@ -144,13 +144,18 @@ QStringList resolveGuideUrls(const QStringList &guideUrls, const QString &playli
 {
     const QUrl base(playlistUrl, QUrl::TolerantMode);
     QStringList resolved;
+    QSet<QString> known;
     for (const QString &text : guideUrls) {
+        if (resolved.size() == kMaxGuideSources)
+            break;
         const QUrl url = base.resolved(QUrl(text.trimmed(), QUrl::TolerantMode));
         if (!url.isValid() || (url.scheme() != "http"_L1 && url.scheme() != "https"_L1) || url.host().isEmpty())
             continue;
         const QString full = url.toString(QUrl::FullyEncoded);
-        if (!resolved.contains(full))
+        if (!known.contains(full)) {
+            known.insert(full);
             resolved.append(full);
+        }
     }
     return resolved;
 }
@@ -215,17 +220,38 @@ QCoro::Task<bool> refreshGuide(QString url, GuideDownloadLimits limits)
     co_return changed;
 }
 
+namespace {
+
+// What the downloaders of one refreshGuides share: the next URL to take, and what came of it.
+struct RefreshQueue {
+    QStringList urls;
+    GuideDownloadLimits limits;
+    qsizetype next = 0;
+    bool changed = false;
+};
+
+// Takes the queue's URLs one after another until none is left.
+QCoro::Task<> refreshInTurn(std::shared_ptr<RefreshQueue> queue)
+{
+    while (queue->next < queue->urls.size()) {
+        const QString url = queue->urls[queue->next++];
+        if (co_await refreshGuide(url, queue->limits))
+            queue->changed = true;
+    }
+}
+
+} // namespace
+
 QCoro::Task<bool> refreshGuides(QStringList urls, GuideDownloadLimits limits)
 {
-    // Tasks start when made: every download runs at once, then each is awaited in turn.
-    std::vector<QCoro::Task<bool>> refreshes;
-    refreshes.reserve(size_t(urls.size()));
-    for (const QString &url : std::as_const(urls))
-        refreshes.push_back(refreshGuide(url, limits));
-    bool changed = false;
-    for (QCoro::Task<bool> &refresh : refreshes)
-        changed |= co_await std::move(refresh);
-    co_return changed;
+    const auto queue = std::make_shared<RefreshQueue>(RefreshQueue {std::move(urls), limits});
+    // Tasks start when made: a few downloaders share the list, then each is awaited.
+    std::vector<QCoro::Task<>> downloaders;
+    for (qsizetype i = 0; i < std::min(kGuideDownloadsAtOnce, queue->urls.size()); ++i)
+        downloaders.push_back(refreshInTurn(queue));
+    for (QCoro::Task<> &downloader : downloaders)
+        co_await std::move(downloader);
+    co_return queue->changed;
 }
 
 } // namespace zentavo

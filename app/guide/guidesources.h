@@ -28,8 +28,15 @@ struct GuideDownloadLimits {
     qint64 maxBytes = kGuideMaxBytes;
 };
 
+// The most guide sources the player reads for one playlist: real playlists name one to a few, and
+// a header naming thousands would otherwise have all of them downloaded.
+inline constexpr qsizetype kMaxGuideSources = 8;
+// Guides downloaded at the same time.
+inline constexpr qsizetype kGuideDownloadsAtOnce = 3;
+
 // The guide URLs of a playlist resolved against the playlist's own URL (a relative one names a
-// file beside the playlist), keeping only http and https ones, each once, in order.
+// file beside the playlist), keeping only http and https ones, each once, in order, and the first
+// kMaxGuideSources of those.
 QStringList resolveGuideUrls(const QStringList &guideUrls, const QString &playlistUrl);
 
 // <playlist cache folder>/zenta_guide_<key of url>.xmltv
@@ -49,7 +56,8 @@ bool isGuideCacheFresh(const QString &url);
 // changed. Never fails: a failure (an HTTP error, a dead host, a page that is no guide) is one
 // debug line and leaves the copy as it was. Refreshes of one URL at once share one download.
 QCoro::Task<bool> refreshGuide(QString url, GuideDownloadLimits limits = {});
-// refreshGuide for every URL, all at once; answers whether any copy changed.
+// refreshGuide for every URL, kGuideDownloadsAtOnce at a time in the order given; answers whether
+// any copy changed.
 QCoro::Task<bool> refreshGuides(QStringList urls, GuideDownloadLimits limits = {});
 
 } // namespace zentavo

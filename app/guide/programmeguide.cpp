@@ -144,7 +144,8 @@ QString ProgrammeGuide::guideChannelId(const M3UChannel &channel) const
 }
 
 std::shared_ptr<const ProgrammeGuide> loadProgrammeGuide(const M3UChannelList &playlist, const QStringList &guideFiles,
-                                                         const QString &indexDirectory, const QDateTime &now)
+                                                         const QString &indexDirectory, const QDateTime &now,
+                                                         const zentavo::GuideLimits &limits)
 {
     if (guideFiles.isEmpty() || !now.isValid())
         return std::make_shared<const ProgrammeGuide>();
@@ -152,7 +153,7 @@ std::shared_ptr<const ProgrammeGuide> loadProgrammeGuide(const M3UChannelList &p
     const QByteArray inputsKey = zentavo::_guideInputsKey(playlist, guideFiles);
     const qint64 seconds = now.toSecsSinceEpoch();
     std::unique_ptr<const GuideIndex> index = GuideIndex::open(indexFile, inputsKey, seconds);
-    if (!index && zentavo::_buildGuideIndex(playlist, guideFiles, indexFile, inputsKey, seconds)) {
+    if (!index && zentavo::_buildGuideIndex(playlist, guideFiles, indexFile, inputsKey, seconds, limits)) {
         index = GuideIndex::open(indexFile, inputsKey, seconds);
         if (!index)
             zentavo::debugLog(QStringLiteral("Guide index %1 was written but cannot be read back.").arg(indexFile));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "guidebuilder.h"
+
 #include "playlist/m3uchannel.h"
 
 #include <QDateTime>
@@ -74,9 +76,10 @@ private:
 // playlist's live channels and from 7 days before now to 14 days after it. Blocking: for the
 // background worker, never the UI thread. Never fails on bad guide data: a file that cannot be
 // read or parsed contributes what was read before the fault (one debug line says why), and
-// without anything usable the guide is empty.
+// without anything usable the guide is empty. A new index holds what limits allow.
 std::shared_ptr<const ProgrammeGuide> loadProgrammeGuide(const M3UChannelList &playlist, const QStringList &guideFiles,
-                                                         const QString &indexDirectory, const QDateTime &now);
+                                                         const QString &indexDirectory, const QDateTime &now,
+                                                         const zentavo::GuideLimits &limits = {});
 
 namespace zentavo {
 

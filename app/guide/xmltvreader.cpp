@@ -1,6 +1,7 @@
 #include "xmltvreader.h"
 
 #include <QFile>
+#include <QIODevice>
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -31,6 +32,257 @@ QByteArrayView text(const xmlChar *start, const xmlChar *end)
     return {reinterpret_cast<const char *>(start), end - start};
 }
 
+// The length of the character of UTF-8 at bytes[0], when it is whole, valid and one XML allows
+// (not a C0 control but tab, line feed and carriage return; not U+FFFE or U+FFFF); 0 when it is
+// not, with *rejected the bytes that one U+FFFD stands for. unfinished: the bytes run out inside
+// a sequence that may still turn out valid.
+qsizetype allowedCharacter(const uchar *bytes, qsizetype available, bool *unfinished, qsizetype *rejected = nullptr)
+{
+    *unfinished = false;
+    if (rejected)
+        *rejected = 1;
+    const uchar lead = bytes[0];
+    if (lead < 0x80)
+        return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    qsizetype length = 0;
+    uchar low = 0x80, high = 0xbf; // the second byte's range
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    for (qsizetype i = 1; i < length; ++i) {
+        if (i >= available) {
+            *unfinished = true;
+            return 0;
+        }
+        const uchar next = bytes[i];
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
+            return 0;
+    }
+    // U+FFFE and U+FFFF are no characters.
+    if (length == 3 && lead == 0xef && bytes[1] == 0xbf && bytes[2] >= 0xbe) {
+        if (rejected)
+            *rejected = 3;
+        return 0;
+    }
+    return length;
+}
+
+// Mends and screens the document's bytes on their way to libxml2: in a UTF-8 document every byte
+// that is no allowed character becomes U+FFFD, and the markup is followed just far enough to
+// count each tag's bytes and attributes. Pieces may cut a character or a tag anywhere.
+class InputFilter {
+public:
+    // piece's bytes as the parser gets them: piece itself, or its mended copy in scratch.
+    // On a fault, the bytes before it and why.
+    QByteArrayView filter(QByteArrayView piece, bool last, QString *fault)
+    {
+        if (!m_decided && !decide(piece, fault))
+            return {};
+        QByteArrayView bytes = piece;
+        if (m_utf8)
+            bytes = mended(piece, last);
+        const qsizetype screened = screen(bytes, fault);
+        return bytes.first(screened);
+    }
+
+private:
+    static constexpr uchar kReplacement[] = {0xef, 0xbf, 0xbd};
+
+    // From the document's start: whether it is UTF-8 and so to be mended; false for an encoding
+    // the player does not read.
+    bool decide(QByteArrayView start, QString *fault)
+    {
+        if (start.isEmpty())
+            return true;
+        m_decided = true;
+        if (start.startsWith("\xfe\xff") || start.startsWith("\xff\xfe") || start.front() == '\0'
+            || (start.size() >= 2 && start[1] == '\0')) {
+            *fault = QStringLiteral("the guide is written in UTF-16 or UTF-32, which the player does not read");
+            return false;
+        }
+        if (start.startsWith("\xef\xbb\xbf"))
+            start = start.sliced(3);
+        if (!start.startsWith("<?xml"))
+            return true;
+        QByteArrayView declaration = start.first(qMin<qsizetype>(start.size(), 1024));
+        if (const qsizetype end = declaration.indexOf("?>"); end >= 0)
+            declaration = declaration.first(end);
+        const qsizetype name = declaration.indexOf("encoding");
+        if (name < 0)
+            return true;
+        QByteArrayView rest = declaration.sliced(name + 8).trimmed();
+        if (!rest.startsWith('='))
+            return true;
+        rest = rest.sliced(1).trimmed();
+        if (rest.isEmpty() || (rest.front() != '"' && rest.front() != '\''))
+            return true;
+        const qsizetype close = rest.indexOf(rest.front(), 1);
+        const QByteArray encoding = rest.sliced(1, close < 0 ? rest.size() - 1 : close - 1).toByteArray().toLower();
+        // Another encoding is libxml2's to convert; its bytes are not UTF-8.
+        m_utf8 = encoding == "utf-8" || encoding == "utf8";
+        return true;
+    }
+
+    // piece, or its mended copy with the bytes of a character it cuts short held back for the
+    // next piece (replaced at the last).
+    QByteArrayView mended(QByteArrayView piece, bool last)
+    {
+        if (m_carry.isEmpty()) {
+            const qsizetype clean = allowedPrefix(piece, last);
+            if (clean == piece.size())
+                return piece;
+            m_scratch.resize(0);
+            m_scratch.append(piece.first(clean));
+            piece = piece.sliced(clean);
+        } else {
+            m_scratch.resize(0);
+            m_scratch.append(m_carry);
+            m_scratch.append(piece);
+            m_carry.clear();
+            m_input.swap(m_scratch);
+            m_scratch.resize(0);
+            piece = m_input;
+        }
+        const auto *bytes = reinterpret_cast<const uchar *>(piece.data());
+        for (qsizetype i = 0; i < piece.size();) {
+            bool unfinished = false;
+            qsizetype rejected = 1;
+            const qsizetype length = allowedCharacter(bytes + i, piece.size() - i, &unfinished, &rejected);
+            if (unfinished && !last) {
+                m_carry = piece.sliced(i).toByteArray();
+                break;
+            }
+            if (length == 0) {
+                m_scratch.append(reinterpret_cast<const char *>(kReplacement), sizeof kReplacement);
+                i += rejected;
+            } else {
+                m_scratch.append(piece.sliced(i, length));
+                i += length;
+            }
+        }
+        return m_scratch;
+    }
+
+    // How many bytes at the start of piece are whole allowed characters.
+    static qsizetype allowedPrefix(QByteArrayView piece, bool last)
+    {
+        const auto *bytes = reinterpret_cast<const uchar *>(piece.data());
+        qsizetype i = 0;
+        while (i < piece.size()) {
+            if (bytes[i] >= 0x20 && bytes[i] < 0x80) {
+                ++i;
+                continue;
+            }
+            bool unfinished = false;
+            const qsizetype length = allowedCharacter(bytes + i, piece.size() - i, &unfinished);
+            if (length == 0 || (unfinished && !last))
+                return i;
+            i += length;
+        }
+        return i;
+    }
+
+    // Follows the markup through bytes; how many of them are fine (all, but for a fault).
+    qsizetype screen(QByteArrayView bytes, QString *fault)
+    {
+        const char *const data = bytes.data();
+        const qsizetype size = bytes.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            const char c = data[i];
+            switch (m_state) {
+            case State::text: {
+                const void *open = std::memchr(data + i, '<', size_t(size - i));
+                if (!open)
+                    return size;
+                i = static_cast<const char *>(open) - data;
+                m_state = State::open;
+                break;
+            }
+            case State::open:
+                m_state = c == '!' ? State::bang : c == '?' ? State::instruction : State::tag;
+                m_tagBytes = 2;
+                m_attributes = 0;
+                if (m_state == State::tag && !countTag(c, fault))
+                    return i;
+                break;
+            case State::bang:
+                m_state = c == '-' ? State::comment : c == '[' ? State::cdata : State::declaration;
+                m_run = 0;
+                break;
+            case State::comment: // ends with "-->"
+            case State::cdata: // ends with "]]>"
+                if (c == '>' && m_run >= 2)
+                    m_state = State::text;
+                m_run = c == (m_state == State::comment ? '-' : ']') ? m_run + 1 : 0;
+                break;
+            case State::instruction: // ends with "?>"
+                if (c == '>' && m_run >= 1)
+                    m_state = State::text;
+                m_run = c == '?' ? 1 : 0;
+                break;
+            case State::declaration:
+                if (c == '>')
+                    m_state = State::text;
+                break;
+            case State::tag:
+            case State::quoted:
+                ++m_tagBytes;
+                if (!countTag(c, fault))
+                    return i;
+                break;
+            }
+        }
+        return size;
+    }
+
+    // One byte of a tag.
+    bool countTag(char c, QString *fault)
+    {
+        if (m_state == State::quoted) {
+            if (c == m_quote)
+                m_state = State::tag;
+        } else if (c == '"' || c == '\'') {
+            m_state = State::quoted;
+            m_quote = c;
+        } else if (c == '=') {
+            if (++m_attributes > kMaxXmltvAttributes) {
+                *fault = QStringLiteral("an element of the guide has more than %1 attributes").arg(kMaxXmltvAttributes);
+                return false;
+            }
+        } else if (c == '>') {
+            m_state = State::text;
+            return true;
+        }
+        if (m_tagBytes > kMaxXmltvTagBytes) {
+            *fault = QStringLiteral("a tag of the guide is longer than %1 bytes").arg(kMaxXmltvTagBytes);
+            return false;
+        }
+        return true;
+    }
+
+    enum class State { text, open, bang, comment, cdata, instruction, declaration, tag, quoted };
+
+    bool m_decided = false;
+    bool m_utf8 = true;
+    QByteArray m_carry; // a character cut short at the end of the last piece
+    QByteArray m_scratch, m_input;
+    State m_state = State::text;
+    int m_run = 0; // of the bytes that end a comment, a CDATA section or an instruction
+    char m_quote = 0;
+    qsizetype m_tagBytes = 0;
+    int m_attributes = 0;
+};
+
 // The SAX state: where in the document the parser is and the element being collected.
 class Reader {
 public:
@@ -50,6 +302,11 @@ public:
     void startElement(const xmlChar *name, int attributeCount, const xmlChar **attributes)
     {
         ++m_depth;
+        if (m_depth > kMaxXmltvDepth) {
+            // libxml2's push parser keeps every open element: nesting without end grows without end.
+            stop(QStringLiteral("the guide nests elements more than %1 deep").arg(kMaxXmltvDepth));
+            return;
+        }
         if (m_depth == 1) {
             if (!isNamed(name, "tv"))
                 stop(QStringLiteral("not an XMLTV guide (its root element is <%1>)")
@@ -71,7 +328,8 @@ public:
             // Quintuples of local name, prefix, URI, value start, value end.
             for (int i = 0; i < attributeCount; ++i) {
                 const xmlChar **attribute = attributes + 5 * i;
-                const QByteArrayView value = text(attribute[3], attribute[4]);
+                QByteArrayView value = text(attribute[3], attribute[4]);
+                value = value.first(qMin(value.size(), kMaxXmltvAttributeBytes));
                 if (isNamed(attribute[0], m_element == Element::channel ? "id" : "channel"))
                     m_channelId.append(value);
                 else if (m_element == Element::programme && isNamed(attribute[0], "start"))
@@ -103,6 +361,10 @@ public:
 
     void endElement()
     {
+        if (m_depth > kMaxXmltvDepth) {
+            --m_depth;
+            return;
+        }
         if (m_depth == 3)
             m_field = nullptr;
         if (m_depth == 2 && m_element != Element::other) {
@@ -117,6 +379,8 @@ public:
                                      m_categories});
             }
             m_element = Element::other;
+            if (const QString why = m_handler.stopReason(); !why.isEmpty())
+                stop(why);
         }
         --m_depth;
     }
@@ -175,6 +439,17 @@ void onEntityDeclaration(void *context, const xmlChar *, int, const xmlChar *, c
     readerOf(context).stop(QStringLiteral("the guide declares entities, which are refused"));
 }
 
+// Called at <!DOCTYPE ...>, before any internal subset is read: its declarations (entities,
+// attribute defaults that libxml2 would copy into every element) are refused. A DOCTYPE that
+// only names an external DTD, as XMLTV files do, is fine: it is never loaded.
+void onInternalSubset(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    Reader &reader = readerOf(context);
+    const xmlParserInputPtr input = reader.context ? reader.context->input : nullptr;
+    if (input && input->cur && input->cur < input->end && *input->cur == '[')
+        reader.stop(QStringLiteral("the guide has an internal DTD subset, which is refused"));
+}
+
 void onError(void *context, xmlErrorPtr error)
 {
     if (error->level >= XML_ERR_ERROR)
@@ -193,22 +468,52 @@ xmlSAXHandler saxHandler()
     handler.cdataBlock = onCharacters;
     handler.getEntity = onGetEntity;
     handler.entityDecl = onEntityDeclaration;
+    handler.internalSubset = onInternalSubset;
     handler.serror = onError;
     return handler;
 }
 
 struct ContextDeleter {
-    void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
+    void operator()(xmlParserCtxtPtr context) const
+    {
+        // A document that declares an entity gets one made by libxml2 for SAX users (its
+        // "SAX compatibility" document), which the context does not free.
+        if (context->myDoc)
+            xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+        xmlFreeParserCtxt(context);
+    }
 };
 
-// Feeds decoded bytes to the push parser, which is created with the first piece (it detects
-// the encoding from it).
+// Feeds decoded bytes, through the input filter, to the push parser, which is created with the
+// first piece (it detects the encoding from it).
 class PushParser {
 public:
-    explicit PushParser(Reader &reader) : m_reader(reader) { }
+    PushParser(Reader &reader, qint64 maxBytes) : m_reader(reader), m_maxBytes(maxBytes) { }
 
-    // False once the parser stopped (the reader says why).
-    bool feed(const char *bytes, qsizetype size, bool last)
+    // False once the reading stopped (the reader says why).
+    bool feed(QByteArrayView piece, bool last)
+    {
+        m_total += piece.size();
+        if (m_total > m_maxBytes) {
+            m_reader.fault = QStringLiteral("the guide is larger than %1 bytes").arg(m_maxBytes);
+            return false;
+        }
+        QString fault;
+        const QByteArrayView filtered = m_filter.filter(piece, last, &fault);
+        // What came before a fault still reaches the handler.
+        const bool ends = last && fault.isEmpty();
+        const bool fed = (filtered.isEmpty() && !ends) || feedParser(filtered.data(), filtered.size(), ends);
+        if (!fault.isEmpty()) {
+            if (m_reader.fault.isEmpty())
+                m_reader.fault = fault;
+            return false;
+        }
+        return fed;
+    }
+
+private:
+    bool feedParser(const char *bytes, qsizetype size, bool last)
     {
         if (!m_context) {
             static xmlSAXHandler handler = saxHandler();
@@ -227,7 +532,6 @@ public:
         return status == 0 && healthy();
     }
 
-private:
     bool healthy() const
     {
         if (!m_reader.fault.isEmpty())
@@ -241,6 +545,9 @@ private:
     }
 
     Reader &m_reader;
+    InputFilter m_filter;
+    const qint64 m_maxBytes;
+    qint64 m_total = 0;
     std::unique_ptr<xmlParserCtxt, ContextDeleter> m_context;
 };
 
@@ -296,9 +603,9 @@ private:
     bool m_cancelled = false;
 };
 
-// Inflates the gzip file (its first read bytes in input) into pieces; why it stopped early,
-// or empty when the whole stream was inflated or the reader cancelled.
-QString inflateFile(QFile &file, QByteArray input, qint64 read, PieceQueue &pieces)
+// Inflates the gzip stream of device (its first read bytes in input) into pieces; why it stopped
+// early, or empty when the whole stream was inflated or the reader cancelled.
+QString inflateDevice(QIODevice &device, QByteArray input, qint64 read, PieceQueue &pieces)
 {
     z_stream stream {};
     if (inflateInit2(&stream, 15 + 32) != Z_OK)
@@ -326,10 +633,10 @@ QString inflateFile(QFile &file, QByteArray input, qint64 read, PieceQueue &piec
             if (status == Z_BUF_ERROR)
                 break;
         }
-        read = file.read(input.data(), input.size());
+        read = device.read(input.data(), input.size());
     }
     if (read < 0)
-        return QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString());
+        return QStringLiteral("cannot read the guide: %1").arg(device.errorString());
     if (status != Z_STREAM_END)
         return QStringLiteral("the gzip data ends early");
     return {};
@@ -339,30 +646,34 @@ QString inflateFile(QFile &file, QByteArray input, qint64 read, PieceQueue &piec
 
 QString readXmltvFile(const QString &path, XmltvHandler &handler)
 {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { xmlInitParser(); });
-
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+    return readXmltv(file, handler);
+}
+
+QString readXmltv(QIODevice &device, XmltvHandler &handler, qint64 maxBytes)
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
 
     Reader reader(handler);
-    PushParser parser(reader);
+    PushParser parser(reader, maxBytes);
     QByteArray input(kReadPieceBytes, Qt::Uninitialized);
-    qint64 read = file.read(input.data(), input.size());
+    qint64 read = device.read(input.data(), input.size());
     if (read < 0)
-        return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return QStringLiteral("cannot read the guide: %1").arg(device.errorString());
     const bool gzip = read >= 2 && uchar(input[0]) == 0x1f && uchar(input[1]) == 0x8b;
 
     if (!gzip) {
         while (read > 0) {
-            if (!parser.feed(input.constData(), read, false))
+            if (!parser.feed(QByteArrayView(input.constData(), read), false))
                 return reader.fault;
-            read = file.read(input.data(), input.size());
+            read = device.read(input.data(), input.size());
         }
         if (read < 0)
-            return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return parser.feed("", 0, true) ? QString() : reader.fault;
+            return QStringLiteral("cannot read the guide: %1").arg(device.errorString());
+        return parser.feed({}, true) ? QString() : reader.fault;
     }
 
     // Inflating costs about as much as parsing: it runs on a thread of its own, a few pieces
@@ -370,13 +681,13 @@ QString readXmltvFile(const QString &path, XmltvHandler &handler)
     PieceQueue pieces;
     QString inflateFault;
     std::thread inflater([&] {
-        inflateFault = inflateFile(file, std::move(input), read, pieces);
+        inflateFault = inflateDevice(device, std::move(input), read, pieces);
         pieces.finish();
     });
     QString fault;
     QByteArray piece;
     while (pieces.pop(piece)) {
-        if (!parser.feed(piece.constData(), piece.size(), false)) {
+        if (!parser.feed(piece, false)) {
             fault = reader.fault;
             pieces.cancel();
             break;
@@ -384,7 +695,7 @@ QString readXmltvFile(const QString &path, XmltvHandler &handler)
     }
     inflater.join();
     if (fault.isEmpty())
-        fault = !inflateFault.isEmpty() ? inflateFault : parser.feed("", 0, true) ? QString() : reader.fault;
+        fault = !inflateFault.isEmpty() ? inflateFault : parser.feed({}, true) ? QString() : reader.fault;
     return fault;
 }
 

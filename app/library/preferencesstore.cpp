@@ -1,17 +1,17 @@
 #include "preferencesstore.h"
 
 #include "core/apperror.h"
+#include "core/atomicfile.h"
 #include "core/background.h"
 #include "core/completion.h"
+#include "core/savefailurenotice.h"
 
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -88,16 +88,11 @@ LoadResult readFile(const QString &path)
     return result;
 }
 
-// Runs on the background worker. QSaveFile writes a temporary file beside the target, syncs it
-// and renames it over the target: the file is either the old one or the new one, whole.
-QString writeFile(const SaveJob &job)
+// Runs on the background worker. The file is either the old one or the new one, whole: a full
+// disk leaves the old one.
+std::optional<zentavo::SaveError> writeFile(const SaveJob &job)
 {
-    if (!QDir().mkpath(QFileInfo(job.path).path()))
-        return u"the folder of %1 cannot be created."_s.arg(QDir::toNativeSeparators(job.path));
-    QSaveFile file(job.path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(job.bytes) != job.bytes.size() || !file.commit())
-        return file.errorString();
-    return {};
+    return zentavo::writeFileAtomically(job.path, job.bytes);
 }
 
 QByteArray serialize(const QMap<QString, QVariant> &values)
@@ -251,14 +246,16 @@ QCoro::Task<> PreferencesStore::saveLoop()
     while (self && std::max(m_savedRevision, m_failedRevision) < m_revision) {
         const quint64 revision = m_revision;
         SaveJob job {m_filePath, serialize(m_values)};
-        const QString error = co_await zentavo::inBackground(writeFile, std::move(job));
+        const std::optional<zentavo::SaveError> error = co_await zentavo::inBackground(writeFile, std::move(job));
         if (!self)
             co_return;
-        if (error.isEmpty()) {
+        if (!error) {
             m_savedRevision = revision;
+            zentavo::noticeSettingsSaved();
         } else {
             m_failedRevision = revision;
-            m_lastSaveError = error;
+            m_lastSaveError = error->text;
+            zentavo::noticeSettingsNotSaved(*error);
         }
         emit saveEnded();
     }

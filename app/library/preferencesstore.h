@@ -14,9 +14,10 @@
 // secrets go to the secure store.
 //
 // Reads answer from memory. Writes change memory at once and then persist the whole store on
-// the background worker through QSaveFile, so the file on disk always holds one complete
-// state: a crash mid-write leaves the previous file. Writes made in one turn of the event loop
-// share one file write, and files are written in the order of the changes.
+// the background worker through an AtomicFile, so the file on disk always holds one complete
+// state: a crash mid-write or a full disk leaves the previous file. Writes made in one turn of
+// the event loop share one file write, and files are written in the order of the changes. A
+// failed write is also told to the user, once (savefailurenotice.h).
 //
 // Use on the user-interface thread. The shared instance lives until the process ends.
 class PreferencesStore : public QObject {

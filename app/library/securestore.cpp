@@ -6,6 +6,7 @@
 #include "core/background.h"
 #include "core/completion.h"
 #include "core/debuglog.h"
+#include "core/savefailurenotice.h"
 
 #include <QCoroSignal>
 #include <QDBusConnection>
@@ -185,9 +186,13 @@ QCoro::Task<> SecureStore::write(QString key, QString value) const
     Turn turn;
     if (co_await usesFallbackFile()) {
         securestorefile::Write change {fallbackPathOrThrow("write to"), service, key, value};
-        const QString error = co_await zentavo::inBackground(securestorefile::write, std::move(change));
-        if (!error.isEmpty())
-            throw AppError(failure("write to", error));
+        const std::optional<zentavo::SaveError> error
+            = co_await zentavo::inBackground(securestorefile::write, std::move(change));
+        if (error) {
+            zentavo::noticeSettingsNotSaved(*error);
+            throw AppError(failure("write to", error->text));
+        }
+        zentavo::noticeSettingsSaved();
         co_return;
     }
     QScopedPointer<QKeychain::WritePasswordJob, QScopedPointerDeleteLater> job(

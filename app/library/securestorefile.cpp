@@ -2,10 +2,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -68,30 +66,18 @@ Read read(const QString &path, const QString &service, const QString &key)
     return {value.isString() ? std::optional(value.toString()) : std::nullopt, {}};
 }
 
-QString write(const Write &change)
+std::optional<zentavo::SaveError> write(const Write &change)
 {
     Contents contents = load(change.path);
     if (!contents.error.isEmpty())
-        return contents.error;
+        return zentavo::SaveError {contents.error};
     QJsonObject values = contents.services.value(change.service).toObject();
     values.insert(change.key, change.value);
     contents.services.insert(change.service, values);
     const QByteArray bytes = QJsonDocument(contents.services).toJson(QJsonDocument::Compact);
 
-    if (!QDir().mkpath(QFileInfo(change.path).path()))
-        return u"the folder of %1 cannot be created."_s.arg(QDir::toNativeSeparators(change.path));
-    // QSaveFile writes a temporary file beside the target and renames it over the target. The
-    // temporary file is narrowed to its owner before a single byte goes into it.
-    QSaveFile file(change.path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
-        return u"%1 cannot be made private: %2"_s.arg(QDir::toNativeSeparators(change.path), file.errorString());
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    return {};
+    // Private from the first moment, before a single byte is in it.
+    return zentavo::writeFileAtomically(change.path, bytes, zentavo::AtomicFile::Access::ownerOnly);
 }
 
 } // namespace securestorefile

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/atomicfile.h"
+
 #include <QString>
 
 #include <optional>
@@ -27,8 +29,8 @@ struct Write {
     QString value;
 };
 
-// Sets the value and rewrites the file; answers an error text, empty on success. A file that
-// cannot be read is left as it is, so that its other values are not lost.
-QString write(const Write &change);
+// Sets the value and rewrites the file in one step (an AtomicFile); nothing on success. A file
+// that cannot be read is left as it is, so that its other values are not lost.
+std::optional<zentavo::SaveError> write(const Write &change);
 
 } // namespace securestorefile

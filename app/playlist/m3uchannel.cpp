@@ -1,11 +1,14 @@
 #include "m3uchannel.h"
 
+#include "m3uchannelcatchup.h"
+
 #include <QStringDecoder>
 
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -64,8 +67,84 @@ void _freeListBuffer(void *buffer, size_t) noexcept
 M3UChannel M3UChannelList::at(qsizetype i) const
 {
     const Entry &e = entry(i);
-    return {toString(e.name), channelUrl(i), group(i), logo(i), toString(e.tvgId), toString(e.searchName), e.kind,
-        toString(e.tvgName), tvgShiftMinutes(i)};
+    M3UChannel c {toString(e.name), channelUrl(i), group(i), logo(i), toString(e.tvgId), toString(e.searchName), e.kind,
+        toString(e.tvgName), tvgShiftMinutes(i), headers(i), {}, channelNumber(i), catchup(i), int(i)};
+    if (const Extra *x = extra(i); x && x->moreGroupCount) {
+        for (const int g : groupIndexes(i))
+            c.groups.append(m_storage->groups.at(g));
+    }
+    return c;
+}
+
+M3URequestHeaders zentavo::withEntryHeaders(M3URequestHeaders fixed, const M3URequestHeaders &own)
+{
+    for (const auto &header : own) {
+        const auto same = std::find_if(fixed.begin(), fixed.end(),
+            [&header](const auto &f) { return f.first.compare(header.first, Qt::CaseInsensitive) == 0; });
+        if (same != fixed.end())
+            *same = header;
+        else
+            fixed.append(header);
+    }
+    return fixed;
+}
+
+const QStringList &M3UChannelList::catchupModes()
+{
+    static const QStringList modes {QString(), QStringLiteral("default"), QStringLiteral("append"),
+        QStringLiteral("shift"), QStringLiteral("flussonic"), QStringLiteral("flussonic-hls"),
+        QStringLiteral("flussonic-ts"), QStringLiteral("xc")};
+    return modes;
+}
+
+QList<int> M3UChannelList::groupIndexes(qsizetype i) const
+{
+    QList<int> out {int(entry(i).group)};
+    if (const Extra *x = extra(i)) {
+        for (quint32 k = 0; k < x->moreGroupCount; ++k)
+            out.append(int(m_storage->groupLists[x->moreGroups + k]));
+    }
+    return out;
+}
+
+M3URequestHeaders M3UChannelList::headers(qsizetype i) const
+{
+    const Extra *x = extra(i);
+    if (!x || !x->headers)
+        return {};
+    M3URequestHeaders out;
+    const QString text = toString(m_storage->headerSets[x->headers - 1]);
+    for (const QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(u':');
+        out.append({line.first(colon).toString(), line.sliced(colon + 2).toString()});
+    }
+    return out;
+}
+
+QUtf8StringView M3UChannelList::channelNumberUtf8(qsizetype i) const
+{
+    const Extra *x = extra(i);
+    return x ? view(x->channelNumber) : QUtf8StringView();
+}
+
+QString M3UChannelList::channelNumber(qsizetype i) const
+{
+    return channelNumberUtf8(i).toString();
+}
+
+M3UCatchup M3UChannelList::catchup(qsizetype i) const
+{
+    const Catchup &header = m_storage->headerCatchup;
+    const Extra *x = extra(i);
+    const Catchup *own = x && x->catchup ? &m_storage->catchups[x->catchup - 1] : nullptr;
+    const quint8 mode = own && own->mode ? own->mode : header.mode;
+    if (!mode || mode == kInvalidCatchup || (own && own->mode == kInvalidCatchup))
+        return {};
+    const quint8 days = own && own->days ? own->days : header.days;
+    // A source belongs to its mode: the header's serves an entry of the same mode only.
+    const bool headerSource = !own || !own->mode || own->mode == header.mode;
+    const Slice source = own && own->source.length ? own->source : headerSource ? header.source : Slice {};
+    return zentavo::effectiveCatchup(channelUrl(i), {catchupModes().at(mode), days, toString(source)});
 }
 
 QString M3UChannelList::channelUrl(qsizetype i) const
@@ -101,7 +180,10 @@ qsizetype M3UChannelList::memoryUsage() const
 {
     if (!m_storage)
         return 0;
-    qsizetype bytes = qsizetype(m_storage->bytes.size()) + qsizetype(m_storage->entries.capacity() * sizeof(Entry));
+    const Storage &s = *m_storage;
+    qsizetype bytes = qsizetype(s.bytes.size()) + qsizetype(s.entries.capacity() * sizeof(Entry))
+        + qsizetype(s.extras.capacity() * sizeof(Extra) + s.headerSets.capacity() * sizeof(Slice)
+            + s.groupLists.capacity() * sizeof(quint32) + s.catchups.capacity() * sizeof(Catchup));
     for (const QString &g : m_storage->groups)
         bytes += g.capacity() * 2 + qsizetype(sizeof(QString));
     return bytes;

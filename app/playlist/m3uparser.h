@@ -23,12 +23,30 @@ public:
 
 namespace zentavo {
 
-// The largest playlist text the player takes; beyond it "This playlist is too large.".
-inline constexpr qsizetype kMaxPlaylistBytes = qsizetype(3) << 30;
+// The largest playlist the player takes, as text (decoded): a download, a file and the text
+// after malformed UTF-8 is replaced all stop there with playlistTooLargeMessage.
+inline constexpr qsizetype kMaxPlaylistBytes = qsizetype(2) << 30;
+
+// "The playlist is larger than 2 GiB, the most the player takes." for that bound.
+QString playlistTooLargeMessage(qint64 maxBytes = kMaxPlaylistBytes);
+
+// The most entries a playlist may have: the largest real lists have a few million. Beyond it
+// the parse fails with "This playlist has more than 5,000,000 entries.": such a text is made
+// to exhaust memory (an entry costs about 100 bytes in memory, a few bytes of text).
+inline constexpr qsizetype kMaxPlaylistEntries = 5'000'000;
+
+// What one field of an entry keeps. A display name, category, tvg-name or tvg-id longer than
+// kMaxM3UTextFieldBytes is cut there (at a character boundary): no screen shows more, and a
+// name of megabytes would cost gigabytes on its way to the screen. A stream URL longer than
+// kMaxM3UUrlBytes leaves the entry out (cut, it would open something else), a logo URL that
+// long is dropped.
+inline constexpr qsizetype kMaxM3UTextFieldBytes = 1024;
+inline constexpr qsizetype kMaxM3UUrlBytes = 16 * 1024;
 
 // The whole file at path, read to its end in pieces whatever size it reports (pipes,
-// /dev/zero and procfs files report none). Throws AppError when the file cannot be read, or
-// with "This playlist is too large." as soon as it passes maxBytes.
+// /dev/zero and procfs files report none), never holding more than maxBytes and a piece.
+// Throws AppError when the file cannot be read, or with playlistTooLargeMessage(maxBytes) as
+// soon as it passes maxBytes.
 QByteArray readPlaylistFile(const QString &path, qsizetype maxBytes = kMaxPlaylistBytes);
 
 // The instruction sets the parser's wide loops are built for: every machine runs the portable
@@ -36,10 +54,12 @@ QByteArray readPlaylistFile(const QString &path, qsizetype maxBytes = kMaxPlayli
 enum class M3UScan : quint8 { portable, sse2, avx2 };
 
 // How one parse runs: its wide loops, and whether it splits the text at an entry in the middle
-// and parses the two parts on two threads. Every mode gives the same list.
+// and parses the two parts on two threads. Every mode gives the same list. Tests lower the
+// bound on entries.
 struct M3UParseMode {
     M3UScan scan = M3UScan::portable;
     bool parallel = false;
+    qsizetype maxEntries = kMaxPlaylistEntries;
 };
 
 // The scans this machine runs, the fastest last.

@@ -1,5 +1,6 @@
 #include "playlistdownload.h"
 
+#include "m3uparser.h"
 #include "playlistcache.h"
 
 #include "core/apperror.h"
@@ -46,8 +47,7 @@ QString downloadFailureText(const HttpError &error, const PlaylistDownloadLimits
         return u"The playlist server sent the playlist in an encoding the player cannot read (%1)."_s.arg(
             error.detail());
     case Kind::tooLarge:
-        return u"The playlist is larger than %1, the most the player takes."_s.arg(
-            QLocale::c().formattedDataSize(limits.maxBytes, 0));
+        return playlistTooLargeMessage(limits.maxBytes);
     case Kind::saveFailed:
         return u"Could not save the playlist: %1"_s.arg(error.detail());
     case Kind::invalidRequest:

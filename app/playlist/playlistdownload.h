@@ -1,6 +1,7 @@
 #pragma once
 
 #include "m3uchannel.h"
+#include "m3uparser.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -11,7 +12,7 @@
 namespace zentavo {
 
 // The largest playlist the player takes (decoded): a body without end never fills the disk.
-inline constexpr qint64 kPlaylistMaxBytes = 2LL * 1024 * 1024 * 1024;
+inline constexpr qint64 kPlaylistMaxBytes = kMaxPlaylistBytes;
 
 // What a playlist download allows: how long it waits for the status line and headers, then
 // between two pieces of the body, and how large the playlist may be. Tests shrink them.

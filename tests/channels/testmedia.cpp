@@ -45,6 +45,11 @@ bool make(const QString &path, const Options &o)
     if (o.subtitles)
         args << QStringLiteral("-c:s") << QStringLiteral("srt") << QStringLiteral("-metadata:s:s:0")
              << QStringLiteral("language=eng");
+    // HLS: one-second segments beside the playlist, every one of them listed.
+    if (path.endsWith(QStringLiteral(".m3u8")))
+        args << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_time") << QStringLiteral("1")
+             << QStringLiteral("-hls_list_size") << QStringLiteral("0") << QStringLiteral("-hls_segment_filename")
+             << QFileInfo(path).absolutePath() + QStringLiteral("/segment%03d.ts");
     args << path;
 
     QProcess ffmpeg;

@@ -37,6 +37,7 @@ private slots:
     // Sections, categories, searches.
     void groupsAndSections_data();
     void groupsAndSections();
+    void entryInSeveralCategories();
     void categorySearch_data();
     void categorySearch();
     void channelSearch();
@@ -260,6 +261,34 @@ void TestChannelCatalogue::groupsAndSections()
         actual << name + u':' + QString::number(catalogue->groupCount(name));
     QCOMPARE(actual, groups);
     QCOMPARE(catalogue->visibleChannels()->count(), catalogue->sectionCount());
+}
+
+// An entry listed in several categories (';' in group-title, or #EXTGRP) counts in each, once in
+// "All", and every category keeps the playlist's order.
+void TestChannelCatalogue::entryInSeveralCategories()
+{
+    servePlaylist("#EXTINF:-1 group-title=\"News;Sports\",A\nhttp://127.0.0.1:9/live/1.ts\n"
+                  "#EXTINF:-1 group-title=\"Sports\",B\nhttp://127.0.0.1:9/live/2.ts\n"
+                  "#EXTINF:-1,C\n#EXTGRP:Kids;News\nhttp://127.0.0.1:9/live/3.ts\n"
+                  "#EXTINF:-1 group-title=\"News\",D\nhttp://127.0.0.1:9/live/4.ts\n");
+    std::unique_ptr<ChannelCatalogue> catalogue = loaded(PlaylistContentType::live);
+    QVERIFY(catalogue && catalogue->hasChannels());
+    QStringList counts;
+    for (const QString &name : catalogue->groupNames())
+        counts << name + u':' + QString::number(catalogue->groupCount(name));
+    QCOMPARE(counts, (QStringList {u"All:4"_s, u"News:3"_s, u"Sports:2"_s, u"Kids:1"_s}));
+    const auto names = [&catalogue] {
+        QStringList out;
+        for (int row = 0; row < catalogue->visibleChannels()->count(); ++row)
+            out << catalogue->visibleChannels()->at(row).channelName;
+        return out;
+    };
+    QCOMPARE(names(), (QStringList {u"A"_s, u"B"_s, u"C"_s, u"D"_s}));
+    for (const auto &[group, expected] : {std::pair {u"News"_s, QStringList {u"A"_s, u"C"_s, u"D"_s}},
+             std::pair {u"Sports"_s, QStringList {u"A"_s, u"B"_s}}, std::pair {u"Kids"_s, QStringList {u"C"_s}}}) {
+        catalogue->_selectGroup(group);
+        QCOMPARE(names(), expected);
+    }
 }
 
 void TestChannelCatalogue::categorySearch_data()

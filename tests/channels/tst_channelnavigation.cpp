@@ -42,6 +42,7 @@ private slots:
     void layouts();
     void loadingErrorAndTryAgain();
     void screenKeysNeedACurrentChannel();
+    void playingMarkOnTheEntryPlayedOnly();
 
 private:
     // Opens a live screen on a long list and waits for the first channel's preview to start.
@@ -470,6 +471,38 @@ void TestChannelNavigation::loadingErrorAndTryAgain()
     QTRY_VERIFY(item(u"catalogueView"_s)->isVisible());
     QTRY_VERIFY(item(u"Channel list"_s)->hasActiveFocus());
     QCOMPARE(m_fixture.requestsFor("/slow.m3u"), 2);
+}
+
+// Entries that share a stream URL are still different rows: only the one played is marked, in
+// the list and in the fullscreen player's channel picker.
+void TestChannelNavigation::playingMarkOnTheEntryPlayedOnly()
+{
+    const QByteArray shared = m_fixture.url(u"/s/shared.ts"_s).toEncoded();
+    m_fixture.servePlaylist("/shared.m3u",
+        "#EXTINF:-1 group-title=\"News\",First\n" + shared + "\n#EXTINF:-1 group-title=\"News\",Other\n"
+            + m_fixture.url(u"/s/other.ts"_s).toEncoded() + "\n#EXTINF:-1 group-title=\"News\",Same stream\n" + shared
+            + "\n");
+    QVERIFY(m_fixture.open(PlaylistContentType::live, "/shared.m3u"));
+    QTRY_VERIFY(playback()->currentChannel() && !playback()->openingStream());
+    QCOMPARE(playback()->currentEntry(), 0);
+    const auto marked = [this](const QString &listName) {
+        QList<bool> rows;
+        for (int row = 0; row < 3; ++row) {
+            QQuickItem *rowItem = nullptr;
+            QMetaObject::invokeMethod(
+                item(listName), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, rowItem), Q_ARG(int, row));
+            rows << (rowItem && rowItem->property("isPlaying").toBool());
+        }
+        return rows;
+    };
+    QCOMPARE(marked(u"Channel list"_s), (QList<bool> {true, false, false}));
+    // The third row, same URL: it plays, and it alone is marked.
+    tap(window(), Qt::Key_Down);
+    tap(window(), Qt::Key_Down);
+    tap(window(), Qt::Key_Return);
+    QTRY_COMPARE(playback()->currentEntry(), 2);
+    QCOMPARE(playback()->currentChannel()->channelName, u"Same stream"_s);
+    QTRY_COMPARE(marked(u"Channel list"_s), (QList<bool> {false, false, true}));
 }
 
 void TestChannelNavigation::screenKeysNeedACurrentChannel()

@@ -4,12 +4,16 @@
 #include "core/applifecycle.h"
 #include "library/preferencesstore.h"
 #include "library/resumepositions.h"
+#include "playlist/m3uparser.h"
 #include "playlist/playlistcache.h"
 #include "testhttpserver.h"
 #include "testmedia.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,10 +36,13 @@ private slots:
 
     // Playback.
     void playsWithTheTwoStreamHeaders();
+    void playsWithTheEntrysOwnHeaders_data();
+    void playsWithTheEntrysOwnHeaders();
     void fiveQuickRequestsOpenOneAtATimeAndOnlyTheLastPlays();
     void deadStreamsFail_data();
     void deadStreamsFail();
-    void liveEndRestartsThreeTimesThenFails();
+    void endedStreamsComeBack_data();
+    void endedStreamsComeBack();
     void errorFollowedByPlaybackShowsNothing();
     void errorWhilePositionStandsStillFails();
     void resumeThreshold_data();
@@ -153,6 +160,78 @@ void TestChannelsScreen::playsWithTheTwoStreamHeaders()
     // The live tuning reached libmpv.
     QCOMPARE(runTask(m_screen->player()->readMpvProperty(u"demuxer-lavf-analyzeduration"_s)).value,
         std::optional(u"2.000000"_s));
+    // A live channel's dropped connection is taken up again by the network layer first.
+    const QString reconnect
+        = runTask(m_screen->player()->readMpvProperty(u"stream-lavf-o"_s)).value.value_or(QString());
+    for (const QString &option :
+        {u"reconnect_streamed=1"_s, u"reconnect_on_network_error=1"_s, u"reconnect_delay_max=1"_s})
+        QVERIFY2(reconnect.contains(option), qPrintable(reconnect));
+}
+
+// A provider's stream answers 403 unless its User-Agent, Referer, Origin and Cookie arrive: the
+// entry's own headers (from #EXTVLCOPT lines and the URL's |Name=Value suffix) go with every
+// request of it, the stream itself and, for HLS, its playlist and every segment; Accept stays
+// the player's.
+void TestChannelsScreen::playsWithTheEntrysOwnHeaders_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("MPEG-TS") << u"/guarded/stream.ts"_s;
+    QTest::newRow("HLS") << u"/guarded/index.m3u8"_s;
+}
+
+void TestChannelsScreen::playsWithTheEntrysOwnHeaders()
+{
+    QFETCH(QString, path);
+    const QString hls = m_media.filePath(u"hls"_s);
+    if (!QFile::exists(hls + u"/index.m3u8"_s)) {
+        QVERIFY(QDir().mkpath(hls));
+        QProcess ffmpeg;
+        ffmpeg.start(u"ffmpeg"_s,
+            {u"-v"_s, u"error"_s, u"-i"_s, m_long, u"-t"_s, u"12"_s, u"-c"_s, u"copy"_s, u"-f"_s, u"hls"_s,
+                u"-hls_time"_s, u"2"_s, u"-hls_list_size"_s, u"0"_s, u"-hls_segment_filename"_s,
+                hls + u"/segment%03d.ts"_s, hls + u"/index.m3u8"_s});
+        QVERIFY(ffmpeg.waitForFinished(60'000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+    }
+    const QList<std::pair<QByteArray, QByteArray>> wanted {{"User-Agent", "GuardBox/2.0"},
+        {"Referer", "http://portal.example/"}, {"Origin", "http://portal.example"}, {"Cookie", "session=abc; v=1"}};
+    m_server.setHandler([&](const TestHttpServer::Request &request) {
+        for (const auto &[name, value] : wanted)
+            if (request.header(name) != value)
+                return TestHttpServer::Response::withBody("forbidden", 403);
+        const QByteArray file = request.path().mid(QByteArray("/guarded/").size());
+        if (file == "stream.ts")
+            return TestHttpServer::Response {.bodyFile = m_long};
+        return TestHttpServer::Response {.bodyFile = hls + u'/' + QString::fromUtf8(file)};
+    });
+    servePlaylist("");
+    m_screen = makeScreen(PlaylistContentType::live);
+    m_screen->start();
+    const QByteArray text = "#EXTM3U\n#EXTINF:-1,Guarded\n#EXTVLCOPT:http-user-agent=GuardBox/2.0\n"
+                            "#EXTVLCOPT:http-referrer=http://portal.example/\n"
+        + m_server.url(path).toEncoded() + "|Origin=http%3A%2F%2Fportal.example&Cookie=session%3Dabc%3B%20v%3D1\n";
+    const M3UChannelList list = M3UParser::parse(QString::fromUtf8(text), std::nullopt);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.channelUrl(0), m_server.url(path).toString());
+    PlaybackController *playback = m_screen->playback();
+    QVERIFY(runTask(playback->_playChannel(list.at(0))).finished);
+    QVERIFY(!playback->playerError());
+    QVERIFY(m_screen->player()->playing());
+    QTRY_VERIFY(m_screen->player()->position() > 0ms);
+
+    QList<QByteArray> paths;
+    for (const TestHttpServer::Request &request : m_server.requests()) {
+        if (!request.path().startsWith("/guarded/"))
+            continue;
+        paths << request.path();
+        for (const auto &[name, value] : wanted)
+            QCOMPARE(request.header(name), value);
+        QCOMPARE(request.header("Accept"), QByteArray("*/*"));
+    }
+    QVERIFY2(paths.contains(m_server.url(path).path().toUtf8()), paths.join(' ').constData());
+    if (path.endsWith(u".m3u8"_s))
+        QVERIFY2(paths.contains("/guarded/segment000.ts"), paths.join(' ').constData());
+    m_server.setHandler({});
 }
 
 void TestChannelsScreen::fiveQuickRequestsOpenOneAtATimeAndOnlyTheLastPlays()
@@ -211,20 +290,57 @@ void TestChannelsScreen::deadStreamsFail()
     m_server.closeAllConnections();
 }
 
-void TestChannelsScreen::liveEndRestartsThreeTimesThenFails()
+void TestChannelsScreen::endedStreamsComeBack_data()
 {
+    QTest::addColumn<PlaylistContentType>("section");
+    QTest::addColumn<M3UChannelKind>("kind");
+    QTest::addColumn<std::chrono::milliseconds>("confirmation");
+    QTest::addColumn<QList<int>>("waits"); // in units, one per end
+    // Each play ends before it is confirmed (a confirmed start begins the waits again).
+    QTest::newRow("live channel: reopened after growing waits")
+        << PlaylistContentType::live << M3UChannelKind::live << std::chrono::milliseconds(10s) << QList {1, 2, 4, 8};
+    QTest::newRow("live channel confirmed each time: the waits begin again")
+        << PlaylistContentType::live << M3UChannelKind::live << std::chrono::milliseconds(300ms) << QList {1, 1, 1};
+    QTest::newRow("film of the all section: three restarts, then the failure")
+        << PlaylistContentType::all << M3UChannelKind::movie << std::chrono::milliseconds(10s) << QList {1, 2, 3};
+}
+
+void TestChannelsScreen::endedStreamsComeBack()
+{
+    QFETCH(PlaylistContentType, section);
+    QFETCH(M3UChannelKind, kind);
+    QFETCH(std::chrono::milliseconds, confirmation);
+    QFETCH(QList<int>, waits);
     servePlaylist("");
-    // Each restart ends before it is confirmed (a confirmed start would reset the count).
-    m_timings.confirmation = 10s;
-    m_screen = makeScreen(PlaylistContentType::live);
+    const std::chrono::milliseconds unit = m_timings.retryUnit;
+    m_timings.confirmation = confirmation;
+    m_screen = makeScreen(section);
     m_timings.confirmation = 300ms;
     m_screen->start();
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(channel(u"Short"_s, m_server.url(u"/s/clip.ts"_s)))).finished);
+    QList<int> seen; // the waits before each reopening, in units
+    connect(playback, &PlaybackController::retryScheduled, this,
+        [&](std::chrono::milliseconds wait) { seen.append(int(wait / unit)); });
+    QSignalSpy errors(playback, &PlaybackController::playerErrorChanged);
+    M3UChannel clip = channel(u"Short"_s, m_server.url(u"/s/clip.ts"_s));
+    clip.kind = kind;
+    QVERIFY(runTask(playback->_playChannel(clip)).finished);
     QVERIFY(!playback->playerError());
-    QTRY_COMPARE_WITH_TIMEOUT(playback->playerError(), std::optional(PlaybackController::kStreamFailure), 20000);
-    QCOMPARE(playback->retryCount(), 3);
-    QCOMPARE(requestsFor("/s/clip.ts"), 4); // the first play and three restarts
+
+    const bool live = kind == M3UChannelKind::live;
+    QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= waits.size(), 20000);
+    QCOMPARE(seen.mid(0, waits.size()), waits);
+    if (live) {
+        // Never the failure text: the channel is reopened for as long as the viewer stays.
+        QVERIFY(playback->reconnecting() || playback->openingStream() || m_screen->player()->playing());
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(requestsFor("/s/clip.ts") >= waits.size());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(playback->playerError(), std::optional(PlaybackController::kStreamFailure), 20000);
+        QCOMPARE(playback->retryCount(), 3);
+        QCOMPARE(requestsFor("/s/clip.ts"), 4); // the first play and three restarts
+        QVERIFY(!playback->reconnecting());
+    }
 }
 
 void TestChannelsScreen::errorFollowedByPlaybackShowsNothing()
@@ -243,12 +359,16 @@ void TestChannelsScreen::errorFollowedByPlaybackShowsNothing()
 void TestChannelsScreen::errorWhilePositionStandsStillFails()
 {
     servePlaylist("");
-    // The server stops sending after a little of the stream: playback goes on "playing" but stands still.
-    m_server.setResponse("/s/stall.ts", {.bodyFile = m_long, .stallAfter = 120'000});
-    m_screen = makeScreen(PlaylistContentType::live);
+    // The server stops sending after a little of the film: playback goes on "playing" but stands
+    // still. (A live channel would be reconnected instead: tst_livereconnect.)
+    m_server.setResponse("/movie/stall.mkv", {.bodyFile = m_movie, .stallAfter = QFileInfo(m_movie).size() / 4});
+    m_screen = makeScreen(PlaylistContentType::movies);
     m_screen->start();
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(channel(u"Stall"_s, m_server.url(u"/s/stall.ts"_s)))).finished);
+    playback->setFullscreenOpen(true); // plays on instead of waiting in the preview
+    const M3UChannel movie {u"Stall"_s, m_server.url(u"/movie/stall.mkv"_s).toString(), u"Action"_s, {}, {}, u"stall"_s,
+        M3UChannelKind::movie};
+    QVERIFY(runTask(playback->_playChannel(movie)).finished);
     QVERIFY(!playback->playerError());
     QTRY_VERIFY_WITH_TIMEOUT(m_screen->player()->buffering(), 15000); // the data ran out
     emit m_screen->player()->errorOccurred(u"stream: read error"_s);
@@ -281,6 +401,7 @@ void TestChannelsScreen::resumeThreshold()
     QVERIFY(runTask(playback->_playChannel(movie)).finished);
     QVERIFY(!playback->playerError());
     QVERIFY(m_screen->player()->videoWidth().has_value());
+    QCOMPARE(runTask(m_screen->player()->readMpvProperty(u"stream-lavf-o"_s)).value, std::optional(QString()));
     const qint64 position = m_screen->player()->position().count();
     if (resumes)
         QVERIFY2(position >= 14'500, qPrintable(QString::number(position)));

@@ -20,6 +20,7 @@ private slots:
     void providerDecodesAtTheRequestedWidth_data();
     void providerDecodesAtTheRequestedWidth();
     void providerTakesTheProxyOfTheEnvironment();
+    void providerSendsTheEntrysHeaders();
 };
 
 static QByteArray pngOf(QSize size)
@@ -142,6 +143,34 @@ void TestImageCache::providerTakesTheProxyOfTheEnvironment()
     QCOMPARE(texture->image().size(), QSize(40, 40));
     QCOMPARE(proxy.requests().size(), 1);
     QCOMPARE(proxy.requests().constFirst().target, url.toLatin1());
+}
+
+// A logo of an entry with request headers comes as its URL and then "Name: Value" lines (what
+// the channel list gives its views): the request carries them, and a server that wants them
+// answers; the same URL without them is another image.
+void TestImageCache::providerSendsTheEntrysHeaders()
+{
+    ImageCache::instance().clear();
+    testsupport::TestHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const testsupport::TestHttpServer::Request &request) {
+        if (request.header("User-Agent") != "Box/1.0" || request.header("Referer") != "http://portal/")
+            return testsupport::TestHttpServer::Response::withBody("no", 403);
+        return testsupport::TestHttpServer::Response {.body = pngOf(QSize(40, 40))};
+    });
+    NetworkImageProvider provider;
+    const QString logo = server.url(u"/logo.png"_s).toString();
+    for (const auto &[id, loads] :
+        {std::pair {logo + u"\nUser-Agent: Box/1.0\nReferer: http://portal/"_s, true}, std::pair {logo, false}}) {
+        std::unique_ptr<QQuickImageResponse> response(
+            provider.requestImageResponse(QString::fromUtf8(QUrl::toPercentEncoding(id)), QSize(40, 0)));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        QVERIFY(finished.wait(10'000));
+        QCOMPARE(response->errorString().isEmpty(), loads);
+    }
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().constFirst().header("User-Agent"), QByteArray("Box/1.0"));
+    QCOMPARE(server.requests().constFirst().path(), QByteArray("/logo.png"));
 }
 
 QTEST_MAIN(TestImageCache)

@@ -715,7 +715,7 @@ void TestDeviceService::viewingChannelKey_data()
     QTest::newRow("guide id trimmed and lower-cased") << u"  ABC \t"_s << u"Other name"_s << u"YWJj"_s;
     QTest::newRow("guide id of spaces: the name") << u"   "_s << u" Sport 1 "_s << u"c3BvcnQgMQ"_s;
     QTest::newRow("no guide id: the name") << QString() << u"A"_s << u"YQ"_s;
-    QTest::newRow("URL-safe alphabet") << u"??>"_s << QString() << u"Pz8-"_s;
+    QTest::newRow("URL-safe alphabet") << u"?\?>"_s << QString() << u"Pz8-"_s;
     QTest::newRow("UTF-8 of the lower case") << u"ÄRD.de"_s << QString() << u"w6RyZC5kZQ"_s;
 }
 

@@ -7,7 +7,9 @@
 #include "core/navigator.h"
 #include "fullscreen/fullscreenchannelplayer.h"
 #include "library/resumepositions.h"
+#include "livestreamserver.h"
 #include "recordingscreensaver.h"
+#include "testmedia.h"
 #include "testsupport.h"
 #include "tvtestview.h"
 
@@ -57,6 +59,7 @@ private slots:
     void dismissingThePickerKeepsTheChannel();
     void closingRevealsTheLastPlayedChannel();
     void failedStreamRetriesOnSelect();
+    void offAirChannelSaysReconnecting();
 
     // The window request.
     void windowRequests_data();
@@ -84,11 +87,19 @@ private:
 
     ChannelsViewFixture m_fixture;
     MethodMessenger m_messenger;
+    QTemporaryDir m_media;
+    testsupport::LiveStreamServer m_live; // a live channel that can go off air
 };
 
 void TestFullscreenPlayer::initTestCase()
 {
     QVERIFY(m_fixture.setUp());
+    m_fixture.timings.stallTimeout = 1s;
+    const QString live = m_media.filePath(u"live.ts"_s);
+    QVERIFY(testmedia::make(live, {.seconds = 40}));
+    QVERIFY(m_live.start(live, 40s));
+    m_fixture.servePlaylist(
+        "/onair.m3u", "#EXTINF:-1 group-title=\"News\",On air\n" + m_live.tsUrl().toEncoded() + '\n');
     m_fixture.servePlaylist("/live.m3u", m_fixture.liveEntries({u"News"_s, u"Sports"_s}, 15));
     m_fixture.servePlaylist("/movies.m3u", m_fixture.movieEntries({u"Drama"_s}, 4));
     m_fixture.servePlaylist("/many.m3u", m_fixture.liveEntries({u"All"_s}, 20000));
@@ -571,6 +582,39 @@ void TestFullscreenPlayer::failedStreamRetriesOnSelect()
     QVERIFY(player->loading());
     QTRY_VERIFY(screen()->playback()->playGeneration() > generation);
     QTRY_VERIFY(m_fixture.requestsFor("/gone.ts") > requests);
+}
+
+void TestFullscreenPlayer::offAirChannelSaysReconnecting()
+{
+    m_live.restartClock();
+    ChannelsScreen *screen = m_fixture.open(PlaylistContentType::live, "/onair.m3u");
+    QVERIFY(screen);
+    QTRY_VERIFY_WITH_TIMEOUT(mediaPlayer()->playing() && mediaPlayer()->position() > 300ms, 10000);
+    QQuickItem *root = window()->contentItem();
+
+    // The origin goes away: the preview keeps its picture and says so, never the failure text.
+    m_live.setFault(testsupport::LiveStreamServer::Fault::unavailable);
+    QTRY_VERIFY_WITH_TIMEOUT(find(root, u"previewReconnecting"_s)->isVisible(), 10000);
+    QVERIFY(find(root, u"previewVideo"_s)->isVisible());
+    QVERIFY(!find(root, u"playerErrorText"_s)->isVisible());
+    QVERIFY(!find(root, u"previewSpinner"_s)->isVisible());
+    QCOMPARE(find(root, u"previewReconnecting"_s)->findChild<QQuickItem *>(u"reconnectingText"_s)->property("text"),
+        QVariant(u"Reconnecting…"_s));
+
+    // So does the fullscreen player.
+    screen->openFullscreenPlayer();
+    QVERIFY(m_fixture.waitForFullscreen());
+    QQuickItem *badge = find(root, u"fullscreenReconnecting"_s);
+    QVERIFY(badge && badge->isVisible());
+    QVERIFY(!find(root, u"fullscreenErrorText"_s)->isVisible());
+    QVERIFY(!find(root, u"fullscreenSpinner"_s)->isVisible());
+
+    // Back on air: the picture runs again without a key, and the word goes.
+    m_live.setFault(testsupport::LiveStreamServer::Fault::none);
+    QTRY_VERIFY_WITH_TIMEOUT(!badge->isVisible(), 15000);
+    const std::chrono::milliseconds position = mediaPlayer()->position();
+    QTRY_VERIFY_WITH_TIMEOUT(mediaPlayer()->position() > position + 300ms, 10000);
+    QVERIFY(!screen->playback()->hasPlayerError());
 }
 
 // --- The window request -----------------------------------------------------------------------

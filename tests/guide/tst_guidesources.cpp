@@ -3,9 +3,11 @@
 
 #include "core/debuglog.h"
 #include "guide/guidesources.h"
+#include "playlist/m3uparser.h"
 #include "playlist/playlistcache.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -82,6 +84,7 @@ private slots:
 
     void resolvesGuideUrls_data();
     void resolvesGuideUrls();
+    void headerWithManyGuideUrls();
 
     void firstDownloadKeepsTheBodyAsSent_data();
     void firstDownloadKeepsTheBodyAsSent();
@@ -91,6 +94,7 @@ private slots:
     void failureKeepsTheLastGoodCopy_data();
     void failureKeepsTheLastGoodCopy();
     void severalGuidesAtOnce();
+    void aFewDownloadsAtATime();
     void relativeGuideUrlIsFetchedBesideThePlaylist();
     void oneUrlIsDownloadedOnceAtATime();
 
@@ -150,6 +154,26 @@ void TestGuideSources::resolvesGuideUrls_data()
     QTest::newRow("order kept") << QStringList {u"http://b.example/2.xml"_s, u"http://a.example/1.xml"_s} << playlist
                                 << QStringList {u"http://b.example/2.xml"_s, u"http://a.example/1.xml"_s};
     QTest::newRow("none") << QStringList {} << playlist << QStringList {};
+    QStringList many;
+    for (int i = 0; i < 20; ++i)
+        many << u"ftp://skipped.example/%1.xml"_s.arg(i) << u"http://epg.example/%1.xml"_s.arg(i);
+    QTest::newRow("the first eight sources") << many << playlist << many.filter(u"http:"_s).first(8);
+}
+
+// A header may name hundreds of thousands of guides: the list is read once, linearly, and the
+// player fetches the first few.
+void TestGuideSources::headerWithManyGuideUrls()
+{
+    QByteArray header = "#EXTM3U x-tvg-url=\"";
+    for (int i = 0; i < 300'000; ++i)
+        header += "http://epg.example/" + QByteArray::number(i % 150'000) + ".xml,";
+    header += "\"\n#EXTINF:-1,One\nhttp://streams.example/1.ts\n";
+    const M3UChannelList channels = M3UParser::parseUtf8(header, std::nullopt);
+    QCOMPARE(channels.guideUrls().size(), 150'000);
+    QStringList expected;
+    for (int i = 0; i < zentavo::kMaxGuideSources; ++i)
+        expected.append(u"http://epg.example/%1.xml"_s.arg(i));
+    QCOMPARE(zentavo::resolveGuideUrls(channels.guideUrls(), u"http://lists.example/l.m3u"_s), expected);
 }
 
 void TestGuideSources::resolvesGuideUrls()
@@ -352,6 +376,38 @@ void TestGuideSources::severalGuidesAtOnce()
     QVERIFY(!*again.value);
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests().first().path(), "/missing.xml");
+}
+
+void TestGuideSources::aFewDownloadsAtATime()
+{
+    // Each answer takes 300 ms: a download starts only when one has ended, so the server sees any
+    // request at least 300 ms (less a coarse timer's 5 %) after the one kGuideDownloadsAtOnce
+    // before it.
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> arrived;
+    connect(&m_server, &TestHttpServer::requestReceived, this,
+        [&arrived, &clock](const TestHttpServer::Request &) { arrived.append(clock.elapsed()); });
+    QStringList urls;
+    for (int i = 0; i < 9; ++i) {
+        Response slow = Response::withBody(guide("G" + QByteArray::number(i)));
+        slow.headerDelay = 300ms;
+        const QByteArray path = "/many/" + QByteArray::number(i) + ".xml";
+        m_server.setResponse(path, slow);
+        urls.append(urlFor(QString::fromLatin1(path)));
+    }
+    const auto outcome = testsupport::runTask(zentavo::refreshGuides(urls, {5s, 5s}), 20s);
+    disconnect(&m_server, &TestHttpServer::requestReceived, this, nullptr);
+    QVERIFY(outcome.succeeded());
+    QVERIFY(*outcome.value);
+    QCOMPARE(arrived.size(), 9);
+    constexpr qsizetype atOnce = zentavo::kGuideDownloadsAtOnce;
+    for (qsizetype i = atOnce; i < arrived.size(); ++i)
+        QVERIFY2(arrived[i] - arrived[i - atOnce] >= 270, qPrintable(u"request %1 at %2 ms, %3 at %4 ms"_s.arg(i - atOnce).arg(arrived[i - atOnce]).arg(i).arg(arrived[i])));
+    // The first ones go out together, before the first answer, and in the order given.
+    QVERIFY(arrived[atOnce - 1] - arrived[0] < 300);
+    QCOMPARE(m_server.requests().first().path(), "/many/0.xml");
+    QCOMPARE(zentavo::cachedGuideFiles(urls).size(), 9);
 }
 
 void TestGuideSources::relativeGuideUrlIsFetchedBesideThePlaylist()

@@ -4,9 +4,12 @@
 
 #include "testhttpserver.h"
 
+#include "core/debuglog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +65,19 @@ QString describe(const std::optional<GuideProgramme> &programme)
 
 const QByteArray kPlaylistHeader = "#EXTM3U\n";
 
+// count programmes of ten minutes on channelId from 2026-01-10 00:00 UTC on, titled prefix + i.
+QByteArray programmes(const QByteArray &channelId, int count, const QByteArray &prefix, int from = 0)
+{
+    QByteArray xml;
+    const QDateTime start(QDate(2026, 1, 10), QTime(0, 0), Qt::UTC);
+    const auto time = [&start](int slot) {
+        return start.addSecs(600 * slot).toString(u"yyyyMMddHHmmss"_s).toLatin1() + " +0000";
+    };
+    for (int i = from; i < from + count; ++i)
+        xml += programme(channelId, time(i), time(i + 1), prefix + QByteArray::number(i));
+    return xml;
+}
+
 QByteArray entry(const QByteArray &attributes, const QByteArray &name)
 {
     return "#EXTINF:-1 " + attributes + "," + name + "\nhttp://example.test/live/" + name.toPercentEncoding() + ".ts\n";
@@ -88,11 +104,14 @@ private slots:
     void indexIsRebuiltWhenItsInputsChange();
     void damagedIndexIsRebuilt();
     void noGuideFilesGiveAnEmptyGuide();
+    void repeatedDetailsAreWrittenOnce();
+    void limitsBoundWhatAGuideKeeps_data();
+    void limitsBoundWhatAGuideKeeps();
 
 private:
     QString write(const QString &name, const QByteArray &bytes);
     std::shared_ptr<const ProgrammeGuide> load(const M3UChannelList &playlist, const QStringList &files,
-                                               const QDateTime &now = kNow);
+                                               const QDateTime &now = kNow, const zentavo::GuideLimits &limits = {});
     QString indexDirectory() const { return m_dir->filePath(u"index"_s); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -113,9 +132,9 @@ QString TestProgrammeGuide::write(const QString &name, const QByteArray &bytes)
 }
 
 std::shared_ptr<const ProgrammeGuide> TestProgrammeGuide::load(const M3UChannelList &playlist, const QStringList &files,
-                                                               const QDateTime &now)
+                                                               const QDateTime &now, const zentavo::GuideLimits &limits)
 {
-    return loadProgrammeGuide(playlist, files, indexDirectory(), now);
+    return loadProgrammeGuide(playlist, files, indexDirectory(), now, limits);
 }
 
 void TestProgrammeGuide::times_data()
@@ -321,11 +340,14 @@ void TestProgrammeGuide::queries_data()
         << QByteArrayList {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><tv>"
                            + programme("one.uk", at("1200"), at("1300"), "Caf\xe9") + "</tv>"}
         << false << utc(12, 0) << u"one.uk"_s << u"12:00-13:00 Café"_s << u"-"_s << QStringList {u"12:00-13:00 Café"_s};
-    QTest::newRow("invalid UTF-8 stops there")
+    // One bad title does not end the guide: its bytes read as U+FFFD.
+    QTest::newRow("invalid UTF-8 reads as replacement characters")
         << one
         << QByteArrayList {tv(programme("one.uk", at("1200"), at("1300"), "Fine")
-                              + programme("one.uk", at("1300"), at("1400"), "Bad \xff\xfe"))}
-        << false << utc(12, 0) << u"one.uk"_s << u"12:00-13:00 Fine"_s << u"-"_s << QStringList {u"12:00-13:00 Fine"_s};
+                              + programme("one.uk", at("1300"), at("1400"), "Bad \xff\xfe")
+                              + programme("one.uk", at("1400"), at("1500"), "After"))}
+        << false << utc(12, 0) << u"one.uk"_s << u"12:00-13:00 Fine"_s << u"13:00-14:00 Bad \uFFFD\uFFFD"_s
+        << QStringList {u"12:00-13:00 Fine"_s, u"13:00-14:00 Bad \uFFFD\uFFFD"_s, u"14:00-15:00 After"_s};
     QTest::newRow("entities and character references")
         << one << QByteArrayList {tv(programme("one.uk", at("1200"), at("1300"), "Tom &amp; Jerry &#8211; &lt;3&gt;"))}
         << false << utc(12, 0) << u"one.uk"_s << u"12:00-13:00 Tom & Jerry – <3>"_s << u"-"_s
@@ -541,6 +563,103 @@ void TestProgrammeGuide::noGuideFilesGiveAnEmptyGuide()
     QVERIFY(!guide->hasProgrammes(channels.at(0)));
     QVERIFY(!guide->programmeAt(channels.at(0), kNow));
     QVERIFY(guide->guideChannelId(channels.at(0)).isEmpty());
+}
+
+// A description repeated over many programmes is one entry of the details file (a guide gave a
+// details file of 2 GB from 2.4 MB of gzip).
+void TestProgrammeGuide::repeatedDetailsAreWrittenOnce()
+{
+    const QByteArray description(8000, 'd');
+    const QDateTime first(QDate(2026, 1, 8), QTime(0, 0), Qt::UTC);
+    QByteArray body;
+    for (int i = 0; i < 2000; ++i) {
+        body += "<programme start=\"" + first.addSecs(60 * i).toString(u"yyyyMMddHHmmss"_s).toLatin1()
+            + " +0000\" channel=\"one.uk\"><title>T</title><desc>" + (i % 2 ? description : description + "x")
+            + "</desc><category>News</category></programme>\n";
+    }
+    const M3UChannelList channels = M3UParser::parseUtf8(kPlaylistHeader + entry(R"(tvg-id="one.uk")", "One"), std::nullopt);
+    const std::shared_ptr<const ProgrammeGuide> guide = load(channels, {write(u"guide.xml"_s, tv(body))});
+    const QList<GuideProgramme> kept = guide->programmesBetween(channels.at(0), kNow.addDays(-3), kNow);
+    QCOMPARE(kept.size(), 1999); // the last has no stop
+    QCOMPARE(kept.first().description, QString::fromLatin1(description + "x"));
+    QCOMPARE(kept.at(1).description, QString::fromLatin1(description));
+    QCOMPARE(kept.last().categories, QStringList {u"News"_s});
+    const QFileInfoList details = QDir(indexDirectory()).entryInfoList({u"*.details"_s}, QDir::Files);
+    QCOMPARE(details.size(), 1);
+    QVERIFY2(details.first().size() < 3 * description.size(), qPrintable(QString::number(details.first().size())));
+}
+
+void TestProgrammeGuide::limitsBoundWhatAGuideKeeps_data()
+{
+    QTest::addColumn<QByteArrayList>("guides");
+    QTest::addColumn<int>("limit"); // the GuideLimits member lowered: 0 programmes, 1 per channel, 2 title bytes, 3 ids
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<int>("keptOne"); // programmes of one.uk in the index
+    QTest::addColumn<int>("keptTwo"); // of two.uk
+    QTest::addColumn<QString>("log"); // in a debug line; empty: none expected
+
+    QTest::newRow("programmes per channel")
+        << QByteArrayList {tv(programmes("one.uk", 300, "A") + programmes("two.uk", 5, "B"))} << 1 << qint64(100) << 100
+        << 5 << QString();
+    // The same programme over and over counts once: what follows it still has room.
+    const QByteArray identical = programme("one.uk", at("0000"), at("0010"), "Again").repeated(50'000);
+    QTest::newRow("identical programmes count once")
+        << QByteArrayList {tv(identical + programmes("one.uk", 9, "Later", 1))} << 1 << qint64(10) << 10 << 0
+        << QString();
+    QTest::newRow("programmes of the guide, over its files")
+        << QByteArrayList {tv(programmes("one.uk", 40, "A")), tv(programmes("two.uk", 40, "B")),
+               tv(programmes("two.uk", 5, "C", 100))}
+        << 0 << qint64(50) << 40 << 10 << u"reached 50 programmes"_s;
+    QTest::newRow("title bytes") << QByteArrayList {tv(programmes("one.uk", 100, "Title "))} << 2 << qint64(100) << 11
+                                 << 0 << QString();
+    QByteArray unwanted;
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray id = "other" + QByteArray::number(i);
+        unwanted += channel(id, {"Other"}) + programme(id, at("0100"), at("0200"), "X");
+    }
+    QTest::newRow("channel ids not shown")
+        << QByteArrayList {tv(unwanted + channel("two.uk", {"Two"}) + programmes("one.uk", 3, "A")
+               + programmes("two.uk", 3, "B"))}
+        << 3 << qint64(10) << 3 << 3 << QString();
+}
+
+// With a limit lowered, a guide keeps what fits it and the rest goes.
+void TestProgrammeGuide::limitsBoundWhatAGuideKeeps()
+{
+    QFETCH(QByteArrayList, guides);
+    QFETCH(int, limit);
+    QFETCH(qint64, value);
+    QFETCH(int, keptOne);
+    QFETCH(int, keptTwo);
+    QFETCH(QString, log);
+    zentavo::GuideLimits limits;
+    switch (limit) {
+    case 0:
+        limits.programmes = value;
+        break;
+    case 1:
+        limits.programmesPerChannel = value;
+        break;
+    case 2:
+        limits.titleBytes = value;
+        break;
+    default:
+        limits.channelIds = value;
+        break;
+    }
+    QStringList lines;
+    zentavo::setLogObserver([&lines](const QString &line) { lines.append(line); });
+    const auto observing = qScopeGuard([] { zentavo::setLogObserver({}); });
+    QStringList files;
+    for (const QByteArray &guide : guides)
+        files.append(write(u"guide%1.xml"_s.arg(files.size()), guide));
+    const M3UChannelList channels = M3UParser::parseUtf8(
+        kPlaylistHeader + entry(R"(tvg-id="one.uk")", "One") + entry(R"(tvg-id="two.uk")", "Two"), std::nullopt);
+    const std::shared_ptr<const ProgrammeGuide> guide = load(channels, files, kNow, limits);
+    QCOMPARE(guide->programmesBetween(channels.at(0), kNow.addDays(-7), kNow.addDays(7)).size(), keptOne);
+    QCOMPARE(guide->programmesBetween(channels.at(1), kNow.addDays(-7), kNow.addDays(7)).size(), keptTwo);
+    if (!log.isEmpty())
+        QVERIFY2(!lines.filter(log).isEmpty(), qPrintable(lines.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestProgrammeGuide)

@@ -3,41 +3,31 @@
 //
 //   prefswriter FILE PAYLOAD_BYTES
 
+#include "folderevents.h"
+
 #include "library/preferencesstore.h"
-
-#include "core/apperror.h"
-
-#include <QCoreApplication>
-
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QCoro::Task<int> writeForever(QString path, int payloadBytes)
+QCoro::Task<> writeForever(QString path, int payloadBytes)
 {
     PreferencesStore store(path);
-    try {
-        co_await store.load();
-        qint64 generation = store.getInt(u"generation"_s).value_or(0);
-        while (true) {
-            ++generation;
-            const QString digits = QString::number(generation);
-            const QString payload = digits.repeated(payloadBytes / int(digits.size()) + 1);
-            // Set in one turn of the event loop: one file write holds all three.
-            auto generationSaved = store.setInt(u"generation"_s, generation);
-            auto payloadSaved = store.setString(u"payload"_s, payload);
-            auto flagSaved = store.setBool(u"even"_s, generation % 2 == 0);
-            co_await generationSaved;
-            co_await payloadSaved;
-            co_await flagSaved;
-            std::printf("saved %lld\n", static_cast<long long>(generation));
-            std::fflush(stdout);
-        }
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        co_return 1;
+    co_await store.load();
+    qint64 generation = store.getInt(u"generation"_s).value_or(0);
+    while (true) {
+        ++generation;
+        const QString digits = QString::number(generation);
+        const QString payload = digits.repeated(payloadBytes / int(digits.size()) + 1);
+        // Set in one turn of the event loop: one file write holds all three.
+        auto generationSaved = store.setInt(u"generation"_s, generation);
+        auto payloadSaved = store.setString(u"payload"_s, payload);
+        auto flagSaved = store.setBool(u"even"_s, generation % 2 == 0);
+        co_await generationSaved;
+        co_await payloadSaved;
+        co_await flagSaved;
+        testsupport::reportSaved(generation);
     }
 }
 
@@ -45,10 +35,6 @@ QCoro::Task<int> writeForever(QString path, int payloadBytes)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 3)
-        return 2;
-    QCoro::connect(writeForever(args[1], args[2].toInt()), &app, [](int code) { QCoreApplication::exit(code); });
-    return app.exec();
+    return testsupport::runWriter(
+        argc, argv, 2, [](QStringList args) { return writeForever(args[0], args[1].toInt()); });
 }

@@ -1,3 +1,4 @@
+#include "folderevents.h"
 #include "testsupport.h"
 
 #include "library/preferencesstore.h"
@@ -10,14 +11,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -356,25 +353,8 @@ void TestPreferencesStore::crashMidWriteLeavesOldOrNewFile()
     // The kill follows a file-system event in the folder (a file changed, closed or renamed
     // into place) within microseconds, so it lands inside the writer's file writes rather than
     // between them. Which event it follows changes from run to run.
-    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    QVERIFY(events >= 0);
-    const auto closeEvents = qScopeGuard([events] { ::close(events); });
-    QVERIFY(inotify_add_watch(
-                events, QFile::encodeName(folder).constData(), IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)
-        >= 0);
-    const auto drainEvents = [events] {
-        alignas(inotify_event) char buffer[4096];
-        int count = 0;
-        ssize_t length;
-        while ((length = ::read(events, buffer, sizeof buffer)) > 0) {
-            for (char *at = buffer; at < buffer + length;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(at);
-                at += sizeof(inotify_event) + event->len;
-                ++count;
-            }
-        }
-        return count;
-    };
+    testsupport::FolderEvents events(folder);
+    QVERIFY(events.isValid());
 
     constexpr int kRuns = 40;
     constexpr int kPayload = 300'000;
@@ -396,15 +376,8 @@ void TestPreferencesStore::crashMidWriteLeavesOldOrNewFile()
             }
         }
         QVERIFY2(last > confirmed, process.readAllStandardError().constData());
-        drainEvents();
-        const int killAt = 1 + QRandomGenerator::global()->bounded(8);
-        int seen = 0;
-        waited.restart();
-        while (seen < killAt && waited.elapsed() < 5000) {
-            pollfd ready {events, POLLIN, 0};
-            if (::poll(&ready, 1, 100) > 0)
-                seen += drainEvents();
-        }
+        events.drain();
+        events.waitFor(1 + QRandomGenerator::global()->bounded(8), 5s);
         ::kill(pid_t(process.processId()), SIGKILL);
         QVERIFY(process.waitForFinished(5000));
         while (process.canReadLine()) {

@@ -1,6 +1,7 @@
 #include "playlist/m3uparser.h"
 
 #include "core/apperror.h"
+#include "core/debuglog.h"
 #include "m3ureference.h"
 #include "playlistgenerator.h"
 
@@ -107,12 +108,22 @@ private slots:
     void wideScansMatchThePortableScan();
     void malformedInputNeverCrashes_data();
     void malformedInputNeverCrashes();
+    void malformedUtf8IsReplacedAsQtDecodes_data();
+    void malformedUtf8IsReplacedAsQtDecodes();
     void backgroundEntry_data();
     void backgroundEntry();
     void backgroundEntryFailsOnUnreadableFile();
     void backgroundEntryReadsAPipe();
     void readPlaylistFile_data();
     void readPlaylistFile();
+    void readPlaylistFileHasTheDownloadBound();
+    void fieldsAreCapped_data();
+    void fieldsAreCapped();
+    void entriesAreBounded_data();
+    void entriesAreBounded();
+    void providerPlaylists_data();
+    void providerPlaylists();
+    void requestHeadersAreCapped();
 };
 
 // A named pipe that a thread of its own fills with bytes once a reader opens it. The thread
@@ -668,8 +679,8 @@ void TestM3UParser::malformedInputNeverCrashes_data()
     QTest::newRow("empty") << QByteArray() << QStringList {};
     QTest::newRow("50 MB single line") << QByteArray(50 * 1024 * 1024, 'x') << QStringList {};
     QByteArray longName = "#EXTINF:-1 group-title=\"G\"," + QByteArray(5 * 1024 * 1024, 'N') + "\nhttp://h/1.ts";
-    QTest::newRow("5 MB name") << longName
-                               << QStringList {u"%1|http://h/1.ts|G|||live"_s.arg(QString(5 * 1024 * 1024, u'N'))};
+    QTest::newRow("5 MB name, kept to its first kilobyte")
+        << longName << QStringList {u"%1|http://h/1.ts|G|||live"_s.arg(QString(zentavo::kMaxM3UTextFieldBytes, u'N'))};
     QTest::newRow("quote storm") << QByteArray("#EXTINF:-1 " + QByteArray(100000, '"') + ",N\nhttp://h/1.ts")
                                  << QStringList {u"N|http://h/1.ts|Other|||live"_s};
 }
@@ -679,6 +690,30 @@ void TestM3UParser::malformedInputNeverCrashes()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, expected);
     QCOMPARE(describeAll(M3UParser::parseUtf8(bytes, std::nullopt)), expected);
+}
+
+// Malformed UTF-8 is replaced a piece of about 1 MiB at a time: the list must be the one Qt's
+// decoder gives for the whole text, wherever a sequence falls.
+void TestM3UParser::malformedUtf8IsReplacedAsQtDecodes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("URL cut inside a sequence at the end") << QByteArray("#EXTINF:-1,N\nhttp://h/1.ts\xe2\x82");
+    QTest::newRow("sequence cut by a line feed") << QByteArray("#EXTINF:-1,N\xe2\n\x82http://h/1.ts\n");
+    QByteArray pieces = "#EXTM3U\n";
+    for (int i = 0; pieces.size() < (3 << 20) + 4096; ++i)
+        pieces += "#EXTINF:-1,Name \xff" + QByteArray::number(i) + " \xe2\x82" + QByteArray(997, 'x')
+            + "\xf0\x9f\n\xc3http://h/" + QByteArray::number(i) + ".ts\xed\xa0\x80\n";
+    QTest::newRow("3 MiB of lines with malformed sequences") << pieces;
+}
+
+void TestM3UParser::malformedUtf8IsReplacedAsQtDecodes()
+{
+    QFETCH(QByteArray, bytes);
+    const QStringList expected = describeAll(M3UParser::parse(QString::fromUtf8(bytes), std::nullopt));
+    QVERIFY(!expected.isEmpty());
+    for (const bool parallel : {false, true})
+        QCOMPARE(describeAll(zentavo::_parseM3U(bytes, std::nullopt, {zentavo::_availableM3UScans().constLast(), parallel})),
+            expected);
 }
 
 void TestM3UParser::backgroundEntry_data()
@@ -776,8 +811,223 @@ void TestM3UParser::readPlaylistFile()
             QCOMPARE(read, bytes);
     } catch (const AppError &error) {
         QVERIFY2(expectedStart.isEmpty(), qPrintable(error.message()));
-        QCOMPARE(error.message(), u"This playlist is too large."_s);
+        QCOMPARE(error.message(), zentavo::playlistTooLargeMessage(maxBytes));
     }
+}
+
+// A file has the bound of a download, with its message.
+void TestM3UParser::readPlaylistFileHasTheDownloadBound()
+{
+    QCOMPARE(zentavo::kMaxPlaylistBytes, qsizetype(2) << 30);
+    QCOMPARE(zentavo::playlistTooLargeMessage(), u"The playlist is larger than 2 GiB, the most the player takes."_s);
+    QCOMPARE(zentavo::playlistTooLargeMessage(qsizetype(1) << 20),
+        u"The playlist is larger than 1 MiB, the most the player takes."_s);
+}
+
+// Each field keeps a bounded number of bytes, so that one entry of megabytes costs no more
+// than a normal one: text fields are cut at a character boundary, a logo URL too long is
+// dropped, an entry whose stream URL is too long is left out. In one pass and on two threads.
+void TestM3UParser::fieldsAreCapped_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("playlistUrl");
+    QTest::addColumn<QStringList>("expected"); // describe(), then "|" and the tvg-name
+    const qsizetype cap = zentavo::kMaxM3UTextFieldBytes;
+    const QByteArray huge(2 << 20, 'n');
+    const QString cut(cap, u'n');
+    const QByteArray next = "#EXTINF:-1,Next\nhttp://h/2.ts\n";
+    const QString nextRow = u"Next|http://h/2.ts|Other|||live|"_s;
+    QTest::newRow("2 MB name") << "#EXTM3U\n#EXTINF:-1," + huge + "\nhttp://h/1.ts\n" + next << QString()
+                               << QStringList {cut + u"|http://h/1.ts|Other|||live|"_s, nextRow};
+    // 'é' is two bytes: the cut falls inside one at an odd cap and moves back before it.
+    const QByteArray accents = QByteArray("x") + QByteArray("\xC3\xA9").repeated(int(cap));
+    QTest::newRow("name cut at a character boundary")
+        << "#EXTM3U\n#EXTINF:-1," + accents + "\nhttp://h/1.ts\n" << QString()
+        << QStringList {u"x"_s + QString(cap / 2 - 1, QChar(0xE9)) + u"|http://h/1.ts|Other|||live|"_s};
+    QTest::newRow("category, guide id, tvg-name")
+        << "#EXTM3U\n#EXTINF:-1 group-title=\"" + huge + "\" tvg-id=\"" + huge + "\" tvg-name=\"" + huge
+            + "\",\nhttp://h/1.ts\n"
+        << QString() << QStringList {cut + u"|http://h/1.ts|"_s + cut + u"||"_s + cut + u"|live|"_s + cut};
+    const QByteArray longUrl = "http://h/" + QByteArray(zentavo::kMaxM3UUrlBytes, 'u');
+    QTest::newRow("logo URL too long") << "#EXTM3U\n#EXTINF:-1 tvg-logo=\"" + longUrl + "\",A\nhttp://h/1.ts\n"
+                                       << QString() << QStringList {u"A|http://h/1.ts|Other|||live|"_s};
+    QTest::newRow("stream URL too long") << "#EXTM3U\n#EXTINF:-1,A\n" + longUrl + "\n" + next << QString()
+                                         << QStringList {nextRow};
+    const QByteArray longest = "http://h/" + QByteArray(zentavo::kMaxM3UUrlBytes - 9, 'u');
+    QTest::newRow("stream URL at the limit")
+        << "#EXTM3U\n#EXTINF:-1,A\n" + longest + "\n" << QString()
+        << QStringList {u"A|"_s + QString::fromLatin1(longest) + u"|Other|||live|"_s};
+    QTest::newRow("relative URL too long once resolved")
+        << "#EXTM3U\n#EXTINF:-1,A\n" + QByteArray(zentavo::kMaxM3UUrlBytes - 4, 'r') + "\n" + next
+        << u"http://h/lists/main.m3u"_s << QStringList {nextRow};
+}
+
+void TestM3UParser::fieldsAreCapped()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, playlistUrl);
+    QFETCH(QStringList, expected);
+    const std::optional<QUrl> url = playlistUrl.isEmpty() ? std::nullopt : std::optional(QUrl(playlistUrl));
+    for (const bool parallel : {false, true}) {
+        const M3UChannelList list = zentavo::_parseM3U(text, url, {zentavo::_availableM3UScans().constLast(), parallel});
+        QStringList got;
+        for (qsizetype i = 0; i < list.size(); ++i)
+            got << describe(list.at(i)) + u'|' + list.tvgName(i);
+        QCOMPARE(got, expected);
+        // Nothing of the long texts is kept beyond the caps.
+        QVERIFY2(list.memoryUsage() < 16 * zentavo::kMaxM3UTextFieldBytes + 2 * zentavo::kMaxM3UUrlBytes,
+            qPrintable(QString::number(list.memoryUsage())));
+    }
+}
+
+// A playlist of more entries than the bound fails with a message that says so, whether the
+// entries come in one part or in two that are each below the bound.
+void TestM3UParser::entriesAreBounded_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<qsizetype>("maxEntries");
+    QTest::addColumn<QString>("error"); // empty: parses
+    QTest::newRow("at the bound") << 1234 << qsizetype(1234) << QString();
+    QTest::newRow("one past") << 1235 << qsizetype(1234) << u"This playlist has more than 1,234 entries."_s;
+    QTest::newRow("each half below, both past") << 2000 << qsizetype(1500)
+                                                << u"This playlist has more than 1,500 entries."_s;
+}
+
+void TestM3UParser::entriesAreBounded()
+{
+    QFETCH(int, entries);
+    QFETCH(qsizetype, maxEntries);
+    QFETCH(QString, error);
+    QByteArray text = "#EXTM3U\n";
+    for (int i = 0; i < entries; ++i)
+        text += "#EXTINF:-1,N\nhttp://h/" + QByteArray::number(i) + ".ts\n#EXTVLCOPT:x=y\n";
+    for (const bool parallel : {false, true}) {
+        const QStringList got = parsedIn(text, QString(), {zentavo::_availableM3UScans().constLast(), parallel, maxEntries});
+        if (error.isEmpty())
+            QCOMPARE(got.size(), entries + 1);
+        else
+            QCOMPARE(got, QStringList {u"error: "_s + error});
+    }
+    QCOMPARE(zentavo::M3UParseMode {}.maxEntries, qsizetype(5'000'000));
+}
+
+// "name|url|headers|groups|number" of each entry: headers as "Name: Value" joined by ", ",
+// groups by ";" (all of them, the first one first).
+static QStringList providerFieldsOf(const M3UChannelList &list)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const M3UChannel c = list.at(i);
+        QStringList headers;
+        for (const auto &[name, value] : c.headers)
+            headers << name + u": "_s + value;
+        QStringList groups;
+        for (const int g : list.groupIndexes(i))
+            groups << list.groups().at(g);
+        out << QStringList {c.channelName, c.channelUrl, headers.join(u", "_s), groups.join(u';'), c.channelNumber}
+                   .join(u'|');
+        if (list.headers(i) != c.headers || list.channelNumber(i) != c.channelNumber || c.allGroups() != groups)
+            out.last() += u" (accessors differ)"_s;
+    }
+    return out;
+}
+
+// Playlists as providers write them: request headers in their three forms with their order of
+// precedence, percent-decoding, refused headers, several categories and #EXTGRP, channel
+// numbers. Each in one pass and split on two threads (the text repeated, so that the cut falls
+// inside it).
+void TestM3UParser::providerPlaylists_data()
+{
+    QTest::addColumn<QByteArray>("entries"); // after the header
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("EXTVLCOPT user agent, referrer, referer, origin")
+        << QByteArray("#EXTINF:-1,A\n#EXTVLCOPT:http-user-agent=VLC/3.0 (Linux)\n#EXTVLCOPT:http-referrer=http://r/\n"
+                      "#EXTVLCOPT:http-origin=http://o\n#EXTVLCOPT:network-caching=1000\nhttp://h/1.ts\n"
+                      "#EXTINF:-1,B\n#EXTVLCOPT:http-referer=http://r2/\nhttp://h/2.ts\n")
+        << QStringList {u"A|http://h/1.ts|User-Agent: VLC/3.0 (Linux), Referer: http://r/, Origin: http://o|Other|"_s,
+               u"B|http://h/2.ts|Referer: http://r2/|Other|"_s};
+    QTest::newRow("pipe suffix, decoded and removed from the URL")
+        << QByteArray("#EXTINF:-1,A\nhttp://h/live/1.m3u8?t=1|User-Agent=My%20Box%2F1.0&Referer=http%3A%2F%2Fr%2F"
+                      "&Cookie=s%3Dabc%3B%20x%3D1&X-Custom=a=b\n")
+        << QStringList {u"A|http://h/live/1.m3u8?t=1|User-Agent: My Box/1.0, Referer: http://r/, Cookie: s=abc; x=1, "
+                        "X-Custom: a=b|Other|"_s};
+    QTest::newRow("KODIPROP stream and common headers")
+        << QByteArray("#EXTINF:-1,A\n#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=K%2F1&Origin=http://o\n"
+                      "#KODIPROP:inputstream.adaptive.common_headers=Cookie=c=1\n#KODIPROP:inputstream.adaptive."
+                      "license_type=x\n"
+                      "http://h/1.mpd\n")
+        << QStringList {u"A|http://h/1.mpd|User-Agent: K/1, Origin: http://o, Cookie: c=1|Other|"_s};
+    QTest::newRow("later lines win, the pipe suffix over all, names in any case")
+        << QByteArray("#EXTINF:-1,A\n#EXTVLCOPT:http-user-agent=First\n#KODIPROP:inputstream.adaptive.stream_headers="
+                      "user-agent=Second&Referer=http://k/\n#EXTVLCOPT:http-referrer=http://v/\n"
+                      "http://h/1.ts|USER-AGENT=Pipe\n")
+        << QStringList {u"A|http://h/1.ts|Referer: http://v/, USER-AGENT: Pipe|Other|"_s};
+    QTest::newRow("CR, LF and NUL are refused") << QByteArray(
+        "#EXTINF:-1,A\n#EXTVLCOPT:http-user-agent=bad\rvalue\nhttp://h/1.ts|Referer=x%0D%0AHost: evil&"
+        "X%0A=y&Origin=http://o&Cookie=a%00b\n") << QStringList {u"A|http://h/1.ts|Origin: http://o|Other|"_s};
+    QTest::newRow("an unparsable suffix leaves the URL as written")
+        << QByteArray("#EXTINF:-1,A\nhttp://h/1.ts|no pairs here\n#EXTINF:-1,B\nhttp://h/2.ts|Bad Name=x\n"
+                      "#EXTINF:-1,C\nhttp://h/3.ts|\n#EXTINF:-1,D\n|User-Agent=x\n")
+        << QStringList {u"A|http://h/1.ts|no pairs here||Other|"_s, u"B|http://h/2.ts|Bad Name=x||Other|"_s,
+               u"C|http://h/3.ts||Other|"_s};
+    QTest::newRow("options before the entry line or of a dropped entry do not count") << QByteArray(
+        "#EXTVLCOPT:http-user-agent=Early\n#EXTINF:-1,Dropped\n#EXTVLCOPT:http-referrer=http://d/\n"
+        "#EXTINF:-1,A\nhttp://h/1.ts\n") << QStringList {u"A|http://h/1.ts||Other|"_s};
+    QTest::newRow("several categories") << QByteArray(
+        "#EXTINF:-1 group-title=\"News; Sports ;;News\",A\nhttp://h/1.ts\n"
+        "#EXTINF:-1 group-title=\"Sports\",B\nhttp://h/2.ts\n#EXTINF:-1 group-title=\";\",C\nhttp://h/3.ts\n")
+                                        << QStringList {u"A|http://h/1.ts||News;Sports|"_s,
+                                               u"B|http://h/2.ts||Sports|"_s, u"C|http://h/3.ts|||"_s};
+    QTest::newRow("EXTGRP when group-title is absent, the last one")
+        << QByteArray("#EXTINF:-1,A\n#EXTGRP:Films\n#EXTGRP: Docs;Kids \nhttp://h/1.ts\n"
+                      "#EXTINF:-1 group-title=\"G\",B\n#EXTGRP:Films\nhttp://h/2.ts\n")
+        << QStringList {u"A|http://h/1.ts||Docs;Kids|"_s, u"B|http://h/2.ts||G|"_s};
+    QTest::newRow("channel numbers") << QByteArray(
+        "#EXTINF:-1 tvg-chno=\"101\",A\nhttp://h/1.ts\n#EXTINF:-1 channel-number=\" 7.2 \",B\nhttp://h/2.ts\n"
+        "#EXTINF:-1 tvg-chno=\"x\" channel-number=\"9\",C\nhttp://h/3.ts\n"
+        "#EXTINF:-1 tvg-chno=\"123456\",D\nhttp://h/4.ts\n#EXTINF:-1 tvg-chno=\"1.2.3\",E\nhttp://h/5.ts\n"
+        "#EXTINF:-1 tvg-chno=\"-1\",F\nhttp://h/6.ts\n#EXTINF:-1 tvg-chno=\"12.\",G\nhttp://h/7.ts\n")
+                                     << QStringList {u"A|http://h/1.ts||Other|101"_s, u"B|http://h/2.ts||Other|7.2"_s,
+                                            u"C|http://h/3.ts||Other|9"_s, u"D|http://h/4.ts||Other|"_s,
+                                            u"E|http://h/5.ts||Other|"_s, u"F|http://h/6.ts||Other|"_s,
+                                            u"G|http://h/7.ts||Other|"_s};
+    QTest::newRow("a relative URL resolves without its suffix")
+        << QByteArray("#EXTINF:-1,A\nstreams/1.ts|Referer=http://r/\n")
+        << QStringList {u"A|http://h/lists/streams/1.ts|Referer: http://r/|Other|"_s};
+}
+
+void TestM3UParser::providerPlaylists()
+{
+    QFETCH(QByteArray, entries);
+    QFETCH(QStringList, expected);
+    const QUrl url(u"http://h/lists/main.m3u"_s);
+    const zentavo::M3UScan scan = zentavo::_availableM3UScans().constLast();
+    QCOMPARE(providerFieldsOf(zentavo::_parseM3U("#EXTM3U\n" + entries, url, {scan, false})), expected);
+    const QByteArray twice = "#EXTM3U\n" + entries + entries;
+    QCOMPARE(providerFieldsOf(zentavo::_parseM3U(twice, url, {scan, true})), expected + expected);
+    QCOMPARE(providerFieldsOf(zentavo::_parseM3U(twice, url, {scan, false})), expected + expected);
+}
+
+// More than 32 headers, or more than 8 KiB of them, are cut to that; one debug line says so.
+void TestM3UParser::requestHeadersAreCapped()
+{
+    QByteArray many = "#EXTM3U\n#EXTINF:-1,A\nhttp://h/1.ts|";
+    for (int i = 0; i < 40; ++i)
+        many += "X-H" + QByteArray::number(i) + "=v&";
+    QByteArray large
+        = "#EXTM3U\n#EXTINF:-1,A\nhttp://h/1.ts|A=" + QByteArray(5000, 'a') + "&B=" + QByteArray(5000, 'b') + "&C=c\n";
+    QStringList lines;
+    zentavo::setLogObserver([&lines](const QString &line) { lines << line; });
+    const M3UChannelList first = M3UParser::parseUtf8(many, std::nullopt);
+    const M3UChannelList second = M3UParser::parseUtf8(large, std::nullopt);
+    zentavo::setLogObserver({});
+    QCOMPARE(first.headers(0).size(), 32);
+    QCOMPARE(first.headers(0).last().first, u"X-H31"_s);
+    QCOMPARE(first.channelUrl(0), u"http://h/1.ts"_s);
+    QCOMPARE(second.headers(0).size(), 1);
+    QCOMPARE(second.headers(0).first().first, u"A"_s);
+    QCOMPARE(lines.filter(u"Cut the request headers of a playlist entry"_s).size(), 2);
+    QVERIFY(!lines.join(u'\n').contains(u"aaaa"_s)); // never a value
 }
 
 QTEST_GUILESS_MAIN(TestM3UParser)

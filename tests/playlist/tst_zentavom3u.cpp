@@ -1,6 +1,8 @@
+#include "m3ureference.h"
 #include "testhttpserver.h"
 #include "testsupport.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,10 +25,14 @@ private slots:
     void jsonLines();
     void jsonLinesOfHugeEntries_data();
     void jsonLinesOfHugeEntries();
+    void endlessFileStopsAtTheDownloadBound();
     void summary();
     void url_data();
     void url();
     void urlAsJson();
+    void providerFieldsAsJson();
+    void catchupUrls_data();
+    void catchupUrls();
     void epg_data();
     void epg();
 
@@ -124,8 +130,8 @@ void TestZentavoM3u::jsonLines()
     QCOMPARE(lines.size(), 2);
     const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
     QCOMPARE(first.keys(),
-        (QStringList {u"channelName"_s, u"channelUrl"_s, u"group"_s, u"kind"_s, u"logo"_s, u"searchName"_s, u"tvgId"_s,
-            u"tvgName"_s, u"tvgShiftMinutes"_s}));
+        (QStringList {u"catchup"_s, u"channelName"_s, u"channelNumber"_s, u"channelUrl"_s, u"group"_s, u"groups"_s,
+            u"headers"_s, u"kind"_s, u"logo"_s, u"searchName"_s, u"tvgId"_s, u"tvgName"_s, u"tvgShiftMinutes"_s}));
     QCOMPARE(first[u"channelName"_s].toString(), u"Das Erste Ü"_s);
     QCOMPARE(first[u"searchName"_s].toString(), u"das erste ü"_s);
     QCOMPARE(first[u"channelUrl"_s].toString(), u"http://h/lists/streams/1.ts"_s);
@@ -178,10 +184,25 @@ void TestZentavoM3u::jsonLinesOfHugeEntries()
     QJsonParseError error;
     const QJsonObject entry = QJsonDocument::fromJson(result.out, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    const QString name = QString::fromUtf8(prefix) + QString(count, character);
+    // The name is kept to its first kilobyte (the parser's cap on a text field).
+    const QString name = m3ureference::cutToBytes(QString::fromUtf8(prefix) + QString(count, character), 1024);
     QCOMPARE(entry[u"channelName"_s].toString(), name);
     QCOMPARE(entry[u"searchName"_s].toString(), name.toLower());
     QCOMPARE(entry[u"channelUrl"_s].toString(), u"http://h/1.ts"_s);
+}
+
+// /dev/zero read as a playlist stops at the bound of a download, with its message, before
+// it can take more memory than that: it used to read on to 3 GiB, doubling its buffer, and die
+// of std::bad_alloc under a memory limit.
+void TestZentavoM3u::endlessFileStopsAtTheDownloadBound()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves terabytes of address space: no memory limit can be set");
+#endif
+    const Run result = run({u"/dev/zero"_s}, qint64(3) << 30);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.err, QByteArray("The playlist is larger than 2 GiB, the most the player takes.\n"));
+    QVERIFY(result.out.isEmpty());
 }
 
 void TestZentavoM3u::summary()
@@ -306,6 +327,148 @@ QByteArray epgLine(const QString &name, const QString &channelId = {}, const QSt
 }
 
 } // namespace
+
+// The fields of provider playlists in the JSON lines: the entry's own headers as they will be
+// sent, every category in order, the channel number, the catch-up declaration.
+void TestZentavoM3u::providerFieldsAsJson()
+{
+    const QString path = write(u"list.m3u"_s,
+        "#EXTM3U catchup=\"shift\" catchup-days=\"3\"\n"
+        "#EXTINF:-1 tvg-chno=\"101\" group-title=\"News;Sports\",A\n"
+        "#EXTVLCOPT:http-user-agent=VLC/3.0\n"
+        "http://h/1.ts|Referer=http%3A%2F%2Fr%2F\n"
+        "#EXTINF:-1 catchup=\"default\" catchup-source=\"http://a/{utc}\" catchup-days=\"40\",B\n"
+        "#EXTGRP:Films\n"
+        "http://h/2.ts\n"
+        "#EXTINF:-1 catchup=\"unknown\",C\n"
+        "http://h/3.ts\n");
+    const Run result = run({u"--json"_s, path});
+    QCOMPARE(result.exitCode, 0);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    const QJsonObject a = QJsonDocument::fromJson(lines[0]).object();
+    QCOMPARE(a[u"channelUrl"_s].toString(), u"http://h/1.ts"_s);
+    QCOMPARE(
+        a[u"headers"_s].toObject(), (QJsonObject {{u"User-Agent"_s, u"VLC/3.0"_s}, {u"Referer"_s, u"http://r/"_s}}));
+    QCOMPARE(a[u"groups"_s].toArray(), (QJsonArray {u"News"_s, u"Sports"_s}));
+    QCOMPARE(a[u"group"_s].toString(), u"News"_s);
+    QCOMPARE(a[u"channelNumber"_s].toString(), u"101"_s);
+    QCOMPARE(
+        a[u"catchup"_s].toObject(), (QJsonObject {{u"mode"_s, u"shift"_s}, {u"days"_s, 3}, {u"source"_s, QString()}}));
+    const QJsonObject b = QJsonDocument::fromJson(lines[1]).object();
+    QCOMPARE(b[u"headers"_s].toObject(), QJsonObject());
+    QCOMPARE(b[u"groups"_s].toArray(), (QJsonArray {u"Films"_s}));
+    QCOMPARE(b[u"channelNumber"_s].toString(), QString());
+    // Days out of range count as absent: the header's apply.
+    QCOMPARE(b[u"catchup"_s].toObject(),
+        (QJsonObject {{u"mode"_s, u"default"_s}, {u"days"_s, 3}, {u"source"_s, u"http://a/{utc}"_s}}));
+    const QJsonObject c = QJsonDocument::fromJson(lines[2]).object();
+    QCOMPARE(c[u"catchup"_s].toObject(), QJsonObject());
+}
+
+// The URL opened for a programme, against fixed times: the programme 12:00-13:30 UTC on
+// 10 January 2026 (1768046400-1768051800, 5400 s), seen at 08:00 the next day (1768118400,
+// 72000 s after its start).
+void TestZentavoM3u::catchupUrls_data()
+{
+    QTest::addColumn<QByteArray>("header"); // the #EXTM3U line's attributes
+    QTest::addColumn<QByteArray>("attributes"); // the entry's
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("expected");
+    const QString start = u"2026-01-10T12:00:00Z"_s;
+    QTest::newRow("default: every placeholder")
+        << QByteArray()
+        << QByteArray(
+               R"(catchup="default" catchup-source="http://a/{utc}/{utcend}/{start}/{end}/{lutc}/{duration}/{offset}")")
+        << QByteArray("http://h/1.ts") << start
+        << u"http://a/1768046400/1768051800/1768046400/1768051800/1768118400/5400/72000"_s;
+    QTest::newRow("default: dollar placeholders")
+        << QByteArray()
+        << QByteArray(
+               R"(catchup="default" catchup-source="http://a/${start}-${end}?t=${timestamp}&o=${offset}&d=${duration}")")
+        << QByteArray("http://h/1.ts") << start << u"http://a/1768046400-1768051800?t=1768118400&o=72000&d=5400"_s;
+    QTest::newRow("default: date parts and divisors")
+        << QByteArray()
+        << QByteArray(
+               R"(catchup="default" catchup-source="http://a/{Y}-{m}-{d}/{H}{M}{S}/{duration:60}/{offset:3600}")")
+        << QByteArray("http://h/1.ts") << u"2026-01-10T12:05:09Z"_s << u"http://a/2026-01-10/120509/90/19"_s;
+    QTest::newRow("append") << QByteArray() << QByteArray(R"(catchup="append" catchup-source="?utc={utc}&lutc={lutc}")")
+                            << QByteArray("http://h/live/1.m3u8") << start
+                            << u"http://h/live/1.m3u8?utc=1768046400&lutc=1768118400"_s;
+    QTest::newRow("shift") << QByteArray() << QByteArray(R"(catchup="shift")") << QByteArray("http://h/live/1.m3u8")
+                           << start << u"http://h/live/1.m3u8?utc=1768046400&lutc=1768118400"_s;
+    QTest::newRow("shift onto a query") << QByteArray() << QByteArray(R"(catchup="shift")")
+                                        << QByteArray("http://h/1.m3u8?token=x") << start
+                                        << u"http://h/1.m3u8?token=x&utc=1768046400&lutc=1768118400"_s;
+    QTest::newRow("flussonic MPEG-TS") << QByteArray() << QByteArray(R"(catchup="flussonic")")
+                                       << QByteArray("http://f:8080/ch1/mpegts?token=t") << start
+                                       << u"http://f:8080/ch1/timeshift_abs-1768046400.ts?token=t"_s;
+    QTest::newRow("flussonic HLS") << QByteArray() << QByteArray(R"(catchup="flussonic")")
+                                   << QByteArray("http://f/ch1/index.m3u8?token=t") << start
+                                   << u"http://f/ch1/index-1768046400-5400.m3u8?token=t"_s;
+    QTest::newRow("flussonic HLS of another list")
+        << QByteArray() << QByteArray(R"(catchup="flussonic-hls")") << QByteArray("http://f/a/b/mono.m3u8") << start
+        << u"http://f/a/b/mono-1768046400-5400.m3u8"_s;
+    QTest::newRow("flussonic-ts of an HLS URL")
+        << QByteArray() << QByteArray(R"(catchup="flussonic-ts")") << QByteArray("http://f/ch1/index.m3u8") << start
+        << u"http://f/ch1/timeshift_abs-1768046400.ts"_s;
+    QTest::newRow("xc, MPEG-TS") << QByteArray() << QByteArray(R"(catchup="xc")")
+                                 << QByteArray("http://x:8080/live/user/pass/1477.ts") << start
+                                 << u"http://x:8080/timeshift/user/pass/90/2026-01-10:12-00/1477.ts"_s;
+    QTest::newRow("xc, HLS, without live/")
+        << QByteArray() << QByteArray(R"(catchup-type="xc")") << QByteArray("http://x/user/pass/1477.m3u8") << start
+        << u"http://x/timeshift/user/pass/90/2026-01-10:12-00/1477.m3u8"_s;
+    QTest::newRow("xc with its own source")
+        << QByteArray() << QByteArray(R"(catchup="xc" catchup-source="http://s/{utc}")")
+        << QByteArray("http://x/live/u/p/1.ts") << start << u"http://s/1768046400"_s;
+    QTest::newRow("the header's default")
+        << QByteArray(R"(catchup="append" catchup-source="&s={utc}" catchup-days="2")") << QByteArray()
+        << QByteArray("http://h/1.ts?a=1") << start << u"http://h/1.ts?a=1&s=1768046400"_s;
+    QTest::newRow("the entry's mode over the header's, without its source")
+        << QByteArray(R"(catchup="append" catchup-source="&s={utc}")") << QByteArray(R"(catchup="shift")")
+        << QByteArray("http://h/1.ts") << start << u"http://h/1.ts?utc=1768046400&lutc=1768118400"_s;
+    QTest::newRow("unknown mode: live") << QByteArray()
+                                        << QByteArray(R"(catchup="vod" catchup-source="http://a/{utc}")")
+                                        << QByteArray("http://h/1.ts") << start << u"http://h/1.ts"_s;
+    QTest::newRow("unknown placeholder: live")
+        << QByteArray() << QByteArray(R"(catchup="default" catchup-source="http://a/{now}")")
+        << QByteArray("http://h/1.ts") << start << u"http://h/1.ts"_s;
+    QTest::newRow("not an xc URL: live") << QByteArray() << QByteArray(R"(catchup="xc")")
+                                         << QByteArray("http://h/streams/one.ts") << start
+                                         << u"http://h/streams/one.ts"_s;
+    QTest::newRow("outside the window: live")
+        << QByteArray() << QByteArray(R"(catchup="shift" timeshift="1")") << QByteArray("http://h/1.ts")
+        << u"2026-01-09T12:00:00Z"_s << u"http://h/1.ts"_s;
+    QTest::newRow("days out of range count as absent (7)")
+        << QByteArray() << QByteArray(R"(catchup="shift" catchup-days="31")") << QByteArray("http://h/1.ts")
+        << u"2026-01-05T12:00:00Z"_s << u"http://h/1.ts?utc=1767614400&lutc=1768118400"_s;
+    QTest::newRow("a programme on air plays from its start")
+        << QByteArray() << QByteArray(R"(catchup="shift")") << QByteArray("http://h/1.ts") << u"2026-01-11T07:30:00Z"_s
+        << u"http://h/1.ts?utc=1768116600&lutc=1768118400"_s;
+    QTest::newRow("the pipe suffix is not part of it")
+        << QByteArray() << QByteArray(R"(catchup="shift")") << QByteArray("http://h/1.ts|User-Agent=x") << start
+        << u"http://h/1.ts?utc=1768046400&lutc=1768118400"_s;
+}
+
+void TestZentavoM3u::catchupUrls()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, attributes);
+    QFETCH(QByteArray, url);
+    QFETCH(QString, start);
+    QFETCH(QString, expected);
+    const QString path = write(u"list.m3u"_s,
+        "#EXTM3U " + header + "\n#EXTINF:-1,Other\nhttp://h/other.ts\n#EXTINF:-1 " + attributes + ",A\n" + url + "\n");
+    const QDateTime begin = QDateTime::fromString(start, Qt::ISODate);
+    const Run result = run({u"--catchup"_s, u"1"_s, u"--start"_s, start, u"--end"_s,
+        begin.addSecs(5400).toString(Qt::ISODate), u"--at"_s, u"2026-01-11T08:00:00Z"_s, path});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out.trimmed()), expected);
+    // Where the live stream plays, one line says why.
+    const bool live = expected == QString::fromUtf8(url).section(u'|', 0, 0);
+    QCOMPARE(result.err.count('\n'), live ? 1 : 0);
+}
 
 void TestZentavoM3u::epg_data()
 {

@@ -2,6 +2,7 @@
 
 #include "secrets.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -28,6 +29,8 @@ ServiceHarness::ServiceHarness(const QString &databaseUrl, bool demo)
     m_options.databaseUrl = databaseUrl;
     m_options.demo = demo;
     m_options.demoLinkDelayMs = 100;
+    // Tests run the housekeeping themselves, with the clock where they want it.
+    m_options.maintenanceIntervalMs = 0;
     m_options.clock = [this] { return m_now.load(); };
 }
 
@@ -43,9 +46,15 @@ bool ServiceHarness::start(QString *error)
     return m_service->start(QHostAddress::LocalHost, 0, error);
 }
 
+void ServiceHarness::shareDatabaseWith(const ServiceHarness &other)
+{
+    m_options.dataDir = other.m_options.dataDir;
+    m_options.databaseUrl = other.m_options.databaseUrl;
+}
+
 bool ServiceHarness::openDatabase(Storage &storage, QString *error) const
 {
-    return m_options.databaseUrl.isEmpty() ? storage.openSqlite(m_dir.filePath("zentavo.sqlite3"), error)
+    return m_options.databaseUrl.isEmpty() ? storage.openSqlite(QDir(m_options.dataDir).filePath("zentavo.sqlite3"), error)
                                            : storage.openPostgres(m_options.databaseUrl, error);
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "epolldispatcher.h"
 #include "service.h"
+
+#include <QCoreApplication>
+#include <QTest>
 
 #include <QHash>
 #include <QJsonObject>
@@ -30,12 +34,15 @@ public:
     explicit ServiceHarness(const QString &databaseUrl = {}, bool demo = false);
     ~ServiceHarness();
 
+    // Makes this service a second instance on the other's database (its SQLite file, or
+    // its PostgreSQL database); call before start().
+    void shareDatabaseWith(const ServiceHarness &other);
     // Options the service starts with; change them before start().
     zentavo::service::ServiceOptions &options() { return m_options; }
     bool start(QString *error);
     zentavo::service::Service &service() { return *m_service; }
     [[nodiscard]] QString baseUrl() const;
-    [[nodiscard]] QString dataDir() const { return m_dir.path(); }
+    [[nodiscard]] QString dataDir() const { return m_options.dataDir; }
     QNetworkAccessManager &network() { return m_network; }
     void advanceSeconds(qint64 seconds) { m_now += seconds * 1000; }
     [[nodiscard]] qint64 now() const { return m_now; }
@@ -64,3 +71,15 @@ private:
 
 // Parses "HTTP/1.1 413 ...\r\n...\r\n\r\nbody" into a reply.
 TestReply parseRawReply(const QByteArray &bytes);
+
+// The main function of a test whose main thread runs on the epoll dispatcher that the
+// service program serves connections with.
+#define ZENTAVO_EPOLL_TEST_MAIN(TestObject)                                                        \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        QCoreApplication::setEventDispatcher(new zentavo::service::EpollEventDispatcher);          \
+        QCoreApplication app(argc, argv);                                                          \
+        TestObject test;                                                                           \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }

@@ -29,6 +29,16 @@ quint16 freeLoopbackPort()
 
 } // namespace
 
+std::unique_ptr<TestPostgres> TestPostgres::startIfWanted(QString *error)
+{
+    if (qEnvironmentVariable("ZENTAVO_TEST_DATABASE") != QLatin1String("postgres"))
+        return nullptr;
+    auto server = std::make_unique<TestPostgres>();
+    if (!server->start(error))
+        return nullptr;
+    return server;
+}
+
 TestPostgres::~TestPostgres()
 {
     stop();

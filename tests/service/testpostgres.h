@@ -17,6 +17,10 @@ public:
     TestPostgres(const TestPostgres &) = delete;
     TestPostgres &operator=(const TestPostgres &) = delete;
 
+    // A started server when the test run asks for PostgreSQL (ZENTAVO_TEST_DATABASE=postgres),
+    // otherwise none; error tells why a wanted one did not start.
+    static std::unique_ptr<TestPostgres> startIfWanted(QString *error);
+
     bool start(QString *error);
     void stop();
     // postgresql://user:password@127.0.0.1:port/postgres

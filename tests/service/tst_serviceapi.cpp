@@ -267,8 +267,8 @@ private Q_SLOTS:
         Storage &storage = h().storage();
         QVERIFY(storage.completePairing(device->id, device->pairingCodeHash, "token-hash-1", h().now()));
         QVERIFY(!storage.completePairing(device->id, device->pairingCodeHash, "token-hash-2", h().now()));
-        QCOMPARE(storage.deviceForToken("token-hash-1", h().now()), std::optional<qint64>(device->id));
-        QCOMPARE(storage.deviceForToken("token-hash-2", h().now()), std::nullopt);
+        QCOMPARE(storage.deviceForToken("token-hash-1"), std::optional<qint64>(device->id));
+        QCOMPARE(storage.deviceForToken("token-hash-2"), std::nullopt);
     }
 
     void unpairedRegistrationsExpire_data()
@@ -480,7 +480,7 @@ private Q_SLOTS:
         // Another device cannot reach these rows, whatever playlist id it names.
         QVERIFY(!storage.renamePlaylist(otherPk, a, "X"));
         QVERIFY(!storage.setPlaylistPinProtected(otherPk, a, true));
-        QVERIFY(!storage.removePlaylist(otherPk, a));
+        QVERIFY(!storage.removePlaylist(otherPk, a, h().now()));
         QVERIFY(!storage.movePlaylist(otherPk, a, +1));
         // The first cannot move up, the last cannot move down.
         QVERIFY(!storage.movePlaylist(pk, a, -1));
@@ -488,8 +488,8 @@ private Q_SLOTS:
         QVERIFY(storage.renamePlaylist(pk, b, "Bee"));
         QVERIFY(storage.setPlaylistPinProtected(pk, c, true));
         QVERIFY(storage.movePlaylist(pk, c, -1));
-        QVERIFY(storage.removePlaylist(pk, a));
-        QVERIFY(!storage.removePlaylist(pk, a));
+        QVERIFY(storage.removePlaylist(pk, a, h().now()));
+        QVERIFY(!storage.removePlaylist(pk, a, h().now()));
 
         const QJsonArray expected = {
             QJsonObject{{"name", "C"}, {"playlist_url", "http://example.test/c.m3u"}, {"is_pin_protected", true}},
@@ -657,6 +657,14 @@ private Q_SLOTS:
         QTest::addRow("huge headers") << head + "X-Filler: " + QByteArray(20'000, 'a') + "\r\n\r\n" << 431 << "headers_too_large";
         QTest::addRow("bad version") << QByteArray("GET /wp-json/zentavo/v1/playlists HTTP/9.9\r\n\r\n") << 505 << "http_version_not_supported";
         QTest::addRow("bad request line") << QByteArray("GET\r\n\r\n") << 400 << "";
+        const QByteArray request = "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\n";
+        QTest::addRow("no Host") << request + "Content-Length: 2\r\n\r\n{}" << 400 << "bad_request";
+        QTest::addRow("two Host headers") << request + "Host: a\r\nHost: b\r\nContent-Length: 2\r\n\r\n{}" << 400
+                                          << "bad_request";
+        QTest::addRow("bare CR in a value") << request + "Host: a\rContent-Length: 0\r\nContent-Length: 2\r\n\r\n{}"
+                                            << 400 << "bad_request";
+        QTest::addRow("NUL in a value") << request + QByteArray("Host: a\0b\r\nContent-Length: 2\r\n\r\n{}", 34) << 400
+                                        << "bad_request";
     }
     void malformedRequestsOnTheSocket()
     {
@@ -678,7 +686,7 @@ private Q_SLOTS:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, h().service().port());
         QVERIFY(socket.waitForConnected(5'000));
-        socket.write("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"hardware");
+        socket.write("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"hardware");
         QVERIFY(socket.waitForBytesWritten(5'000));
         socket.abort();
         QCOMPARE(h().post(kApi + "/devices/register", "{}").status, 200);

@@ -6,11 +6,21 @@
 #include "servicetestsupport.h"
 #include "testpostgres.h"
 
+#include "secrets.h"
+
+#include <QElapsedTimer>
 #include <QNetworkCookie>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpSocket>
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
+
+#include <functional>
+#include <optional>
+#include <vector>
 
 using namespace zentavo::service;
 
@@ -34,6 +44,45 @@ QByteArray form(const QList<QPair<QString, QString>> &fields)
 
 const QList<QPair<QByteArray, QByteArray>> kFormHeaders = {{"Content-Type", "application/x-www-form-urlencoded"}};
 
+// Another connection holding the database so that the service's statements wait: SQLite's
+// write lock, or on PostgreSQL a lock on the sign-in counts that reading waits for too.
+class DatabaseLock
+{
+public:
+    DatabaseLock(const QString &postgresUrl, const QString &dataDir)
+    {
+        m_db = QSqlDatabase::addDatabase(postgresUrl.isEmpty() ? "QSQLITE" : "QPSQL", "test-lock-holder");
+        if (postgresUrl.isEmpty()) {
+            m_db.setDatabaseName(dataDir + "/zentavo.sqlite3");
+        } else {
+            const QUrl url(postgresUrl);
+            m_db.setHostName(url.host());
+            m_db.setPort(url.port());
+            m_db.setUserName(url.userName());
+            m_db.setPassword(url.password());
+            m_db.setDatabaseName(url.path().mid(1));
+        }
+        if (!m_db.open())
+            return;
+        QSqlQuery query(m_db);
+        m_held = postgresUrl.isEmpty() ? query.exec("BEGIN IMMEDIATE")
+                                       : query.exec("BEGIN") && query.exec("LOCK TABLE sign_in_failures IN ACCESS EXCLUSIVE MODE");
+    }
+    ~DatabaseLock()
+    {
+        if (m_db.isOpen())
+            QSqlQuery(m_db).exec("ROLLBACK");
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("test-lock-holder");
+    }
+    [[nodiscard]] bool held() const { return m_held; }
+
+private:
+    QSqlDatabase m_db;
+    bool m_held = false;
+};
+
 } // namespace
 
 class ServiceDashboardFormsTest : public QObject
@@ -43,6 +92,7 @@ class ServiceDashboardFormsTest : public QObject
 private:
     std::unique_ptr<TestPostgres> m_postgres;
     std::unique_ptr<ServiceHarness> m_harness;
+    QString m_databaseUrl;
     ServiceHarness &h() { return *m_harness; }
 
     QString setupPath() const { return QUrl(*m_harness->service().setupLink()).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority); }
@@ -57,11 +107,52 @@ private:
                         kFormHeaders);
     }
 
-    TestReply signIn(const QString &email, const QByteArray &password)
+    TestReply signIn(const QString &email, const QByteArray &password, const QByteArray &fromNetwork = {})
     {
         const TestReply page = h().get("/dashboard/");
+        QList<QPair<QByteArray, QByteArray>> headers = kFormHeaders;
+        if (!fromNetwork.isEmpty())
+            headers.append({"X-Forwarded-For", fromNetwork});
         return h().send("POST", "/dashboard/login",
-                        form({{"csrf_token", csrfOf(page)}, {"email", email}, {"password", password}}), kFormHeaders);
+                        form({{"csrf_token", csrfOf(page)}, {"email", email}, {"password", password}}), headers);
+    }
+
+    // Starts the service again on the same database with changed options; requests from
+    // 127.0.0.1 then count under the client address they name in X-Forwarded-For.
+    void restartBehindProxy(const std::function<void(ServiceOptions &)> &change)
+    {
+        m_harness.reset();
+        m_harness = std::make_unique<ServiceHarness>(m_databaseUrl);
+        h().options().trustedProxies = {QHostAddress::LocalHost};
+        change(h().options());
+        QString error;
+        QVERIFY2(h().start(&error), qPrintable(error));
+    }
+
+    // The request written on a connection of its own, as a browser behind the proxy at
+    // fromNetwork would send it; with the dashboard cookie of the test's own client.
+    QByteArray rawSignIn(const QByteArray &csrf, const QByteArray &email, const QByteArray &fromNetwork)
+    {
+        QByteArray cookies;
+        for (const QNetworkCookie &cookie : h().network().cookieJar()->cookiesForUrl(QUrl(h().baseUrl())))
+            cookies += cookie.toRawForm(QNetworkCookie::NameAndValueOnly) + "; ";
+        const QByteArray body = form({{"csrf_token", csrf}, {"email", email}, {"password", "a wrong password"}});
+        return "POST /dashboard/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               "Cookie: " + cookies + "\r\nX-Forwarded-For: " + fromNetwork + "\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+
+    // The form token of a signed-in browser, the first account's owner; empty on failure.
+    QByteArray signedInFormToken()
+    {
+        if (createFirstAccount("owner@example.test").status != 303)
+            return {};
+        return csrfOf(h().get("/dashboard/"));
+    }
+
+    Storage::SignInFailures failuresOf(const QString &email)
+    {
+        return h().storage().signInFailures(secrets::keyedHash("sign-in", email.toUtf8()), {}, h().now() - 3'600'000);
     }
 
     bool signedIn() { return h().get("/dashboard/").body.contains("Signed in as"); }
@@ -69,18 +160,12 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariable("ZENTAVO_TEST_DATABASE") != "postgres")
-            return;
-        m_postgres = std::make_unique<TestPostgres>();
         QString error;
-        QVERIFY2(m_postgres->start(&error), qPrintable(error));
+        m_postgres = TestPostgres::startIfWanted(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_postgres)
-            m_postgres->stop();
-    }
+    void cleanupTestCase() { m_postgres.reset(); }
 
     // Every case starts on an empty database: no account, a fresh setup link.
     void init()
@@ -91,6 +176,7 @@ private Q_SLOTS:
             databaseUrl = m_postgres->createDatabase(&error);
             QVERIFY2(!databaseUrl.isEmpty(), qPrintable(error));
         }
+        m_databaseUrl = databaseUrl;
         m_harness = std::make_unique<ServiceHarness>(databaseUrl);
         QString error;
         QVERIFY2(m_harness->start(&error), qPrintable(error));
@@ -189,6 +275,136 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 303);
         QCOMPARE(reply.headers.value("location"), QByteArray("/dashboard/"));
         QVERIFY(signedIn());
+    }
+
+    void signInThrottleIsKeptPerNetwork()
+    {
+        // Somebody guessing from one network locks only that network out; once guesses for
+        // the address come from many networks, every attempt is answered late and networks
+        // that failed wait, but a network that never failed still signs in.
+        restartBehindProxy([](ServiceOptions &options) {
+            options.signIn = {.failuresPerNetwork = 10, .failuresPerAddress = 20, .slowedAnswerMs = 600};
+        });
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(signIn("owner@example.test", "wrong " + QByteArray::number(i), "198.51.100.1").status, 401);
+        const TestReply locked = signIn("owner@example.test", kPassword, "198.51.100.1");
+        QCOMPARE(locked.status, 429);
+        QVERIFY(locked.headers.value("retry-after").toInt() > 0);
+        QElapsedTimer answered;
+        answered.start();
+        QCOMPARE(signIn("owner@example.test", kPassword, "198.51.100.2").status, 303);
+
+        // Ten more wrong guesses from another network reach the ceiling of the address.
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(signIn("owner@example.test", "wrong " + QByteArray::number(i), "203.0.113.7").status, 401);
+        QCOMPARE(failuresOf("owner@example.test").total, 20);
+        answered.restart();
+        QCOMPARE(signIn("owner@example.test", kPassword, "192.0.2.50").status, 303);
+        QVERIFY2(answered.elapsed() >= 600, "past the ceiling a sign-in is answered late");
+        QCOMPARE(signIn("owner@example.test", "one more guess", "192.0.2.60").status, 401);
+        QCOMPARE(signIn("owner@example.test", kPassword, "192.0.2.60").status, 429);
+        // IPv6 clients count per /64 network.
+        QCOMPARE(signIn("owner@example.test", "a guess", "2001:db8:1:2::1").status, 401);
+        QCOMPARE(signIn("owner@example.test", kPassword, "2001:db8:1:2::ffff").status, 429);
+        QCOMPARE(signIn("owner@example.test", kPassword, "2001:db8:1:3::1").status, 303);
+
+        // Once the window has passed, the first network is welcome again.
+        h().advanceSeconds(15 * 60);
+        QCOMPARE(signIn("owner@example.test", kPassword, "198.51.100.1").status, 303);
+    }
+
+    void passwordChecksAreLimitedPerNetwork()
+    {
+        restartBehindProxy([](ServiceOptions &options) { options.passwordChecks = {.burst = 3, .intervalMs = 60'000}; });
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303); // from 127.0.0.1, the proxy itself
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(signIn("someone@example.test", "wrong", "198.51.100.1").status, 401);
+        const TestReply refused = signIn("someone@example.test", "wrong", "198.51.100.1");
+        QCOMPARE(refused.status, 429);
+        QCOMPARE(refused.headers.value("retry-after"), QByteArray("60"));
+        QVERIFY2(refused.body.contains("Too many sign-in attempts from your network"), refused.body);
+        QCOMPARE(failuresOf("someone@example.test").total, 3);
+        QCOMPARE(signIn("someone@example.test", "wrong", "198.51.100.2").status, 401);
+        h().advanceSeconds(60);
+        QCOMPARE(signIn("someone@example.test", "wrong", "198.51.100.1").status, 401);
+    }
+
+    void abandonedSignInsAreNotChecked()
+    {
+        // Forty sign-ins from four networks wait behind one that the database holds up;
+        // their clients hang up meanwhile. The lane spends no password check on them.
+        restartBehindProxy([](ServiceOptions &) {});
+        const QByteArray csrf = signedInFormToken();
+        std::optional<DatabaseLock> lock(std::in_place, m_databaseUrl, h().dataDir());
+        QVERIFY(!csrf.isEmpty() && lock->held());
+        constexpr int kSignIns = 40;
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < kSignIns; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, h().service().port());
+            socket->write(rawSignIn(csrf, "victim@example.test", "198.51.100." + QByteArray::number(1 + i % 4)));
+            sockets.push_back(std::move(socket));
+        }
+        QTest::qWait(500); // the service has read every request and queued it
+        sockets.clear();   // every client hangs up
+        QTest::qWait(300);
+        lock.reset();
+        // Answered after everything queued before it.
+        QCOMPARE(h().get("/dashboard/").status, 200);
+        const int checked = failuresOf("victim@example.test").total;
+        QVERIFY2(checked <= 2, qPrintable(QStringLiteral("%1 abandoned sign-ins were checked").arg(checked)));
+    }
+
+    void aFullDashboardLaneAnswersBusy()
+    {
+        // One sign-in held up by the database, two waiting: the lane is full, and the rest
+        // are answered 503 at once.
+        restartBehindProxy([](ServiceOptions &options) { options.dashboardQueue = 3; });
+        const QByteArray csrf = signedInFormToken();
+        std::optional<DatabaseLock> lock(std::in_place, m_databaseUrl, h().dataDir());
+        QVERIFY(!csrf.isEmpty() && lock->held());
+        constexpr int kSignIns = 8;
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        std::vector<QByteArray> received(kSignIns);
+        const auto answered = [&](int at) { return received[at].contains("\r\n\r\n"); };
+        for (int i = 0; i < kSignIns; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            connect(socket.get(), &QTcpSocket::readyRead, this, [&received, i, raw = socket.get()] { received[i] += raw->readAll(); });
+            socket->connectToHost(QHostAddress::LocalHost, h().service().port());
+            socket->write(rawSignIn(csrf, "busy@example.test", "198.51.100." + QByteArray::number(1 + i)));
+            sockets.push_back(std::move(socket));
+            // One at a time, so which ones wait is known: the first three.
+            if (i < 3)
+                QTest::qWait(100);
+            else
+                QVERIFY(QTest::qWaitFor([&] { return answered(i); }, 30'000));
+        }
+        for (int i = 3; i < kSignIns; ++i) {
+            const TestReply reply = parseRawReply(received[i]);
+            QCOMPARE(reply.status, 503);
+            QCOMPARE(reply.headers.value("retry-after"), QByteArray("5"));
+        }
+        QVERIFY(!answered(0) && !answered(1) && !answered(2));
+        lock.reset();
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(QTest::qWaitFor([&] { return answered(i); }, 30'000));
+            QCOMPARE(parseRawReply(received[i]).status, 401);
+        }
+    }
+
+    void dashboardBodiesAreSmall()
+    {
+        const TestReply page = h().get("/dashboard/");
+        const QByteArray padding(20 * 1024, 'a');
+        const TestReply reply = h().send("POST", "/dashboard/login",
+                                         form({{"csrf_token", csrfOf(page)}, {"email", "a@example.test"},
+                                               {"password", QString::fromLatin1(padding)}}),
+                                         kFormHeaders);
+        QCOMPARE(reply.status, 413);
+        QVERIFY(reply.headers.value("content-type").startsWith("text/html"));
+        // The device API still takes bodies up to 64 KiB.
+        QCOMPARE(h().post("/wp-json/zentavo/v1/devices/register", "{}" + QByteArray(60 * 1024, ' ')).status, 200);
     }
 
     void deviceLinkedBeforePairingOutlivesItsCode()

@@ -2,6 +2,7 @@
 // real sockets on 127.0.0.1, a pipelined burst leaves room for everyone else, slow and surplus
 // connections are cut off with a clear answer, and devices are answered while sign-ins run.
 
+#include "epolldispatcher.h"
 #include "httpserver.h"
 #include "servicetestsupport.h"
 
@@ -157,38 +158,59 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         const QByteArray filler = "X-Filler: " + QByteArray(16 * 1024, 'a');
         QTest::addRow("two pipelined requests")
-            << QByteArray("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b?x=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}")
+            << QByteArray("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}")
             << QStringList{"GET /a  keep", "POST /b {} keep"};
         QTest::addRow("bare line feeds") << QByteArray("GET /a HTTP/1.0\nConnection: keep-alive\n\n")
                                          << QStringList{"GET /a  keep"};
         QTest::addRow("line feeds, then an empty CRLF line") << QByteArray("GET /a HTTP/1.1\nHost: x\n\r\n")
                                                              << QStringList{"GET /a  keep"};
         QTest::addRow("body holding an empty line")
-            << QByteArray("POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\na\r\n\r\nGET /q HTTP/1.1\r\n\r\n")
+            << QByteArray("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\na\r\n\r\nGET /q HTTP/1.1\r\nHost: x\r\n\r\n")
             << QStringList{"POST /p a\r\n\r\n keep", "GET /q  keep"};
-        QTest::addRow("head and close") << QByteArray("HEAD /h HTTP/1.1\r\nConnection: close\r\n\r\n")
+        QTest::addRow("head and close") << QByteArray("HEAD /h HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                                         << QStringList{"GET /h  close head"};
         QTest::addRow("HTTP/1.0 closes") << QByteArray("GET /o HTTP/1.0\r\n\r\n") << QStringList{"GET /o  close"};
-        QTest::addRow("percent-encoded path") << QByteArray("GET /a%20b?q=1 HTTP/1.1\r\n\r\n")
+        QTest::addRow("percent-encoded path") << QByteArray("GET /a%20b?q=1 HTTP/1.1\r\nHost: x\r\n\r\n")
                                               << QStringList{"GET /a b  keep"};
         QTest::addRow("headers just within the limit")
-            << "GET /big HTTP/1.1\r\n" + filler.left(16 * 1024 - 20) + "\r\n\r\n" << QStringList{"GET /big  keep"};
-        QTest::addRow("headers one byte over") << "GET /big HTTP/1.1\r\n" + filler.left(16 * 1024 - 19) + "\r\n\r\n"
+            << "GET /big HTTP/1.1\r\nHost: x\r\n" + filler.left(16 * 1024 - 29) + "\r\n\r\n" << QStringList{"GET /big  keep"};
+        QTest::addRow("headers one byte over") << "GET /big HTTP/1.1\r\nHost: x\r\n" + filler.left(16 * 1024 - 28) + "\r\n\r\n"
                                                << QStringList{"refused 431 /big"};
         QTest::addRow("headers that never end") << "GET /slow HTTP/1.1\r\n" + filler + filler
                                                 << QStringList{"refused 431 /slow"};
         QTest::addRow("refusal after a good request")
-            << QByteArray("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/2.0\r\n\r\nGET /c HTTP/1.1\r\n\r\n")
+            << QByteArray("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/2.0\r\n\r\nGET /c HTTP/1.1\r\nHost: x\r\n\r\n")
             << QStringList{"GET /a  keep", "refused 505 /b"};
         QTest::addRow("request line without a path") << QByteArray("GET\r\n\r\n") << QStringList{"refused 400 "};
-        QTest::addRow("folded header line") << QByteArray("GET /f HTTP/1.1\r\nA: b\r\n c\r\n\r\n")
+        QTest::addRow("folded header line") << QByteArray("GET /f HTTP/1.1\r\nHost: x\r\nA: b\r\n c\r\n\r\n")
                                             << QStringList{"refused 400 /f"};
-        QTest::addRow("body over the limit") << QByteArray("POST /p HTTP/1.1\r\nContent-Length: 65537\r\n\r\n")
+        QTest::addRow("body over the limit") << QByteArray("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 65537\r\n\r\n")
                                              << QStringList{"refused 413 /p"};
-        QTest::addRow("two lengths") << QByteArray("POST /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nab")
+        QTest::addRow("two lengths") << QByteArray("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nab")
                                      << QStringList{"refused 400 /p"};
-        QTest::addRow("chunked body") << QByteArray("POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+        QTest::addRow("chunked body") << QByteArray("POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
                                       << QStringList{"refused 411 /p"};
+        QTest::addRow("bare CR inside a header value")
+            << QByteArray("GET /cr HTTP/1.1\r\nHost: x\r\nX-A: one\rX-B: two\r\n\r\n") << QStringList{"refused 400 /cr"};
+        QTest::addRow("CR doubled before the line feed")
+            << QByteArray("GET /cr HTTP/1.1\r\nHost: x\r\r\n\r\n") << QStringList{"refused 400 /cr"};
+        QTest::addRow("NUL inside a header value")
+            << QByteArray("GET /nul HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 40) << QStringList{"refused 400 /nul"};
+        QTest::addRow("CR inside the request line")
+            << QByteArray("GET /a\rb HTTP/1.1\r\nHost: x\r\n\r\n") << QStringList{"refused 400 /a\rb"};
+        QTest::addRow("HTTP/1.1 without Host") << QByteArray("GET /nohost HTTP/1.1\r\nAccept: */*\r\n\r\n")
+                                               << QStringList{"refused 400 /nohost"};
+        QTest::addRow("two Host headers")
+            << QByteArray("GET /twohosts HTTP/1.1\r\nHost: a.example\r\nHost: b.example\r\n\r\n")
+            << QStringList{"refused 400 /twohosts"};
+        QTest::addRow("Host differing only in case, twice")
+            << QByteArray("GET /twohosts HTTP/1.1\r\nHost: a\r\nhOST: a\r\n\r\n") << QStringList{"refused 400 /twohosts"};
+        QTest::addRow("empty Host is allowed") << QByteArray("GET /empty HTTP/1.1\r\nHost:\r\n\r\n")
+                                               << QStringList{"GET /empty  keep"};
+        QTest::addRow("HTTP/1.0 without Host") << QByteArray("GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+                                               << QStringList{"GET /old  keep"};
+        QTest::addRow("tab inside a value is fine") << QByteArray("GET /tab HTTP/1.1\r\nHost: x\r\nX-A: a\tb\r\n\r\n")
+                                                    << QStringList{"GET /tab  keep"};
     }
     void readerGivesTheSameRequestsHoweverTheBytesArrive()
     {
@@ -201,7 +223,7 @@ private Q_SLOTS:
     void expectContinueIsAnsweredOnceBeforeTheBody()
     {
         HttpRequestReader reader;
-        reader.append("POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+        reader.append("POST /p HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
         QCOMPARE(reader.next().kind, HttpRequestReader::Next::Kind::NeedMore);
         QVERIFY(reader.takeContinue());
         QVERIFY(!reader.takeContinue());
@@ -227,16 +249,16 @@ private Q_SLOTS:
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         RawClient burster(server.port());
         RawClient other(server.port());
-        QVERIFY(burster.exchange("GET /warm-up HTTP/1.1\r\n\r\n", 1));
-        QVERIFY(other.exchange("GET /warm-up HTTP/1.1\r\n\r\n", 1));
+        QVERIFY(burster.exchange("GET /warm-up HTTP/1.1\r\nHost: x\r\n\r\n", 1));
+        QVERIFY(other.exchange("GET /warm-up HTTP/1.1\r\nHost: x\r\n\r\n", 1));
 
         constexpr int kBurst = 1'000;
         QByteArray burst;
         for (int i = 0; i < kBurst; ++i)
-            burst += "GET /burst/" + QByteArray::number(i) + " HTTP/1.1\r\n\r\n";
+            burst += "GET /burst/" + QByteArray::number(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
         // Written without running the event loop, so the server sees both at once.
         QVERIFY(burster.writeNow(burst));
-        QVERIFY(other.writeNow("GET /other HTTP/1.1\r\n\r\n"));
+        QVERIFY(other.writeNow("GET /other HTTP/1.1\r\nHost: x\r\n\r\n"));
         QVERIFY(QTest::qWaitFor([&] { return burster.answers() == kBurst + 1 && other.answers() == 2; }, kWaitMs));
 
         QVERIFY2(handled.indexOf("/other") <= 2 + HttpServer::kRequestsPerTurn, qPrintable(handled.mid(0, 40).join(' ')));
@@ -257,15 +279,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("contentType");
         QTest::addRow("request trickled byte by byte")
-            << QByteArray("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\n") << true << 0 << 408
+            << QByteArray("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: x\r\n") << true << 0 << 408
             << QByteArray("application/json");
-        QTest::addRow("page request trickled") << QByteArray("GET /dashboard/ HTTP/1.1\r\n") << true << 0 << 408
+        QTest::addRow("page request trickled") << QByteArray("GET /dashboard/ HTTP/1.1\r\nHost: x\r\n") << true << 0 << 408
                                                << QByteArray("text/html");
         QTest::addRow("body stops short")
-            << QByteArray("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a")
+            << QByteArray("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n{\"a")
             << false << 0 << 408 << QByteArray("application/json");
         QTest::addRow("nothing sent") << QByteArray() << false << 0 << 0 << QByteArray();
-        QTest::addRow("idle after an answer") << QByteArray("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\n\r\n")
+        QTest::addRow("idle after an answer") << QByteArray("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: x\r\n\r\n")
                                               << false << 1 << 0 << QByteArray();
     }
     void slowRequestsAreCutOffAtTheirDeadline()
@@ -309,17 +331,22 @@ private Q_SLOTS:
         QTest::addColumn<int>("maxPerClient");
         QTest::addColumn<QString>("trustedProxy");
         QTest::addColumn<QStringList>("holders");
+        QTest::addColumn<bool>("holdersBusy");
         QTest::addColumn<QString>("newcomer");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
-        QTest::addRow("over the total cap") << 4 << 64 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}
-                                            << "127.0.0.4" << 503 << "service_busy";
+        QTest::addRow("over the total cap, every place busy")
+            << 4 << 64 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"} << true << "127.0.0.4"
+            << 503 << "service_busy";
+        QTest::addRow("over the total cap, an idle place given up")
+            << 4 << 64 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"} << false << "127.0.0.4"
+            << 401 << "missing_token";
         QTest::addRow("over the cap of one address") << 64 << 3 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"}
-                                                     << "127.0.0.2" << 429 << "too_many_connections";
+                                                     << false << "127.0.0.2" << 429 << "too_many_connections";
         QTest::addRow("another address is let in") << 64 << 3 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"}
-                                                   << "127.0.0.3" << 401 << "missing_token";
+                                                   << false << "127.0.0.3" << 401 << "missing_token";
         QTest::addRow("a trusted proxy is not capped per address")
-            << 64 << 3 << "127.0.0.2" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"} << "127.0.0.2" << 401
+            << 64 << 3 << "127.0.0.2" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"} << false << "127.0.0.2" << 401
             << "missing_token";
     }
     void connectionsOverTheCapsAreRefused()
@@ -328,6 +355,7 @@ private Q_SLOTS:
         QFETCH(int, maxPerClient);
         QFETCH(QString, trustedProxy);
         QFETCH(QStringList, holders);
+        QFETCH(bool, holdersBusy);
         QFETCH(QString, newcomer);
         QFETCH(int, status);
         QFETCH(QString, code);
@@ -337,23 +365,49 @@ private Q_SLOTS:
         const auto service = startService({.maxConnections = maxConnections, .maxConnectionsPerClient = maxPerClient}, proxies);
         QVERIFY(service);
         const quint16 port = service->service().port();
-        const QByteArray request = "GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\n\r\n";
+        const QByteArray request = "GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: x\r\n\r\n";
         std::vector<std::unique_ptr<RawClient>> held;
         for (const QString &address : holders) {
             held.push_back(std::make_unique<RawClient>(port, QHostAddress(address)));
             QVERIFY(held.back()->connected());
         }
-        // Every holder is accepted and counted before the newcomer arrives.
-        QVERIFY(held.back()->exchange(request, 1));
+        // Busy holders each have a registration with the handler, held up by another
+        // connection's write lock on the database: none of their places can be given up.
+        QSqlDatabase lockHolder;
+        if (holdersBusy) {
+            lockHolder = QSqlDatabase::addDatabase("QSQLITE", "cap-lock-holder");
+            lockHolder.setDatabaseName(service->dataDir() + "/zentavo.sqlite3");
+            QVERIFY(lockHolder.open());
+            QVERIFY(QSqlQuery(lockHolder).exec("BEGIN IMMEDIATE"));
+            for (const auto &holder : held)
+                holder->write("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+            QTest::qWait(300);
+        } else {
+            // Every holder is accepted and counted before the newcomer arrives.
+            QVERIFY(held.back()->exchange(request, 1));
+        }
 
         RawClient surplus(port, QHostAddress(newcomer));
         surplus.write(request);
         QVERIFY(QTest::qWaitFor([&] { return surplus.answers() == 1; }, kWaitMs));
+        if (holdersBusy) {
+            QVERIFY(QSqlQuery(lockHolder).exec("ROLLBACK"));
+            lockHolder.close();
+            lockHolder = QSqlDatabase();
+            QSqlDatabase::removeDatabase("cap-lock-holder");
+            QVERIFY(QTest::qWaitFor([&] { return held.back()->answers() == 1; }, kWaitMs));
+        }
         const TestReply reply = parseRawReply(surplus.received());
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.json.value("code").toString(), code);
-        if (status != 429 && status != 503)
+        if (status != 429 && status != 503) {
+            // Over the total cap, the one idle holder made way; those receiving a request stay.
+            if (maxConnections == int(holders.size())) {
+                QVERIFY(held.back()->waitUntilClosed(kWaitMs));
+                QVERIFY(held.front()->connected());
+            }
             return;
+        }
         QCOMPARE(reply.headers.value("connection"), QByteArray("close"));
         QCOMPARE(reply.headers.value("retry-after"), QByteArray("5"));
         QVERIFY(surplus.waitUntilClosed(kWaitMs));
@@ -387,7 +441,7 @@ private Q_SLOTS:
             QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i / kPerAddress))));
             connect(socket.get(), &QTcpSocket::connected, this, [&connected, raw = socket.get()] {
                 ++connected;
-                raw->write("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\n");
+                raw->write("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: x\r\n");
             });
             socket->connectToHost(QHostAddress::LocalHost, service->service().port());
             tricklers.push_back(std::move(socket));
@@ -415,6 +469,49 @@ private Q_SLOTS:
             socket->abort();
     }
 
+    void wellBehavedClientsAreServedWhenSlowClientsHoldEveryPlace()
+    {
+        // Slow clients from four addresses hold every place and take a new one whenever they
+        // lose one. A device registers, pairs and reads its playlists three times over, and
+        // the slow clients are cut off at the short crowded deadline, not their own.
+        constexpr int kCap = 32;
+        const auto service = startService(
+            {.requestDeadlineMs = 60'000, .idleTimeoutMs = 60'000, .maxConnections = kCap, .crowdedDeadlineMs = 1'000});
+        QVERIFY(service);
+        const quint16 port = service->service().port();
+        std::vector<std::unique_ptr<RawClient>> slow;
+        int opened = 0;
+        bool refill = true;
+        const auto openSlow = [&] {
+            auto client = std::make_unique<RawClient>(port, QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + opened++ % 4)));
+            client->write("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: x\r\n");
+            slow.push_back(std::move(client));
+        };
+        for (int i = 0; i < kCap; ++i)
+            openSlow();
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            for (auto &client : slow) {
+                if (client->connected())
+                    client->write("X");
+            }
+            std::erase_if(slow, [](const auto &client) { return client->closed(); });
+            while (refill && slow.size() < size_t(kCap) && opened < 2'000)
+                openSlow();
+        });
+        trickle.start(50);
+        QTest::qWait(300); // every slow client is accepted and holds its place
+
+        for (int round = 0; round < 3; ++round) {
+            expectDeviceServed(*service);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        refill = false;
+        QVERIFY2(QTest::qWaitFor([&] { return slow.empty(); }, 15'000), "slow clients kept their places");
+    }
+
     void deviceRequestsAreAnsweredWhileSignInsRun()
     {
         // Eight sign-ins queue up password checks that take a while each. Once the first
@@ -422,9 +519,10 @@ private Q_SLOTS:
         // answers come back while sign-ins are still being checked.
         QNetworkAccessManager browser; // connections of its own, apart from the device's
         const auto pageOf = [&](QNetworkReply *reply) {
-            QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs);
+            // No answer in time: an empty page, which the checks below reject.
+            const bool answered = QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs);
             reply->deleteLater();
-            return reply->readAll();
+            return answered ? reply->readAll() : QByteArray();
         };
         static const QRegularExpression csrfField(R"re(name="csrf_token" value="([0-9a-f]+)")re");
         // The setup page carries a form, and with it the token every form of this browser sends.
@@ -470,7 +568,7 @@ private Q_SLOTS:
         QVERIFY(QSqlQuery(holder).exec("BEGIN IMMEDIATE"));
 
         RawClient device(h().service().port());
-        QVERIFY(device.writeNow("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"));
+        QVERIFY(device.writeNow("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
         QCOMPARE(h().get("/privacy-policy/").status, 200);
         const int answersWhileLocked = device.answers();
 
@@ -521,7 +619,7 @@ private Q_SLOTS:
                 service->advanceSeconds(parts[1].toInt());
                 continue;
             }
-            QByteArray request = "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nContent-Length: 2\r\n";
+            QByteArray request = "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n";
             if (parts[1] != "-")
                 request += "X-Forwarded-For: " + parts[1].toLatin1() + "\r\n";
             RawClient client(service->service().port(), QHostAddress(parts[0]));
@@ -552,5 +650,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ServiceHttpTest)
+ZENTAVO_EPOLL_TEST_MAIN(ServiceHttpTest)
 #include "tst_servicehttp.moc"

@@ -79,6 +79,9 @@ public:
 
     [[nodiscard]] bool isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
     void close();
+    // Sends nothing more of the response under way.
+    void stall();
+    void reset();
 
 private:
     void readRequests();
@@ -87,7 +90,6 @@ private:
     void pump();
     void onBytesWritten();
     void finishResponse();
-    void reset();
     [[nodiscard]] QByteArray readBody(qint64 bytes);
 
     TestHttpServer *m_server;
@@ -127,6 +129,13 @@ void TestHttpServer::Connection::close()
     if (m_socket)
         m_socket->abort();
     deleteLater();
+}
+
+void TestHttpServer::Connection::stall()
+{
+    m_timer.stop();
+    if (m_responding)
+        m_wait = Wait::stalled;
 }
 
 void TestHttpServer::Connection::readRequests()
@@ -243,7 +252,10 @@ void TestHttpServer::Connection::pump()
     const qint64 stallAt = m_response.stallAfter >= 0 ? m_response.stallAfter : unlimited;
     const qint64 resetAt = m_response.resetAfter >= 0 ? m_response.resetAfter : unlimited;
     const qint64 end = std::min({m_total, stallAt, resetAt});
-    const qint64 want = std::min(m_response.pieceSize > 0 ? m_response.pieceSize : kDefaultPiece, end - m_sent);
+    const qint64 pieceSize = m_sent < m_response.burst
+        ? m_response.burst - m_sent
+        : (m_response.pieceSize > 0 ? m_response.pieceSize : kDefaultPiece);
+    const qint64 want = std::min(pieceSize, end - m_sent);
     if (want > 0) {
         const QByteArray piece = readBody(want);
         if (m_response.chunked)
@@ -314,9 +326,11 @@ void TestHttpServer::Connection::reset()
 {
     m_wait = Wait::nothing;
 #ifdef Q_OS_UNIX
-    // A zero linger time makes close() send a reset instead of an orderly end of stream.
-    const linger noLinger {1, 0};
-    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    if (m_socket) {
+        // A zero linger time makes close() send a reset instead of an orderly end of stream.
+        const linger noLinger {1, 0};
+        ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    }
 #endif
     close();
 }
@@ -414,6 +428,23 @@ void TestHttpServer::closeAllConnections()
             delete connection.data();
     }
     m_connections.clear();
+}
+
+void TestHttpServer::stallAllResponses()
+{
+    for (const QPointer<Connection> &connection : std::as_const(m_connections)) {
+        if (connection)
+            connection->stall();
+    }
+}
+
+void TestHttpServer::resetAllConnections()
+{
+    const QList<QPointer<Connection>> connections = std::exchange(m_connections, {});
+    for (const QPointer<Connection> &connection : connections) {
+        if (connection)
+            connection->reset();
+    }
 }
 
 QByteArray TestHttpServer::gzip(QByteArrayView data)

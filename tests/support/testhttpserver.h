@@ -51,13 +51,14 @@ public:
 
     struct Response {
         int status = 200;
-        QList<Header> headers;
-        QByteArray body;
-        QString bodyFile; // when set, the body is streamed from this file instead
+        QList<Header> headers {};
+        QByteArray body {};
+        QString bodyFile {}; // when set, the body is streamed from this file instead
         Encoding encoding = Encoding::identity; // compresses body and names it in Content-Encoding
         bool chunked = false; // Transfer-Encoding: chunked
         bool contentLength = true; // false (and not chunked): the body ends when the connection closes
         qint64 pieceSize = 0; // bytes per write; 0: as fast as the connection takes them
+        qint64 burst = 0; // bytes written at once before the pieces begin
         std::chrono::milliseconds pieceDelay {0}; // pause before every piece after the first
         std::chrono::milliseconds headerDelay {0}; // pause before the status line
         bool neverAnswer = false; // read the request, then keep silent with the connection open
@@ -65,7 +66,7 @@ public:
         qint64 resetAfter = -1; // reset the connection (TCP RST) after this many body bytes
         // When set: these bytes go out as they are, in place of a response, and then the
         // connection closes (an empty text closes it without a word).
-        std::optional<QByteArray> raw;
+        std::optional<QByteArray> raw {};
 
         // A plain answer with this body and status.
         static Response withBody(QByteArray body, int status = 200);
@@ -95,6 +96,10 @@ public:
     [[nodiscard]] int openConnections() const;
     // Closes every connection at once (a stalled response ends here).
     void closeAllConnections();
+    // Every response under way stops sending, its connection left open: the peer hears nothing more.
+    void stallAllResponses();
+    // Resets every connection (TCP RST), as a peer that went away in the middle of a response.
+    void resetAllConnections();
 
     static QByteArray gzip(QByteArrayView data);
     static QByteArray deflate(QByteArrayView data); // zlib format, as HTTP names it

@@ -87,7 +87,7 @@ void hold(QWindow *window, int key, int repeats)
 void type(QWindow *window, const QString &text)
 {
     for (const QChar c : text) {
-        const int key = c.isLetterOrNumber() || c == u' ' ? c.toUpper().unicode() : Qt::Key_unknown;
+        const int key = c.isLetterOrNumber() || c == u' ' ? c.toUpper().unicode() : int(Qt::Key_unknown);
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(window, &press);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));

@@ -101,6 +101,7 @@ FocusScope {
             required property int index
             required name
             required property string url
+            required property int entry
             required property string logo
             required property string programmeTitle
 
@@ -108,7 +109,9 @@ FocusScope {
             height: root.nav.rowHeight
             number: index + 1
             detail: programmeTitle
-            isPlaying: url === root.playback.currentChannelUrl
+            // The entry that plays, not every one that shares its stream URL.
+            isPlaying: root.playback.currentEntry >= 0 ? entry === root.playback.currentEntry
+                                                        : url === root.playback.currentChannelUrl
             isFocused: index === root.catalogue.focusedChannelIndex && list.activeFocus
             onTap: {
                 list.forceActiveFocus();

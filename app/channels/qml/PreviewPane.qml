@@ -89,6 +89,13 @@ Item {
             anchors.centerIn: parent
             size: 44
             visible: root.playback.spinnerVisible && root.hasChannel && !root.playback.hasPlayerError
+                     && !root.playback.reconnecting
+        }
+
+        ReconnectingBadge {
+            objectName: "previewReconnecting"
+            anchors.centerIn: parent
+            visible: video.visible && root.playback.reconnecting
         }
     }
 

@@ -15,6 +15,7 @@ Popup {
 
     required property ChannelListModel channels
     property string currentUrl
+    property int currentEntry: -1 // the list position of what plays; -1: by URL
     // Where the playing channel stands (0 when it is not listed); fixed when the dialog opens.
     property int _startIndex: 0
     readonly property real rowHeight: 56
@@ -42,7 +43,7 @@ Popup {
 
     onAboutToShow: {
         _chosen = -1;
-        _startIndex = Math.max(0, channels.rowOfUrl(currentUrl));
+        _startIndex = Math.max(0, channels.rowOfEntry(currentEntry, currentUrl));
         list.currentIndex = _startIndex;
         list.positionViewAtIndex(_startIndex, ListView.Beginning);
         list.forceActiveFocus();
@@ -111,7 +112,9 @@ Popup {
                 required property int index
                 required property string name
                 required property string url
-                readonly property bool playing: url === dialog.currentUrl
+                required property int entry
+                readonly property bool playing: dialog.currentEntry >= 0 ? entry === dialog.currentEntry
+                                                                          : url === dialog.currentUrl
                 readonly property bool focused: ListView.isCurrentItem && list.activeFocus
 
                 width: ListView.view.width

@@ -8,7 +8,8 @@ import Zentavo.Guide
 import Zentavo.Ui
 
 // The fullscreen player as the channels screen pushes it: the screen's video over the whole
-// window, a status layer (failure text or spinner) and, while shown, the overlay of controls.
+// window, a status layer (failure text, "Reconnecting…" or spinner) and, while shown, the overlay
+// of controls.
 // This item is the focus node "Fullscreen player" and sees every key first. It is no focus
 // scope: giving it the focus must take the focus off the buttons inside it.
 Item {
@@ -115,7 +116,14 @@ Item {
         objectName: "fullscreenSpinner"
         anchors.centerIn: parent
         size: 56
-        visible: player.loading && !root.playback.hasPlayerError
+        visible: player.loading && !root.playback.hasPlayerError && !root.playback.reconnecting
+    }
+
+    ReconnectingBadge {
+        objectName: "fullscreenReconnecting"
+        anchors.centerIn: parent
+        fontSize: 18
+        visible: root.playback.reconnecting && !root.playback.hasPlayerError
     }
 
     // --- Overlay --------------------------------------------------------------------------------
@@ -338,6 +346,7 @@ Item {
         id: picker
         channels: player.channels
         currentUrl: player.activeChannelUrl
+        currentEntry: player.activeChannelEntry
         onFinished: row => player.pickerClosed(row)
     }
 

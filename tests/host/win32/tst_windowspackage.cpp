@@ -1,0 +1,468 @@
+// The Windows package end to end, under wine on the X display of the run: the reference
+// service (this machine's build) in demo mode behind a relay that records what the player asks
+// of it, and the real Zentavo.exe of build-windows/package, seen and driven as a person would:
+// screenshots of its window, keys through the X server, a window-manager close. Run by
+// scripts/windows/test, which provides the display, the wine prefix and a network namespace
+// where the player's built-in service address, 127.0.0.1:8787, is free.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xcb/xcb.h>
+#include <zbar.h>
+
+#include <signal.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr quint16 kServicePort = 8787; // the player's built-in service address
+constexpr int kWelcomeLimitMs = 10'000;
+
+// Forwards every connection to the service and keeps what the player sent, so that the test
+// sees its requests (the hardware ID it registers with) without the service storing them.
+class RecordingRelay : public QTcpServer {
+public:
+    quint16 target = 0;
+    QByteArray requests;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *client = new QTcpSocket(this);
+        client->setSocketDescriptor(descriptor);
+        auto *upstream = new QTcpSocket(this);
+        upstream->connectToHost(QHostAddress::LocalHost, target);
+        connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
+            const QByteArray data = client->readAll();
+            // Requests are small; the cap only guards against a runaway upload.
+            if (requests.size() < 8 * 1024 * 1024)
+                requests += data;
+            upstream->write(data);
+        });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        connect(upstream, &QTcpSocket::disconnected, upstream, &QObject::deleteLater);
+    }
+};
+
+// What a phone's camera reads from the picture.
+QStringList qrCodesIn(const QImage &picture)
+{
+    const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray pixels;
+    for (int row = 0; row < gray.height(); ++row)
+        pixels.append(reinterpret_cast<const char *>(gray.constScanLine(row)), gray.width());
+    zbar::ImageScanner scanner;
+    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::Image image(unsigned(gray.width()), unsigned(gray.height()), "Y800", pixels.constData(),
+        unsigned(pixels.size()));
+    scanner.scan(image);
+    QStringList texts;
+    for (auto symbol = image.symbol_begin(); symbol != image.symbol_end(); ++symbol)
+        texts << QString::fromStdString(symbol->get_data());
+    return texts;
+}
+
+// How many colours a picture has (quantised to 4 bits a channel) and how much of it differs from
+// its most common colour: a window that shows only its background has one colour and nothing else.
+struct Variety {
+    int colours = 0;
+    double shareBesideBackground = 0;
+};
+
+Variety varietyOf(const QImage &picture)
+{
+    QHash<QRgb, int> counts;
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); y += 2) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2)
+            ++counts[line[x] & 0xF0F0F0];
+    }
+    int total = 0;
+    int most = 0;
+    for (const int count : std::as_const(counts)) {
+        total += count;
+        most = std::max(most, count);
+    }
+    return {int(counts.size()), total ? 1.0 - double(most) / total : 0.0};
+}
+
+// The part of the window that changed between two pictures: where video plays.
+QRect changedArea(const QImage &before, const QImage &after, int *changedPixels)
+{
+    const QImage a = before.convertToFormat(QImage::Format_RGB32);
+    const QImage b = after.convertToFormat(QImage::Format_RGB32);
+    QRect area;
+    int changed = 0;
+    if (a.size() != b.size())
+        return area;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *la = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int difference = std::abs(qRed(la[x]) - qRed(lb[x])) + std::abs(qGreen(la[x]) - qGreen(lb[x]))
+                + std::abs(qBlue(la[x]) - qBlue(lb[x]));
+            if (difference > 48) {
+                ++changed;
+                area |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    *changedPixels = changed;
+    return area;
+}
+
+bool waitUntil(const std::function<bool()> &condition, int limitMs, int stepMs = 250)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (condition())
+            return true;
+        if (clock.elapsed() > limitMs)
+            return false;
+        QTest::qWait(stepMs);
+    }
+}
+
+QString run(const QString &program, const QStringList &arguments, int limitMs = 20'000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(limitMs)) {
+        process.kill();
+        process.waitForFinished(5'000);
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestWindowsPackage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void welcomeScreenAppears();
+    void registersWithTheMachineHardwareId();
+    void pairsAndReachesHome();
+    void liveChannelPlays();
+    void selectOpensFullscreen();
+    void closingTheWindowEndsWithZero();
+
+private:
+    [[nodiscard]] QImage grab() const;
+    void save(const QImage &picture, const QString &name) const;
+    void press(const QString &key) const;
+    [[nodiscard]] QRect windowGeometry() const;
+    void findWindow();
+    // Waits for a picture of the window in which video plays; answers it and the video's area.
+    bool waitForVideo(const QString &screenshot, int limitMs, QRect *videoArea);
+    [[nodiscard]] QString describe() const;
+
+    QString m_package;
+    QString m_screenshots;
+    QTemporaryDir m_serviceData;
+    QProcess m_service;
+    RecordingRelay m_relay;
+    QProcess m_player;
+    QByteArray m_playerOutput;
+    xcb_window_t m_window = 0;
+    QRect m_normalGeometry;
+    QElapsedTimer m_sincePlayerStart;
+};
+
+void TestWindowsPackage::initTestCase()
+{
+    m_package = qEnvironmentVariable("ZENTAVO_WINDOWS_PACKAGE");
+    m_screenshots = qEnvironmentVariable("ZENTAVO_SCREENSHOTS");
+    QVERIFY2(QFile::exists(m_package + u"/Zentavo.exe"_s), "ZENTAVO_WINDOWS_PACKAGE names the package folder");
+    QVERIFY2(qEnvironmentVariableIsSet("WINEPREFIX"), "WINEPREFIX names a prepared wine prefix");
+    QVERIFY(QDir().mkpath(m_screenshots));
+    QVERIFY(m_serviceData.isValid());
+
+    // The service on a port of its own; the relay where the player looks for it.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    m_relay.target = probe.serverPort();
+    probe.close();
+    QVERIFY2(m_relay.listen(QHostAddress::LocalHost, kServicePort),
+        "127.0.0.1:8787 is taken: run through scripts/windows/test, which gives the test a network of its own");
+    m_service.setProcessChannelMode(QProcess::MergedChannels);
+    m_service.start(QStringLiteral(ZENTAVO_SERVICE_BIN),
+        {u"--listen"_s, u"127.0.0.1:%1"_s.arg(m_relay.target), u"--data"_s, m_serviceData.path(), u"--demo"_s,
+            u"--public-url"_s, u"http://127.0.0.1:%1"_s.arg(kServicePort)});
+    QByteArray output;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     output += m_service.readAll();
+                     return output.contains("listening on") || m_service.state() == QProcess::NotRunning;
+                 },
+                 30'000),
+        output.constData());
+    QVERIFY2(m_service.state() == QProcess::Running, output.constData());
+    // The demo streams are made once at start; the player should find them ready.
+    QVERIFY2(waitUntil(
+                 [&] {
+                     const QString status = run(u"curl"_s,
+                         {u"-s"_s, u"-o"_s, u"/dev/null"_s, u"-w"_s, u"%{http_code}"_s,
+                             u"http://127.0.0.1:%1/demo/playlist.m3u"_s.arg(m_relay.target)});
+                     return status == u"200"_s;
+                 },
+                 180'000, 1'000),
+        "the demo streams were not ready in time");
+    m_relay.requests.clear();
+}
+
+void TestWindowsPackage::cleanupTestCase()
+{
+    if (m_player.state() != QProcess::NotRunning) {
+        m_player.kill();
+        m_player.waitForFinished(10'000);
+    }
+    if (m_service.state() != QProcess::NotRunning) {
+        ::kill(pid_t(m_service.processId()), SIGTERM);
+        if (!m_service.waitForFinished(10'000)) {
+            m_service.kill();
+            m_service.waitForFinished(10'000);
+        }
+    }
+    QFile log(m_screenshots + u"/windows-player.log"_s);
+    if (log.open(QIODevice::WriteOnly))
+        log.write(m_playerOutput);
+}
+
+QImage TestWindowsPackage::grab() const
+{
+    return QGuiApplication::primaryScreen()->grabWindow(WId(m_window)).toImage();
+}
+
+void TestWindowsPackage::save(const QImage &picture, const QString &name) const
+{
+    picture.save(m_screenshots + u"/"_s + name + u".png"_s);
+}
+
+void TestWindowsPackage::press(const QString &key) const
+{
+    run(u"xdotool"_s, {u"key"_s, u"--delay"_s, u"80"_s, key});
+}
+
+QRect TestWindowsPackage::windowGeometry() const
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, m_window), nullptr);
+    if (!geometry)
+        return {};
+    const xcb_window_t root = geometry->root;
+    const QSize size(geometry->width, geometry->height);
+    free(geometry);
+    xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, m_window, root, 0, 0), nullptr);
+    if (!origin)
+        return {};
+    const QRect rect(QPoint(origin->dst_x, origin->dst_y), size);
+    free(origin);
+    return rect;
+}
+
+void TestWindowsPackage::findWindow()
+{
+    // wine's X window for the program's top-level window, once it is shown.
+    const QString found = run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Zentavo$"_s}, 5'000);
+    m_window = found.isEmpty() ? 0 : xcb_window_t(found.split(u'\n').constLast().toULong());
+}
+
+QString TestWindowsPackage::describe() const
+{
+    return u"player output:\n"_s + QString::fromUtf8(m_playerOutput.right(4000));
+}
+
+void TestWindowsPackage::welcomeScreenAppears()
+{
+    m_player.setProcessChannelMode(QProcess::MergedChannels);
+    m_player.setWorkingDirectory(m_package);
+    connect(&m_player, &QProcess::readyRead, this, [this] { m_playerOutput += m_player.readAll(); });
+    m_sincePlayerStart.start();
+    m_player.start(u"wine"_s, {m_package + u"/Zentavo.exe"_s});
+    QVERIFY(m_player.waitForStarted(10'000));
+
+    QImage picture;
+    QStringList codes;
+    const bool shown = waitUntil(
+        [&] {
+            if (m_player.state() == QProcess::NotRunning)
+                return true;
+            if (!m_window)
+                findWindow();
+            if (!m_window)
+                return false;
+            picture = grab();
+            const Variety variety = varietyOf(picture);
+            codes = qrCodesIn(picture);
+            return variety.colours >= 16 && variety.shareBesideBackground > 0.02 && !codes.isEmpty();
+        },
+        kWelcomeLimitMs + 2'000);
+    const qint64 elapsed = m_sincePlayerStart.elapsed();
+    if (!picture.isNull())
+        save(picture, u"windows-welcome"_s);
+    QVERIFY2(m_player.state() == QProcess::Running, qPrintable(describe()));
+    QVERIFY2(shown && !codes.isEmpty(), qPrintable(u"no welcome screen with its QR code; "_s + describe()));
+    qInfo("welcome screen after %lld ms, QR code: %s", elapsed, qPrintable(codes.join(u' ')));
+    QVERIFY2(elapsed <= kWelcomeLimitMs, qPrintable(u"welcome screen after %1 ms"_s.arg(elapsed)));
+    QVERIFY(codes.constFirst().contains(u"/dashboard/?device_id="_s));
+    m_normalGeometry = windowGeometry();
+}
+
+void TestWindowsPackage::registersWithTheMachineHardwareId()
+{
+    QVERIFY(m_window);
+    // The identifier the host derives from this installation's machine GUID.
+    const QString query = run(u"wine"_s,
+        {u"reg"_s, u"query"_s, u"HKLM\\Software\\Microsoft\\Cryptography"_s, u"/v"_s, u"MachineGuid"_s});
+    const QRegularExpressionMatch guid
+        = QRegularExpression(u"MachineGuid\\s+REG_SZ\\s+(\\S+)"_s).match(query);
+    QVERIFY2(guid.hasMatch(), qPrintable(query));
+    const QByteArray expected = QCryptographicHash::hash(
+        QByteArray(ZENTAVO_HARDWARE_ID_PREFIX) + guid.captured(1).toLower().toLatin1(), QCryptographicHash::Sha256)
+                                    .toHex();
+    const QByteArray member = "\"hardware_id\":\"" + expected + '"';
+    QVERIFY2(waitUntil([&] { return m_relay.requests.contains("/devices/register") && m_relay.requests.contains(member); },
+                 20'000),
+        qPrintable(u"no registration with hardware ID "_s + QString::fromLatin1(expected) + u"; "_s + describe()));
+}
+
+void TestWindowsPackage::pairsAndReachesHome()
+{
+    QVERIFY(m_window);
+    QVERIFY2(waitUntil([&] { return m_relay.requests.contains("/devices/pair"); }, 30'000), qPrintable(describe()));
+    // The demo service hands the paired device its playlist; the player then leaves the
+    // welcome screen for the home screen by itself.
+    QImage picture;
+    const bool home = waitUntil(
+        [&] {
+            picture = grab();
+            return m_relay.requests.contains("/playlists") && qrCodesIn(picture).isEmpty()
+                && varietyOf(picture).colours >= 16;
+        },
+        60'000, 500);
+    save(picture, u"windows-home"_s);
+    QVERIFY2(home, qPrintable(describe()));
+}
+
+bool TestWindowsPackage::waitForVideo(const QString &screenshot, int limitMs, QRect *videoArea)
+{
+    QImage before = grab();
+    QImage after;
+    QRect area;
+    const QSize window = before.size();
+    const bool playing = waitUntil(
+        [&] {
+            QTest::qWait(400);
+            after = grab();
+            int changed = 0;
+            area = changedArea(before, after, &changed);
+            before = after;
+            // Moving colour pictures over a sizeable part of the window, not a blinking caret.
+            const int windowPixels = window.width() * window.height();
+            return changed > windowPixels / 100 && area.width() * area.height() > windowPixels / 25
+                && varietyOf(after.copy(area)).colours >= 24;
+        },
+        limitMs, 100);
+    save(after, screenshot);
+    *videoArea = area;
+    return playing;
+}
+
+void TestWindowsPackage::liveChannelPlays()
+{
+    QVERIFY(m_window);
+    // From the welcome spotlight of a first run: Live TV, then the one playlist; the live
+    // section starts its first channel in the preview.
+    press(u"Right"_s);
+    press(u"Return"_s);
+    QTest::qWait(2'000);
+    save(grab(), u"windows-playlists"_s);
+    press(u"Return"_s);
+    QVERIFY2(waitUntil([&] { return m_relay.requests.contains("/demo/playlist.m3u"); }, 15'000),
+        qPrintable(u"the playlist was not opened; "_s + describe()));
+    QVERIFY2(waitUntil([&] { return m_relay.requests.contains("/live/"); }, 30'000),
+        qPrintable(u"no live stream was asked for; "_s + describe()));
+    QRect video;
+    QVERIFY2(waitForVideo(u"windows-live-preview"_s, 30'000, &video), qPrintable(describe()));
+    qInfo("preview video area: %d,%d %dx%d", video.x(), video.y(), video.width(), video.height());
+}
+
+void TestWindowsPackage::selectOpensFullscreen()
+{
+    QVERIFY(m_window);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    press(u"Return"_s);
+    QVERIFY2(waitUntil([&] { return windowGeometry() == screen; }, 10'000),
+        qPrintable(u"window at %1,%2 %3x%4 instead of the whole screen"_s.arg(windowGeometry().x())
+                .arg(windowGeometry().y())
+                .arg(windowGeometry().width())
+                .arg(windowGeometry().height())));
+    QRect video;
+    QVERIFY2(waitForVideo(u"windows-fullscreen"_s, 20'000, &video), qPrintable(describe()));
+    // Fullscreen video covers most of the screen.
+    QVERIFY2(video.width() * video.height() > screen.width() * screen.height() / 2,
+        qPrintable(u"video area %1x%2"_s.arg(video.width()).arg(video.height())));
+
+    // Back leaves fullscreen and the window gets its frame and place back.
+    press(u"Escape"_s);
+    QVERIFY2(waitUntil([&] { return windowGeometry() == m_normalGeometry; }, 10'000),
+        qPrintable(u"window at %1x%2 after leaving fullscreen"_s.arg(windowGeometry().width()).arg(windowGeometry().height())));
+}
+
+void TestWindowsPackage::closingTheWindowEndsWithZero()
+{
+    QVERIFY(m_window);
+    // What a window manager sends when the user clicks the close button.
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    const auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply
+            = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t close {};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = m_window;
+    close.type = atom("WM_PROTOCOLS");
+    close.data.data32[0] = atom("WM_DELETE_WINDOW");
+    close.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&close));
+    xcb_flush(connection);
+
+    QVERIFY2(m_player.waitForFinished(20'000), qPrintable(u"the program did not end; "_s + describe()));
+    QCOMPARE(m_player.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(m_player.exitCode() == 0, qPrintable(u"exit code %1; "_s.arg(m_player.exitCode()) + describe()));
+}
+
+QTEST_MAIN(TestWindowsPackage)
+#include "tst_windowspackage.moc"
