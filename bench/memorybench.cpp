@@ -153,7 +153,6 @@ int main(int argc, char **argv)
         = Navigator::instance()->push(layout, {{u"screen"_s, QVariant::fromValue(screen.get())}}, false);
     if (!channels)
         fail(layout->errorString());
-    screen->setView(channels);
     screen->start();
     ChannelCatalogue &catalogue = *screen->catalogue();
     if (!waitFor([&] { return !catalogue.loadingChannels() && catalogue.hasChannels(); }, kLoadTimeoutMs))
