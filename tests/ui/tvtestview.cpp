@@ -54,10 +54,22 @@ QString keyText(int key)
     return key == Qt::Key_Space ? QStringLiteral(" ") : QString();
 }
 
+// The tests of a run share one display, and another test's window may have taken the keyboard:
+// a window that is not active has no focused item, so its keys would go nowhere.
+void activate(QWindow *window)
+{
+    if (window->isActive())
+        return;
+    window->requestActivate();
+    if (!QTest::qWaitForWindowActive(window, 2000))
+        qWarning() << "The window could not take the keyboard back";
+}
+
 } // namespace
 
 void press(QWindow *window, int key, bool autoRepeat, Qt::KeyboardModifiers modifiers)
 {
+    activate(window);
     QKeyEvent event(QEvent::KeyPress, key, modifiers, keyText(key), autoRepeat);
     QCoreApplication::sendEvent(window, &event);
     QCoreApplication::processEvents();
@@ -86,6 +98,7 @@ void hold(QWindow *window, int key, int repeats)
 
 void type(QWindow *window, const QString &text)
 {
+    activate(window);
     for (const QChar c : text) {
         const int key = c.isLetterOrNumber() || c == u' ' ? c.toUpper().unicode() : int(Qt::Key_unknown);
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
