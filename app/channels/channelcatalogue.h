@@ -1,7 +1,7 @@
 #pragma once
 
 #include "channellistmodels.h"
-#include "channelsscreenparameters.h"
+#include "routing/channelsscreenparameters.h"
 
 #include "core/stillcurrent.h"
 #include "device/deviceservice.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channelsscreenparameters.h"
+#include "routing/channelsscreenparameters.h"
 
 #include "library/librarystore.h"
 #include "library/securestore.h"

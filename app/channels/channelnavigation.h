@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channelsscreenparameters.h"
+#include "routing/sectionrouting.h"
 #include "channeltimings.h"
 
 #include "playlist/m3uchannel.h"
@@ -27,6 +27,8 @@ class ChannelNavigation : public QObject {
     QML_UNCREATABLE("Owned by the channels screen")
     Q_PROPERTY(QString screenTitle READ _screenTitle NOTIFY titlesChanged)
     Q_PROPERTY(QString currentSection READ _currentSection NOTIFY titlesChanged)
+    // The rail entry of the section, which the rail highlights.
+    Q_PROPERTY(RailEntry currentEntry READ currentEntry NOTIFY titlesChanged)
     // The layout constants, for the view.
     Q_PROPERTY(qreal rowHeight READ rowHeight CONSTANT)
     Q_PROPERTY(qreal channelRenderAhead READ channelRenderAhead CONSTANT)
@@ -77,6 +79,7 @@ public:
 
     [[nodiscard]] QString _screenTitle() const;
     [[nodiscard]] QString _currentSection() const;
+    [[nodiscard]] RailEntry currentEntry() const { return sectionrouting::sectionEntry(m_parameters.contentType); }
     [[nodiscard]] static qreal rowHeight() { return kRowHeight; }
     [[nodiscard]] static qreal channelRenderAhead() { return kChannelRenderAhead; }
     [[nodiscard]] static qreal wideLayoutWidth() { return kWideLayoutWidth; }

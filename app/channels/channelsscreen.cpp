@@ -129,20 +129,20 @@ void ChannelsScreen::didPopNext()
     m_playback->onUncovered();
 }
 
-void ChannelsScreen::_select(const QString &label)
+void ChannelsScreen::_select(RailEntry entry)
 {
     using sectionrouting::Route;
     const Route route
-        = sectionrouting::railRoute(sectionrouting::RailScreen::channels, m_navigation->_currentSection(), label);
+        = sectionrouting::railRoute(sectionrouting::RailScreen::channels, m_navigation->currentEntry(), entry);
     if (route.screen == Route::Screen::channels)
-        _navigateSection(label);
+        _navigateSection(entry);
     else
         sectionrouting::follow(route, this->route());
 }
 
-void ChannelsScreen::_navigateSection(const QString &label)
+void ChannelsScreen::_navigateSection(RailEntry entry)
 {
-    const std::optional<PlaylistContentType> section = sectionrouting::sectionOf(label);
+    const std::optional<PlaylistContentType> section = sectionrouting::sectionOf(entry);
     if (!section)
         return;
     // Not waited for: the screen closes right after, which saves a title's place and releases

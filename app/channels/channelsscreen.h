@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channelsscreenparameters.h"
+#include "routing/sectionrouting.h"
 #include "channeltimings.h"
 #include "core/completion.h"
 #include "core/routescreen.h"
@@ -128,13 +128,13 @@ public:
     void didPushNext() override;
     void didPopNext() override;
 
-    // The navigation rail's choice: the screen's own section does nothing, "Home" goes back to
-    // the first screen, "Playlists" and "Settings" open over this one, another section takes
-    // this one's place.
-    Q_INVOKABLE void _select(const QString &label);
-    // The section of label ("Live TV", "Movies", "Series") of the same playlist, afresh, in this
+    // The navigation rail's choice: the screen's own section does nothing, Home goes back to
+    // the first screen, Playlists and Settings open over this one, another section takes this
+    // one's place.
+    Q_INVOKABLE void _select(RailEntry entry);
+    // The section of entry (Live TV, Movies, Series) of the same playlist, afresh, in this
     // screen's place; the player is asked to pause first.
-    void _navigateSection(const QString &label);
+    void _navigateSection(RailEntry entry);
 
     // The favorite control of the preview and of the fullscreen player: toggles the current
     // channel; nothing without one.

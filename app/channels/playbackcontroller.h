@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channelsscreenparameters.h"
+#include "routing/channelsscreenparameters.h"
 #include "channeltimings.h"
 #include "mediaplayer.h"
 #include "viewinganalytics.h"

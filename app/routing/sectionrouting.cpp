@@ -67,41 +67,65 @@ bool open(const QObject *from, Route::Step step, Route::Screen screen, const QVa
 
 } // namespace
 
-QString sectionLabel(PlaylistContentType section)
+QString railLabel(RailEntry entry)
+{
+    switch (entry) {
+    case RailEntry::Home:
+        return u"Home"_s;
+    case RailEntry::LiveTv:
+        return u"Live TV"_s;
+    case RailEntry::Movies:
+        return u"Movies"_s;
+    case RailEntry::Series:
+        return u"Series"_s;
+    case RailEntry::Playlists:
+        return u"Playlists"_s;
+    case RailEntry::Settings:
+        return u"Settings"_s;
+    }
+    return {};
+}
+
+RailEntry sectionEntry(PlaylistContentType section)
 {
     switch (section) {
     case PlaylistContentType::live:
-        return u"Live TV"_s;
+        return RailEntry::LiveTv;
     case PlaylistContentType::movies:
-        return u"Movies"_s;
+        return RailEntry::Movies;
     case PlaylistContentType::series:
-        return u"Series"_s;
+        return RailEntry::Series;
     case PlaylistContentType::all:
         break;
     }
-    return u"Playlists"_s;
+    return RailEntry::Playlists;
 }
 
-std::optional<PlaylistContentType> sectionOf(const QString &label)
+QString sectionLabel(PlaylistContentType section)
+{
+    return railLabel(sectionEntry(section));
+}
+
+std::optional<PlaylistContentType> sectionOf(RailEntry entry)
 {
     for (const PlaylistContentType section : kSections)
-        if (sectionLabel(section) == label)
+        if (sectionEntry(section) == entry)
             return section;
     return std::nullopt;
 }
 
-Route railRoute(RailScreen from, const QString &currentSection, const QString &label)
+Route railRoute(RailScreen from, RailEntry current, RailEntry chosen)
 {
     using enum Route::Step;
-    if (label == currentSection)
+    if (chosen == current)
         return {};
     if (from == RailScreen::home)
-        return homeRoute(label);
-    if (label == "Home"_L1)
+        return homeRoute(chosen);
+    if (chosen == RailEntry::Home)
         return {backToFirst};
-    if (label == "Settings"_L1)
+    if (chosen == RailEntry::Settings)
         return {push, Route::Screen::device};
-    const std::optional<PlaylistContentType> section = sectionOf(label);
+    const std::optional<PlaylistContentType> section = sectionOf(chosen);
     if (!section)
         return {};
     if (from == RailScreen::playlists)
@@ -112,11 +136,11 @@ Route railRoute(RailScreen from, const QString &currentSection, const QString &l
     return {replace, Route::Screen::channels, *section};
 }
 
-Route homeRoute(const QString &label)
+Route homeRoute(RailEntry entry)
 {
-    if (label == "Settings"_L1 || label == "Device"_L1)
+    if (entry == RailEntry::Settings)
         return {Route::Step::push, Route::Screen::device};
-    return {Route::Step::push, Route::Screen::playlists, sectionOf(label).value_or(PlaylistContentType::all)};
+    return {Route::Step::push, Route::Screen::playlists, sectionOf(entry).value_or(PlaylistContentType::all)};
 }
 
 bool follow(const Route &route, const QObject *from)

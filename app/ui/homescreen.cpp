@@ -234,14 +234,14 @@ QString HomeScreen::termsUrl()
 
 // --- Ways out ------------------------------------------------------------------------------------
 
-void HomeScreen::_select(const QString &label)
+void HomeScreen::_select(RailEntry entry)
 {
-    sectionrouting::follow(sectionrouting::railRoute(sectionrouting::RailScreen::home, u"Home"_s, label), route());
+    sectionrouting::follow(sectionrouting::railRoute(sectionrouting::RailScreen::home, RailEntry::Home, entry), route());
 }
 
-void HomeScreen::_open(const QString &label)
+void HomeScreen::_open(RailEntry entry)
 {
-    sectionrouting::follow(sectionrouting::homeRoute(label), route());
+    sectionrouting::follow(sectionrouting::homeRoute(entry), route());
 }
 
 ChannelsScreenParameters HomeScreen::channelsParameters(const LibraryEntry &entry)

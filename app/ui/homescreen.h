@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channels/channelsscreenparameters.h"
+#include "routing/sectionrouting.h"
 #include "core/completion.h"
 #include "core/routescreen.h"
 #include "core/stillcurrent.h"
@@ -61,10 +61,10 @@ public:
     [[nodiscard]] static QString privacyPolicyUrl();
     [[nodiscard]] static QString termsUrl();
 
-    // The rail's choice: "Home" does nothing, every other entry goes to _open.
-    Q_INVOKABLE void _select(const QString &label);
-    // Opens the screen of label over this one (the rail, the browse tiles, the spotlight).
-    Q_INVOKABLE void _open(const QString &label);
+    // The rail's choice: Home does nothing, every other entry goes to _open.
+    Q_INVOKABLE void _select(RailEntry entry);
+    // Opens the screen of entry over this one (the rail, the browse tiles, the spotlight).
+    Q_INVOKABLE void _open(RailEntry entry);
     // Opens the channels screen of a library entry, to open its channel at once.
     void _resumeLastActivity(const LibraryEntry &entry);
     // The same for an entry as the view holds it (a tile's or the spotlight's "entry").

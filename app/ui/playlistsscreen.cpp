@@ -1,7 +1,5 @@
 #include "playlistsscreen.h"
 
-#include "routing/sectionrouting.h"
-
 #include "core/apperror.h"
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
@@ -168,8 +166,8 @@ void PlaylistsScreen::openChannels(const QJsonObject &entry, bool replacing)
         {.playlistName = playlistName(entry), .playlistUrl = playlistUrl(entry), .contentType = m_contentType});
 }
 
-void PlaylistsScreen::_select(const QString &label)
+void PlaylistsScreen::_select(RailEntry entry)
 {
     sectionrouting::follow(
-        sectionrouting::railRoute(sectionrouting::RailScreen::playlists, _currentSection(), label), route());
+        sectionrouting::railRoute(sectionrouting::RailScreen::playlists, currentEntry(), entry), route());
 }

@@ -4,6 +4,7 @@
 #include "core/stillcurrent.h"
 #include "device/deviceservice.h"
 #include "playlist/m3uchannel.h"
+#include "routing/sectionrouting.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -26,7 +27,8 @@ class PlaylistsScreen : public RouteScreen, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     // A PlaylistContentType value, fixed for the screen's life.
     Q_PROPERTY(int contentType READ contentTypeValue WRITE setContentTypeValue NOTIFY contentTypeChanged)
-    Q_PROPERTY(QString currentSection READ _currentSection NOTIFY contentTypeChanged)
+    // The rail entry of the section, which the rail highlights.
+    Q_PROPERTY(RailEntry currentEntry READ currentEntry NOTIFY contentTypeChanged)
     Q_PROPERTY(QString title READ title NOTIFY contentTypeChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
     // The last load's failure, shown as it is; empty when it did not fail.
@@ -44,6 +46,7 @@ public:
     [[nodiscard]] PlaylistContentType contentType() const { return m_contentType; }
     // The rail label of the section: "Playlists", "Live TV", "Movies" or "Series".
     [[nodiscard]] QString _currentSection() const;
+    [[nodiscard]] RailEntry currentEntry() const { return sectionrouting::sectionEntry(m_contentType); }
     [[nodiscard]] QString title() const;
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] QString error() const { return m_error.value_or(QString()); }
@@ -57,7 +60,7 @@ public:
     Q_INVOKABLE void openPlaylist(int index);
     void _openPlaylist(const QJsonObject &entry);
     // The rail's choice.
-    Q_INVOKABLE void _select(const QString &label);
+    Q_INVOKABLE void _select(RailEntry entry);
 
     // What a playlist record's members read as: "name" (any value's text, "Playlist" when
     // missing or null), "playlist_url" (empty when missing or null) and whether

@@ -95,7 +95,7 @@ bool TestPlaylistsScreen::openFromHome(const QString &label)
     auto *home = NavigationFixture::top()->findChild<HomeScreen *>();
     if (!home)
         return false;
-    home->_open(label);
+    home->_open(NavigationFixture::railEntry(label));
     return true;
 }
 
@@ -240,7 +240,7 @@ void TestPlaylistsScreen::sections()
     m_fixture.servePlaylists({playlist(u"Family"_s, url), playlist(u"Kids"_s, u"http://127.0.0.1:9/kids.m3u"_s)});
     QVERIFY(openPlaylists(label));
     QCOMPARE(text(u"playlistsTitle"_s), title);
-    QCOMPARE(item(u"navRail"_s)->property("selected").toString(), label);
+    QVERIFY(tvtest::find(item(u"navRail"_s), u"rail "_s + label)->property("current").toBool());
     QTRY_COMPARE(focusedName(), u"playlist 0"_s);
     tap(m_fixture.view(), Qt::Key_Return);
     QVERIFY(m_fixture.waitForStack({u"HomeView"_s, u"PlaylistsView "_s + section, u"ChannelsView "_s + section}));

@@ -210,8 +210,8 @@ FocusScope {
             width: 86
             height: parent.height
             visible: !catalogueView.stacked
-            selected: root.nav.currentSection
-            onSelect: label => root.screen._select(label)
+            selected: root.nav.currentEntry
+            onSelect: entry => root.screen._select(entry)
         }
 
         Rectangle {

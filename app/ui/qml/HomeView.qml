@@ -1,5 +1,6 @@
 import QtQuick
 import Zentavo.Core
+import Zentavo.Routing
 import Zentavo.Ui
 
 // The home screen as the navigator shows it: the rail with "Home", and one scrolling column with
@@ -25,8 +26,8 @@ FocusScope {
         id: rail
         objectName: "navRail"
         height: parent.height
-        selected: "Home"
-        onSelect: label => home._select(label)
+        selected: RailEntry.Home
+        onSelect: entry => home._select(entry)
     }
 
     Flickable {
@@ -79,10 +80,10 @@ FocusScope {
                     width: parent.width
                     spacing: 12
 
-                    BrowseTile { width: browse.tileWidth; label: "Live TV"; icon: "live_tv"; onSelect: home._open(label) }
-                    BrowseTile { width: browse.tileWidth; label: "Movies"; icon: "movie"; onSelect: home._open(label) }
-                    BrowseTile { width: browse.tileWidth; label: "Series"; icon: "video_library"; onSelect: home._open(label) }
-                    BrowseTile { width: browse.tileWidth; label: "Playlists"; icon: "playlist_play"; onSelect: home._open(label) }
+                    BrowseTile { width: browse.tileWidth; label: "Live TV"; icon: "live_tv"; onSelect: home._open(RailEntry.LiveTv) }
+                    BrowseTile { width: browse.tileWidth; label: "Movies"; icon: "movie"; onSelect: home._open(RailEntry.Movies) }
+                    BrowseTile { width: browse.tileWidth; label: "Series"; icon: "video_library"; onSelect: home._open(RailEntry.Series) }
+                    BrowseTile { width: browse.tileWidth; label: "Playlists"; icon: "playlist_play"; onSelect: home._open(RailEntry.Playlists) }
                 }
             }
 
@@ -113,8 +114,8 @@ FocusScope {
             primaryIcon: "playlist_play"
             secondaryLabel: "Live TV"
             secondaryIcon: "live_tv"
-            onPrimaryPressed: home._open("Playlists")
-            onSecondaryPressed: home._open("Live TV")
+            onPrimaryPressed: home._open(RailEntry.Playlists)
+            onSecondaryPressed: home._open(RailEntry.LiveTv)
         }
     }
 
@@ -133,7 +134,7 @@ FocusScope {
             secondaryLabel: "My Playlists"
             secondaryIcon: "playlist_play"
             onPrimaryPressed: home.resume(activity.entry)
-            onSecondaryPressed: home._open("Playlists")
+            onSecondaryPressed: home._open(RailEntry.Playlists)
         }
     }
 

@@ -40,8 +40,8 @@ FocusScope {
         id: rail
         objectName: "navRail"
         height: parent.height
-        selected: playlists.currentSection
-        onSelect: label => playlists._select(label)
+        selected: playlists.currentEntry
+        onSelect: entry => playlists._select(entry)
     }
 
     Item {

@@ -1,20 +1,22 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Zentavo.Core
+import Zentavo.Routing
 import Zentavo.Ui
 
 // The side navigation rail: the program mark, the five sections and Settings at the bottom.
-// Focus enters the rail from the side only, and lands on the selected entry.
+// Focus enters the rail from the side only, and lands on the selected entry. Entries are told
+// apart by their RailEntry; the labels are what they show.
 Rectangle {
     id: root
 
-    // The label of the current section.
-    property string selected
+    // The entry of the current section (a RailEntry).
+    property int selected: -1
     TvFocus.entry: entries.selectedEntry
     // Up and Down beside the rail stay in the screen's content.
     TvFocus.sideEntry: true
 
-    signal select(string label)
+    signal select(int entry)
 
     implicitWidth: 86
     color: TvPalette.panel
@@ -22,16 +24,17 @@ Rectangle {
     component Entry: TvFocusable {
         id: entry
 
+        required property int railEntry
         required property string label
         required property string icon
-        readonly property bool current: label === root.selected
+        readonly property bool current: railEntry === root.selected
 
         objectName: "rail " + label
         x: parent ? (parent.width - width) / 2 : 0
         width: 70
         height: 60
         borderRadius: 12
-        onSelect: root.select(label)
+        onSelect: root.select(railEntry)
 
         Rectangle {
             anchors.fill: parent
@@ -113,15 +116,16 @@ Rectangle {
                     Repeater {
                         objectName: "railEntries"
                         model: [
-                            { label: "Home", icon: "home" },
-                            { label: "Live TV", icon: "live_tv" },
-                            { label: "Movies", icon: "movie" },
-                            { label: "Series", icon: "video_library" },
-                            { label: "Playlists", icon: "playlist_play" }
+                            { entry: RailEntry.Home, label: "Home", icon: "home" },
+                            { entry: RailEntry.LiveTv, label: "Live TV", icon: "live_tv" },
+                            { entry: RailEntry.Movies, label: "Movies", icon: "movie" },
+                            { entry: RailEntry.Series, label: "Series", icon: "video_library" },
+                            { entry: RailEntry.Playlists, label: "Playlists", icon: "playlist_play" }
                         ]
                         delegate: Entry {
                             id: sectionEntry
                             required property var modelData
+                            railEntry: modelData.entry
                             label: modelData.label
                             icon: modelData.icon
                             onCurrentChanged: if (current) entries.selectedEntry = sectionEntry
@@ -135,6 +139,7 @@ Rectangle {
                 id: settings
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 13 // 10 px below the rail, 3 px around the entry
+                railEntry: RailEntry.Settings
                 label: "Settings"
                 icon: "settings"
                 onCurrentChanged: if (current) entries.selectedEntry = settings
