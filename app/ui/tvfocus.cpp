@@ -192,7 +192,7 @@ QQuickItem *TvFocus::nearest(QQuickItem *from, Direction direction)
     return entryFocus(best->item, root, source);
 }
 
-bool TvFocus::move(QQuickItem *from, Direction direction)
+bool TvFocus::moveFocus(QQuickItem *from, Direction direction)
 {
     QQuickItem *target = nearest(from, direction);
     if (!target)
@@ -210,7 +210,7 @@ bool TvFocus::handleArrowKey(QQuickItem *item, int key)
         {Qt::Key_Left, Left}, {Qt::Key_Right, Right}, {Qt::Key_Up, Up}, {Qt::Key_Down, Down}};
     for (const auto &[arrow, direction] : kDirections)
         if (arrow == key)
-            move(from, direction);
+            moveFocus(from, direction);
     return true;
 }
 
@@ -320,7 +320,7 @@ bool TvFocusAttached::moveFocus(QQuickItem *from, int direction) const
 {
     if (direction < TvFocus::Left || direction > TvFocus::Down)
         return false;
-    return TvFocus::move(from, TvFocus::Direction(direction));
+    return TvFocus::moveFocus(from, TvFocus::Direction(direction));
 }
 
 bool TvFocusAttached::mayAutofocus(QQuickItem *item) const

@@ -83,7 +83,7 @@ public:
     // The target the focus would move to from `from`, or null when there is none that way.
     [[nodiscard]] static QQuickItem *nearest(QQuickItem *from, Direction direction);
     // Moves the focus from `from`; answers whether it moved.
-    static bool move(QQuickItem *from, Direction direction);
+    static bool moveFocus(QQuickItem *from, Direction direction);
     // For key handlers: an arrow key moves the focus of item's window from its focused item.
     // Answers true for every arrow key (the key is used up even when nothing lies that way).
     static bool handleArrowKey(QQuickItem *item, int key);
