@@ -28,7 +28,7 @@ struct HttpRequest
     // proxy forwarded.
     QHostAddress peer;
     // Set by the server once the client's connection has closed: work for it is wasted.
-    std::shared_ptr<const std::atomic_bool> connectionGone;
+    std::shared_ptr<const std::atomic_bool> connectionGone {};
 
     [[nodiscard]] bool clientHasGone() const { return connectionGone && connectionGone->load(); }
 

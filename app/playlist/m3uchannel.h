@@ -62,13 +62,13 @@ public:
     int tvgShiftMinutes = 0;
     // The playlist's own request headers for this entry's stream and logo (the player's
     // defaults apply to any header they do not name).
-    M3URequestHeaders headers;
+    M3URequestHeaders headers {};
     // Every category the entry is listed in, group first, when it has more than one; empty
     // when group is its only one (see allGroups).
-    QStringList groups;
+    QStringList groups {};
     // The entry's channel number as written (tvg-chno), "" without a valid one.
-    QString channelNumber;
-    M3UCatchup catchup;
+    QString channelNumber {};
+    M3UCatchup catchup {};
     // Where the entry stands in the list it came from, -1 for none: tells apart entries of one
     // list that share everything else (the row that plays is that one alone). Not part of what
     // makes two values equal.

@@ -245,14 +245,15 @@ private Q_SLOTS:
             for (const auto &[name, value] : headers)
                 request.setRawHeader(name, value);
             QNetworkReply *reply = client.network().post(request, json(body));
-            QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs);
+            if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs))
+                qWarning("no answer to %s", qPrintable(path));
             reply->deleteLater();
             return QJsonDocument::fromJson(reply->readAll()).object();
         };
         std::vector<Device> devices;
         for (int i = 0; i < 12; ++i) {
             const QJsonObject registered = call("/devices/register", {});
-            Device device{registered.value("device_id").toString()};
+            Device device{registered.value("device_id").toString(), {}};
             device.token = call("/devices/pair", {{"device_id", device.id}, {"pairing_code", registered.value("pairing_code")}})
                                .value("token")
                                .toString()
