@@ -55,14 +55,15 @@ QString keyText(int key)
 }
 
 // The tests of a run share one display, and another test's window may have taken the keyboard:
-// a window that is not active has no focused item, so its keys would go nowhere.
+// a Qt Quick window that loses it drops its focused item, so its keys would go nowhere. The keys
+// here are sent to the window itself, so it is given back the focus the display took (what
+// gaining the keyboard does to it), however the display's focus stands.
 void activate(QWindow *window)
 {
-    if (window->isActive())
+    if (window->isActive() || !window->isVisible())
         return;
-    window->requestActivate();
-    if (!QTest::qWaitForWindowActive(window, 2000))
-        qWarning() << "The window could not take the keyboard back";
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(window, &focusIn);
 }
 
 } // namespace
