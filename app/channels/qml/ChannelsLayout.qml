@@ -125,7 +125,7 @@ FocusScope {
 
         Column {
             anchors.centerIn: parent
-            spacing: 18
+            spacing: Theme.space.relaxed
 
             TvSpinner {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -136,8 +136,8 @@ FocusScope {
                 objectName: "loadProgressText"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: root.catalogue.loadProgressText
-                color: TvPalette.muted
-                font.pixelSize: 16
+                color: Theme.muted
+                font.pixelSize: Theme.type.subtitle
             }
         }
     }
@@ -161,13 +161,13 @@ FocusScope {
         Column {
             anchors.centerIn: parent
             width: Math.min(parent.width - 64, 560)
-            spacing: 16
+            spacing: Theme.space.regular
 
             TvIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 icon: "error_outline"
                 size: 56
-                color: TvPalette.error
+                color: Theme.error
             }
 
             Text {
@@ -176,8 +176,8 @@ FocusScope {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: root.catalogue.loadError
-                color: TvPalette.text
-                font.pixelSize: 17
+                color: Theme.text
+                font.pixelSize: Theme.type.lead
             }
 
             TvButton {
@@ -220,7 +220,7 @@ FocusScope {
             y: categories.y
             width: categories.width
             height: categories.height
-            color: "#0B0E16"
+            color: Theme.sidePanel
         }
 
         CategoriesPane {

@@ -63,14 +63,14 @@ FocusScope {
         y: 18
         width: parent.width - 48
         height: 128
-        spacing: 4
+        spacing: Theme.space.tight
 
         Text {
             objectName: "guideChannelName"
             width: parent.width
             text: root.grid.focusedChannelName
-            color: TvPalette.muted
-            font.pixelSize: 14
+            color: Theme.muted
+            font.pixelSize: Theme.type.body
             elide: Text.ElideRight
         }
 
@@ -78,8 +78,8 @@ FocusScope {
             objectName: "guideTitle"
             width: parent.width
             text: root.grid.focusedTitle
-            color: TvPalette.text
-            font.pixelSize: 22
+            color: Theme.text
+            font.pixelSize: Theme.type.headline
             font.bold: true
             elide: Text.ElideRight
         }
@@ -87,16 +87,16 @@ FocusScope {
         Text {
             objectName: "guideTimes"
             text: root.grid.focusedTimes
-            color: TvPalette.accent
-            font.pixelSize: 14
+            color: Theme.accent
+            font.pixelSize: Theme.type.body
         }
 
         Text {
             objectName: "guideDescription"
             width: parent.width
             text: root.grid.focusedDescription
-            color: TvPalette.muted
-            font.pixelSize: 14
+            color: Theme.muted
+            font.pixelSize: Theme.type.body
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
@@ -123,8 +123,8 @@ FocusScope {
                 height: ruler.height
                 verticalAlignment: Text.AlignVCenter
                 text: modelData
-                color: TvPalette.muted
-                font.pixelSize: 13
+                color: Theme.muted
+                font.pixelSize: Theme.type.small
             }
         }
 
@@ -132,7 +132,7 @@ FocusScope {
             anchors.bottom: parent.bottom
             width: parent.width
             height: 1
-            color: TvPalette.divider
+            color: Theme.divider
         }
     }
 
@@ -171,15 +171,15 @@ FocusScope {
             Row {
                 width: root.channelWidth
                 height: parent.height
-                spacing: 10
-                leftPadding: 10
+                spacing: Theme.space.compact
+                leftPadding: Theme.space.compact
 
                 Text {
                     width: 34
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.number
-                    color: TvPalette.muted
-                    font.pixelSize: 13
+                    color: Theme.muted
+                    font.pixelSize: Theme.type.small
                 }
 
                 MediaArt {
@@ -193,8 +193,8 @@ FocusScope {
                     width: root.channelWidth - 34 - 34 - 40
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.name
-                    color: row.index === root.grid.focusedRow ? TvPalette.text : TvPalette.muted
-                    font.pixelSize: 15
+                    color: row.index === root.grid.focusedRow ? Theme.text : Theme.muted
+                    font.pixelSize: Theme.type.bodyLarge
                     font.bold: row.index === root.grid.focusedRow
                     elide: Text.ElideRight
                 }
@@ -218,17 +218,17 @@ FocusScope {
                     width: Math.max(2, modelData.length * root.minuteWidth - 3)
                     height: row.height - 6
                     radius: 6
-                    color: focused ? "white" : TvPalette.raised
+                    color: focused ? "white" : Theme.raised
                     opacity: past && !focused ? 0.45 : 1
 
                     Text {
                         anchors.fill: parent
-                        anchors.leftMargin: 10
-                        anchors.rightMargin: 6
+                        anchors.leftMargin: Theme.space.compact
+                        anchors.rightMargin: Theme.space.snug
                         verticalAlignment: Text.AlignVCenter
                         text: cell.title
-                        color: cell.focused ? TvPalette.focusedText : TvPalette.text
-                        font.pixelSize: 14
+                        color: cell.focused ? Theme.focusedText : Theme.text
+                        font.pixelSize: Theme.type.body
                         elide: Text.ElideRight
                     }
 
@@ -250,7 +250,7 @@ FocusScope {
         z: 2
         width: 2
         height: rows.height
-        color: TvPalette.error
+        color: Theme.error
         visible: root.grid.nowMinutes >= 0 && root.grid.nowMinutes <= root.grid.spanMinutes
     }
 }

@@ -62,7 +62,7 @@ Popup {
     }
 
     background: Rectangle {
-        color: TvPalette.panel
+        color: Theme.panel
         radius: 20
         // Only the top corners are round: the bottom ones lie below the window's edge.
         height: parent.height + radius
@@ -73,16 +73,16 @@ Popup {
             width: 44
             height: 4
             radius: 2
-            color: TvPalette.divider
+            color: Theme.divider
         }
     }
 
     component Caption: Text {
-        color: TvPalette.muted
-        font.pixelSize: 13
+        color: Theme.muted
+        font.pixelSize: Theme.type.small
         font.weight: Font.DemiBold
         font.letterSpacing: 0.4
-        topPadding: 12
+        topPadding: Theme.space.medium
     }
 
     contentItem: Flickable {
@@ -117,12 +117,12 @@ Popup {
             x: 28
             y: 28
             width: scroller.width - 56
-            spacing: 10
+            spacing: Theme.space.compact
 
             Text {
                 text: "Player Settings"
-                color: TvPalette.text
-                font.pixelSize: 20
+                color: Theme.text
+                font.pixelSize: Theme.type.title
                 font.bold: true
             }
 
@@ -134,7 +134,7 @@ Popup {
                 id: fitChips
                 objectName: "fitChips"
                 width: parent.width
-                spacing: 10
+                spacing: Theme.space.compact
 
                 function focusSelected() {
                     for (let i = 0; i < fitRepeater.count; ++i) {
@@ -167,16 +167,16 @@ Popup {
                     anchors.verticalCenter: parent.verticalCenter
                     icon: sheet.settings.volumeLevel === 0 ? "volume_off" : "volume_up"
                     size: 22
-                    color: TvPalette.muted
+                    color: Theme.muted
                 }
 
                 Text {
                     anchors.left: volumeIcon.right
-                    anchors.leftMargin: 12
+                    anchors.leftMargin: Theme.space.medium
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Volume"
-                    color: TvPalette.text
-                    font.pixelSize: 15
+                    color: Theme.text
+                    font.pixelSize: Theme.type.bodyLarge
                     font.weight: Font.Medium
                 }
 
@@ -197,8 +197,8 @@ Popup {
                         anchors.verticalCenter: parent.verticalCenter
                         horizontalAlignment: Text.AlignHCenter
                         text: sheet.settings.volumeText
-                        color: TvPalette.text
-                        font.pixelSize: 14
+                        color: Theme.text
+                        font.pixelSize: Theme.type.body
                         font.bold: true
                     }
 
@@ -228,13 +228,13 @@ Popup {
                     width: volumeSlider.availableWidth
                     height: 4
                     radius: 2
-                    color: TvPalette.raised
+                    color: Theme.raised
 
                     Rectangle {
                         width: volumeSlider.visualPosition * parent.width
                         height: parent.height
                         radius: 2
-                        color: TvPalette.accent
+                        color: Theme.accent
                     }
                 }
 
@@ -255,7 +255,7 @@ Popup {
             Flow {
                 objectName: "speedChips"
                 width: parent.width
-                spacing: 10
+                spacing: Theme.space.compact
 
                 Repeater {
                     model: sheet.settings.speedChoices
@@ -277,8 +277,8 @@ Popup {
                 objectName: "noAudioTracks"
                 visible: sheet.settings.audioEntries.length === 0
                 text: "No additional audio tracks available"
-                color: TvPalette.muted
-                font.pixelSize: 14
+                color: Theme.muted
+                font.pixelSize: Theme.type.body
             }
 
             // A list of another length brings a new control instead of changing this one.
@@ -337,25 +337,25 @@ Popup {
                 Rectangle {
                     anchors.fill: parent
                     radius: 10
-                    color: TvPalette.raised
+                    color: Theme.raised
 
                     TvIcon {
                         id: restartIcon
                         anchors.left: parent.left
-                        anchors.leftMargin: 14
+                        anchors.leftMargin: Theme.space.cozy
                         anchors.verticalCenter: parent.verticalCenter
                         icon: "restart_alt"
                         size: 22
-                        color: TvPalette.text
+                        color: Theme.text
                     }
 
                     Text {
                         anchors.left: restartIcon.right
-                        anchors.leftMargin: 12
+                        anchors.leftMargin: Theme.space.medium
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Start this title from the beginning"
-                        color: TvPalette.text
-                        font.pixelSize: 15
+                        color: Theme.text
+                        font.pixelSize: Theme.type.bodyLarge
                         font.weight: Font.Medium
                     }
                 }
@@ -364,11 +364,11 @@ Popup {
             Text {
                 objectName: "tracksHint"
                 width: parent.width
-                topPadding: 8
+                topPadding: Theme.space.small
                 text: "Audio tracks and subtitles appear when the stream provides them."
-                color: TvPalette.muted
+                color: Theme.muted
                 opacity: 0.8
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.footnote
                 wrapMode: Text.Wrap
             }
         }

@@ -56,21 +56,21 @@ Item {
             anchors.centerIn: parent
             visible: !root.hasChannel && !root.playback.hasPlayerError
             text: "Select a channel to start"
-            color: TvPalette.muted
-            font.pixelSize: 16
+            color: Theme.muted
+            font.pixelSize: Theme.type.subtitle
         }
 
         Column {
             anchors.centerIn: parent
             width: parent.width - 48
-            spacing: 10
+            spacing: Theme.space.compact
             visible: root.playback.hasPlayerError
 
             TvIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 icon: "error_outline"
                 size: 40
-                color: TvPalette.error
+                color: Theme.error
             }
 
             Text {
@@ -78,7 +78,7 @@ Item {
                 width: parent.width
                 text: root.playback.playerError
                 color: "white"
-                font.pixelSize: 16
+                font.pixelSize: Theme.type.subtitle
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
@@ -109,14 +109,14 @@ Item {
         Column {
             id: info
             width: parent.width
-            spacing: 4
+            spacing: Theme.space.tight
 
             Text {
                 objectName: "previewName"
                 width: parent.width
                 text: root.current ? root.current.channelName : "Zentavo"
-                color: TvPalette.text
-                font.pixelSize: root.compact ? 18 : 22
+                color: Theme.text
+                font.pixelSize: root.compact ? Theme.type.heading : Theme.type.headline
                 font.bold: true
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -124,7 +124,7 @@ Item {
 
             Row {
                 width: parent.width
-                spacing: 8
+                spacing: Theme.space.small
 
                 Rectangle {
                     id: liveBadge
@@ -134,14 +134,14 @@ Item {
                     width: liveText.implicitWidth + 12
                     height: 18
                     radius: 4
-                    color: TvPalette.error
+                    color: Theme.error
 
                     Text {
                         id: liveText
                         anchors.centerIn: parent
                         text: "LIVE"
                         color: "black"
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.type.caption
                         font.bold: true
                         font.letterSpacing: 0.6
                     }
@@ -151,8 +151,8 @@ Item {
                     objectName: "previewGroup"
                     width: parent.width - (liveBadge.visible ? liveBadge.width + parent.spacing : 0)
                     text: root.current ? root.current.group : ""
-                    color: TvPalette.muted
-                    font.pixelSize: 14
+                    color: Theme.muted
+                    font.pixelSize: Theme.type.body
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -161,7 +161,7 @@ Item {
             NowNextInfo {
                 objectName: "previewNowNext"
                 width: parent.width
-                topPadding: 6
+                topPadding: Theme.space.snug
                 nowNext: root.screen.nowNext
             }
         }
@@ -169,9 +169,9 @@ Item {
         Row {
             id: buttons
             anchors.top: info.bottom
-            anchors.topMargin: 14
+            anchors.topMargin: Theme.space.cozy
             width: parent.width
-            spacing: 6
+            spacing: Theme.space.snug
 
             TvIconButton {
                 objectName: "playPauseButton"
@@ -185,7 +185,7 @@ Item {
                 objectName: "favoriteButton"
                 enabled: root.hasChannel
                 iconName: root.playback.currentIsFavorite ? "star" : "star_border"
-                iconColor: root.playback.currentIsFavorite ? TvPalette.favorite : TvPalette.text
+                iconColor: root.playback.currentIsFavorite ? Theme.favorite : Theme.text
                 tooltip: root.playback.currentIsFavorite ? "Remove from favorites" : "Add to favorites"
                 onClicked: root.screen.toggleFavorite()
             }

@@ -33,7 +33,7 @@ FocusScope {
             id: back
             objectName: "backButton"
             anchors.left: parent.left
-            anchors.leftMargin: 12
+            anchors.leftMargin: Theme.space.medium
             anchors.verticalCenter: parent.verticalCenter
             iconName: "arrow_back"
             tooltip: "Back"
@@ -41,11 +41,11 @@ FocusScope {
         }
         Text {
             anchors.left: back.right
-            anchors.leftMargin: 12
+            anchors.leftMargin: Theme.space.medium
             anchors.verticalCenter: parent.verticalCenter
             text: "Settings"
-            color: TvPalette.text
-            font.pixelSize: 20
+            color: Theme.text
+            font.pixelSize: Theme.type.title
             font.bold: true
         }
     }
@@ -64,32 +64,32 @@ FocusScope {
             width: Math.min(620, root.width - 48)
             x: (root.width - width) / 2
             y: 32
-            spacing: 20
+            spacing: Theme.space.large
 
             Column {
                 objectName: "welcome"
                 width: parent.width
-                spacing: 10
+                spacing: Theme.space.compact
                 visible: root.firstRun
 
                 TvIcon {
                     icon: "tv"
                     size: 56
-                    color: TvPalette.accent
+                    color: Theme.accent
                 }
                 Text {
                     width: parent.width
                     text: "Welcome to Zentavo"
-                    color: TvPalette.text
-                    font.pixelSize: 30
+                    color: Theme.text
+                    font.pixelSize: Theme.type.pageTitle
                     font.bold: true
                     wrapMode: Text.Wrap
                 }
                 Text {
                     width: parent.width
                     text: "Scan the QR code with your phone and add your playlist. Zentavo opens it here automatically."
-                    color: TvPalette.muted
-                    font.pixelSize: 16
+                    color: Theme.muted
+                    font.pixelSize: Theme.type.subtitle
                     wrapMode: Text.Wrap
                 }
             }
@@ -113,7 +113,7 @@ FocusScope {
             Column {
                 objectName: "instructions"
                 width: parent.width
-                spacing: 6
+                spacing: Theme.space.snug
 
                 Repeater {
                     model: ["1. Scan the QR code, or open " + ServiceAddress.dashboardShortAddress
@@ -124,8 +124,8 @@ FocusScope {
                         required property string modelData
                         width: column.width
                         text: modelData
-                        color: TvPalette.muted
-                        font.pixelSize: 14
+                        color: Theme.muted
+                        font.pixelSize: Theme.type.body
                         wrapMode: Text.Wrap
                     }
                 }

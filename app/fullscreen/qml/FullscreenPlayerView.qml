@@ -108,7 +108,7 @@ Item {
             wrapMode: Text.Wrap
             text: root.playback.playerError
             color: "white"
-            font.pixelSize: 18
+            font.pixelSize: Theme.type.heading
         }
     }
 
@@ -122,7 +122,7 @@ Item {
     ReconnectingBadge {
         objectName: "fullscreenReconnecting"
         anchors.centerIn: parent
-        fontSize: 18
+        fontSize: Theme.type.heading
         visible: root.playback.reconnecting && !root.playback.hasPlayerError
     }
 
@@ -149,7 +149,7 @@ Item {
             x: 24
             y: 20
             width: parent.width - 48
-            spacing: 14
+            spacing: Theme.space.cozy
 
             FullscreenIconButton {
                 id: exitButton
@@ -164,7 +164,7 @@ Item {
                 width: topBar.width - exitButton.width - favorite.width - playerSettings.width - 3 * topBar.spacing
                 text: player.activeChannelName
                 color: "white"
-                font.pixelSize: 18
+                font.pixelSize: Theme.type.heading
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -191,10 +191,10 @@ Item {
             objectName: "vodControls"
             visible: player.isVod
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 28
+            anchors.bottomMargin: Theme.space.section
             x: 40
             width: parent.width - 80
-            spacing: 14
+            spacing: Theme.space.cozy
 
             Item {
                 width: parent.width
@@ -206,15 +206,15 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: player._time(root.mediaPlayer.position)
                     color: "white"
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.type.body
                 }
 
                 SeekBar {
                     id: seekBar
                     anchors.left: positionText.right
-                    anchors.leftMargin: 16
+                    anchors.leftMargin: Theme.space.regular
                     anchors.right: durationText.left
-                    anchors.rightMargin: 16
+                    anchors.rightMargin: Theme.space.regular
                     mediaPlayer: root.mediaPlayer
                     onSeekRequested: position => player.seekTo(position)
                 }
@@ -226,7 +226,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: player._time(root.mediaPlayer.duration)
                     color: "white"
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.type.body
                 }
             }
 
@@ -234,7 +234,7 @@ Item {
                 id: vodButtons
                 width: parent.width
                 // Spread evenly over the width.
-                spacing: Math.max(12, (width - back10.width - vodPlayPause.width - forward10.width - speedButton.width
+                spacing: Math.max(Theme.space.medium, (width - back10.width - vodPlayPause.width - forward10.width - speedButton.width
                                        - vodSettings.width) / 4)
 
                 FullscreenIconButton {
@@ -285,7 +285,7 @@ Item {
         NowNextInfo {
             objectName: "overlayNowNext"
             anchors.bottom: liveControls.top
-            anchors.bottomMargin: 14
+            anchors.bottomMargin: Theme.space.cozy
             x: 40
             width: Math.min(parent.width - 80, 720)
             nowNext: player.nowNext
@@ -293,7 +293,8 @@ Item {
             textColor: "white"
             mutedColor: Qt.rgba(1, 1, 1, 0.72)
             trackColor: Qt.rgba(1, 1, 1, 0.3)
-            fontSize: 16
+            fontSize: Theme.type.subtitle
+            timesFontSize: Theme.type.bodyLarge
         }
 
         Row {
@@ -301,10 +302,10 @@ Item {
             objectName: "liveControls"
             visible: !player.isVod
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 28
+            anchors.bottomMargin: Theme.space.section
             x: 40
             width: parent.width - 80
-            spacing: 16
+            spacing: Theme.space.regular
 
             FullscreenIconButton {
                 id: livePlayPause
@@ -321,7 +322,7 @@ Item {
                        - (liveGuide.visible ? liveGuide.width + parent.spacing : 0)
                 text: player.activeChannelName
                 color: "white"
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Zentavo.Channels
+import Zentavo.Core
 import Zentavo.Ui
 
 // The seek bar of a movie or episode: follows the player's position, and a drag seeks. It takes
@@ -38,7 +39,7 @@ Slider {
             width: root.visualPosition * parent.width
             height: parent.height
             radius: 2
-            color: TvPalette.accent
+            color: Theme.accent
         }
     }
 

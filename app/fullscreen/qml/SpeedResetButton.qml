@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 
 // The pill that shows the playback rate and puts it back to 1x. Activated like the round
 // buttons of the overlay: by the fullscreen player's keys or a click.
@@ -34,7 +35,7 @@ Item {
         anchors.centerIn: parent
         text: root.text
         color: root.activeFocus ? "black" : "white"
-        font.pixelSize: 15
+        font.pixelSize: Theme.type.bodyLarge
         font.bold: true
     }
 

@@ -45,7 +45,7 @@ FocusScope {
             x: 40
             y: 32
             width: scroller.width - 80
-            spacing: 28
+            spacing: Theme.space.section
 
             Loader {
                 id: spotlight
@@ -78,7 +78,7 @@ FocusScope {
                     id: browse
                     readonly property real tileWidth: (width - 3 * spacing) / 4
                     width: parent.width
-                    spacing: 12
+                    spacing: Theme.space.medium
 
                     BrowseTile { width: browse.tileWidth; label: "Live TV"; icon: "live_tv"; onSelect: home._open(RailEntry.LiveTv) }
                     BrowseTile { width: browse.tileWidth; label: "Movies"; icon: "movie"; onSelect: home._open(RailEntry.Movies) }

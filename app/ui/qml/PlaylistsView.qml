@@ -57,8 +57,8 @@ FocusScope {
             y: 32
             width: refresh.x - x - 16
             text: playlists.title
-            color: TvPalette.text
-            font.pixelSize: 32
+            color: Theme.text
+            font.pixelSize: Theme.type.screenTitle
             font.weight: Font.Black
             elide: Text.ElideRight
         }
@@ -67,7 +67,7 @@ FocusScope {
             id: refresh
             objectName: "refreshButton"
             anchors.right: parent.right
-            anchors.rightMargin: 32
+            anchors.rightMargin: Theme.space.page
             anchors.verticalCenter: title.verticalCenter
             iconName: "refresh"
             tooltip: "Refresh playlists"
@@ -78,7 +78,7 @@ FocusScope {
         Item {
             id: content
             anchors.top: title.bottom
-            anchors.topMargin: 24
+            anchors.topMargin: Theme.space.xlarge
             anchors.bottom: parent.bottom
             width: parent.width
 
@@ -105,7 +105,7 @@ FocusScope {
                         objectName: "errorIcon"
                         icon: "cloud_off"
                         size: 50
-                        color: TvPalette.muted
+                        color: Theme.muted
                     }
                 }
             }
@@ -137,7 +137,7 @@ FocusScope {
                         height: visible ? 58 : 0
                         icon: "playlist_add"
                         size: 58
-                        color: TvPalette.accent
+                        color: Theme.accent
                     }
                 }
             }
@@ -159,7 +159,7 @@ FocusScope {
                         id: tileColumn
                         x: 40
                         width: scroller.width - 80
-                        spacing: 10
+                        spacing: Theme.space.compact
 
                         Repeater {
                             model: playlists.playlists
@@ -188,32 +188,32 @@ FocusScope {
                                 Rectangle {
                                     anchors.fill: parent
                                     radius: 14
-                                    color: TvPalette.panel
+                                    color: Theme.panel
 
                                     TvIcon {
                                         id: playlistIcon
                                         anchors.left: parent.left
-                                        anchors.leftMargin: 20
+                                        anchors.leftMargin: Theme.space.large
                                         anchors.verticalCenter: parent.verticalCenter
                                         icon: "playlist_play"
                                         size: 30
-                                        color: TvPalette.accent
+                                        color: Theme.accent
                                     }
 
                                     Column {
                                         anchors.left: playlistIcon.right
                                         anchors.right: chevron.left
-                                        anchors.leftMargin: 16
-                                        anchors.rightMargin: 16
+                                        anchors.leftMargin: Theme.space.regular
+                                        anchors.rightMargin: Theme.space.regular
                                         anchors.verticalCenter: parent.verticalCenter
-                                        spacing: 4
+                                        spacing: Theme.space.tight
 
                                         Text {
                                             objectName: "playlistName"
                                             width: parent.width
                                             text: tile.modelData.name
-                                            color: TvPalette.text
-                                            font.pixelSize: 17
+                                            color: Theme.text
+                                            font.pixelSize: Theme.type.lead
                                             font.bold: true
                                             maximumLineCount: 1
                                             elide: Text.ElideRight
@@ -223,8 +223,8 @@ FocusScope {
                                             objectName: "playlistSubtitle"
                                             width: parent.width
                                             text: tile.modelData.pinProtected ? "PIN protection enabled" : "Open playlist"
-                                            color: TvPalette.muted
-                                            font.pixelSize: 13
+                                            color: Theme.muted
+                                            font.pixelSize: Theme.type.small
                                             elide: Text.ElideRight
                                         }
                                     }
@@ -232,11 +232,11 @@ FocusScope {
                                     TvIcon {
                                         id: chevron
                                         anchors.right: parent.right
-                                        anchors.rightMargin: 18
+                                        anchors.rightMargin: Theme.space.relaxed
                                         anchors.verticalCenter: parent.verticalCenter
                                         icon: "chevron_right"
                                         size: 26
-                                        color: TvPalette.muted
+                                        color: Theme.muted
                                     }
                                 }
                             }

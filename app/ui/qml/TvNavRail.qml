@@ -19,7 +19,7 @@ Rectangle {
     signal select(int entry)
 
     implicitWidth: 86
-    color: TvPalette.panel
+    color: Theme.panel
 
     component Entry: TvFocusable {
         id: entry
@@ -39,17 +39,17 @@ Rectangle {
         Rectangle {
             anchors.fill: parent
             radius: 12
-            color: entry.current ? TvPalette.accentSoft : "transparent"
+            color: entry.current ? Theme.accentSoft : "transparent"
 
             Column {
                 anchors.centerIn: parent
-                spacing: 3
+                spacing: Theme.space.entry
 
                 TvIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
                     icon: entry.icon
                     size: 22
-                    color: entry.current ? TvPalette.accent : TvPalette.muted
+                    color: entry.current ? Theme.accent : Theme.muted
                 }
 
                 Text {
@@ -58,9 +58,9 @@ Rectangle {
                     text: entry.label
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.pointSize: TvPalette.points(10.5)
+                    font.pointSize: Theme.points(Theme.type.railLabel)
                     font.weight: entry.current ? Font.Bold : Font.Medium
-                    color: entry.current ? TvPalette.text : TvPalette.muted
+                    color: entry.current ? Theme.text : Theme.muted
                 }
             }
         }
@@ -82,7 +82,7 @@ Rectangle {
             Column {
                 id: top
                 anchors.top: parent.top
-                anchors.topMargin: 16
+                anchors.topMargin: Theme.space.regular
                 width: parent.width
 
                 Rectangle {
@@ -91,7 +91,7 @@ Rectangle {
                     width: 42
                     height: 42
                     radius: 12
-                    color: TvPalette.accent
+                    color: Theme.accent
 
                     TvIcon {
                         anchors.centerIn: parent
@@ -109,7 +109,7 @@ Rectangle {
                 Column {
                     id: entries
                     width: parent.width
-                    spacing: 6 // 3 px above and below each entry
+                    spacing: 2 * Theme.space.entry // above and below each entry
 
                     property Item selectedEntry: null
 
@@ -138,7 +138,7 @@ Rectangle {
             Entry {
                 id: settings
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: 13 // 10 px below the rail, 3 px around the entry
+                anchors.bottomMargin: Theme.space.compact + Theme.space.entry // below the rail, around the entry
                 railEntry: RailEntry.Settings
                 label: "Settings"
                 icon: "settings"
