@@ -18,17 +18,14 @@ PlaybackController::PlaybackController(
     : QObject(parent), m_player(player), m_parameters(parameters), m_timings(timings),
       m_analytics(player, m_viewings, timings.analyticsHeartbeat)
 {
-    m_openChain = std::make_shared<Completion>();
-    m_openChain->complete();
-    for (QTimer *timer : {&m_retryTimer, &m_errorCheckTimer, &m_confirmTimer, &m_zapTimer, &m_stallTimer})
+    for (QTimer *timer : {&m_retryTimer, &m_errorCheckTimer, &m_confirmTimer, &m_stallTimer})
         timer->setSingleShot(true);
     m_stallTimer.setInterval(m_timings.stallTimeout);
     m_vodProgressTimer.setInterval(m_timings.resumeSave);
     connect(&m_vodProgressTimer, &QTimer::timeout, this, &PlaybackController::_saveVodProgress);
-    connect(&m_zapTimer, &QTimer::timeout, this, [this] {
-        if (std::optional<M3UChannel> channel = std::exchange(m_pendingZapChannel, std::nullopt))
-            _fireAndForget(_playChannel(*channel), u"Play"_s);
-    });
+    m_zap.setDelay(m_timings.channelZap);
+    connect(&m_zap, &ZapDebounce::settled, this,
+        [this](const M3UChannel &channel) { _fireAndForget(_playChannel(channel), u"Play"_s); });
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         if (!m_playGeneration.hasEnded() && m_currentChannel && m_currentChannel->channelUrl == m_retryUrl)
             _fireAndForget(_playChannel(*m_currentChannel, false, true), u"Play"_s);
@@ -193,13 +190,10 @@ QCoro::Task<std::optional<std::chrono::milliseconds>> PlaybackController::startP
 
 QCoro::Task<bool> PlaybackController::openInTurn(Media media, StillCurrent current)
 {
-    // libmpv never gets two loads at once, however fast the user zaps.
-    const std::shared_ptr<Completion> previous = m_openChain;
-    const auto mine = std::make_shared<Completion>();
-    m_openChain = mine;
-    co_await previous->wait();
-    // Whatever becomes of this open, the next one may go after it.
-    const auto done = qScopeGuard([mine] { mine->complete(); });
+    // libmpv never gets two loads at once, however fast the user zaps. Whatever becomes of this
+    // open, the next one goes after it.
+    const OperationLine::Place place = m_opens.join();
+    co_await place.turn();
     if (!current)
         co_return false;
     QCoro::Task<> open = m_player.open(std::move(media));
@@ -501,14 +495,12 @@ QCoro::QmlTask PlaybackController::playChannel(const QVariant &channel)
 
 void PlaybackController::queueZap(const M3UChannel &channel)
 {
-    m_pendingZapChannel = channel;
-    m_zapTimer.start(m_timings.channelZap);
+    m_zap.queue(channel);
 }
 
 void PlaybackController::cancelZap()
 {
-    m_zapTimer.stop();
-    m_pendingZapChannel.reset();
+    m_zap.cancel();
 }
 
 void PlaybackController::onBackgrounded()
@@ -573,9 +565,9 @@ void PlaybackController::close()
     m_viewings.end();
     stopWatching();
     setReconnecting(false);
-    for (QTimer *timer : {&m_vodProgressTimer, &m_zapTimer, &m_confirmTimer, &m_errorCheckTimer, &m_retryTimer})
+    for (QTimer *timer : {&m_vodProgressTimer, &m_confirmTimer, &m_errorCheckTimer, &m_retryTimer})
         timer->stop();
-    m_pendingZapChannel.reset();
+    m_zap.cancel();
     abortStartWait();
     for (const QMetaObject::Connection &connection : std::as_const(m_playerStreams))
         disconnect(connection);

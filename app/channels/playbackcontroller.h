@@ -4,8 +4,10 @@
 #include "channeltimings.h"
 #include "mediaplayer.h"
 #include "viewinganalytics.h"
+#include "zapdebounce.h"
 
 #include "core/completion.h"
+#include "core/operationline.h"
 #include "core/stillcurrent.h"
 #include "playlist/m3uchannel.h"
 
@@ -94,7 +96,7 @@ public:
 
     // The zap of the channel list: a pending entry that a play request cancels.
     void queueZap(const M3UChannel &channel);
-    [[nodiscard]] const std::optional<M3UChannel> &pendingZapChannel() const { return m_pendingZapChannel; }
+    [[nodiscard]] const std::optional<M3UChannel> &pendingZapChannel() const { return m_zap.pending(); }
     void cancelZap();
 
     // Lifecycle: the application in the background or back; another screen over this one.
@@ -201,7 +203,7 @@ private:
     bool m_currentIsFavorite = false;
     std::shared_ptr<Completion> m_playerTuned = std::make_shared<Completion>();
     zentavo::Generation m_playGeneration;
-    std::shared_ptr<Completion> m_openChain;
+    OperationLine m_opens; // the streams opened, one at a time
     std::shared_ptr<Completion> m_readyWaiter;
     bool m_openingStream = false;
     bool m_buffering = false;
@@ -223,8 +225,7 @@ private:
     bool m_fullscreenOpen = false;
     bool m_resumeAfterBackground = false;
     bool m_resumeAfterCovered = false;
-    QTimer m_zapTimer;
-    std::optional<M3UChannel> m_pendingZapChannel;
+    ZapDebounce m_zap;
     QList<QMetaObject::Connection> m_playerStreams;
     // The viewings: only requests of the user's (not reconnects or restarts) start one.
     zentavo::Generation m_viewings;

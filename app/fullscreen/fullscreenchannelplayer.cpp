@@ -23,12 +23,14 @@ using zentavo::StillCurrent;
 FullscreenChannelPlayer::FullscreenChannelPlayer(QObject *parent) : RouteScreen(parent)
 {
     m_hideTimer.setSingleShot(true);
-    m_stepTimer.setSingleShot(true);
     connect(&m_hideTimer, &QTimer::timeout, this, [this] {
         if (isShown() && m_screen->player()->playing() && !m_pickerOpen && !m_settingsOpen)
             _hideControls();
     });
-    connect(&m_stepTimer, &QTimer::timeout, this, &FullscreenChannelPlayer::onStepTimer);
+    connect(&m_step, &ZapDebounce::settled, this, [this](const M3UChannel &channel) {
+        if (isShown())
+            _fireAndForget(onChannelSelected(channel), u"Play"_s);
+    });
 }
 
 FullscreenChannelPlayer::~FullscreenChannelPlayer()
@@ -68,7 +70,7 @@ void FullscreenChannelPlayer::start()
     connect(m_speed, &PlayerMirror::changed, this, &FullscreenChannelPlayer::speedChanged);
     m_loading = playback->spinnerVisible();
     m_hideTimer.setInterval(screen.timings().controlsHide);
-    m_stepTimer.setInterval(screen.timings().channelStep);
+    m_step.setDelay(screen.timings().channelStep);
     m_playerStreams = {
         connect(player, &MediaPlayer::playingChanged, this, &FullscreenChannelPlayer::onPlayingChanged),
         // The screen's spinner: buffering, and also opening, so that a stream that starts without
@@ -100,8 +102,7 @@ void FullscreenChannelPlayer::dispose()
         return;
     m_life.end();
     m_hideTimer.stop();
-    m_stepTimer.stop();
-    m_pendingChannel.reset();
+    m_step.cancel();
     for (const QMetaObject::Connection &connection : std::as_const(m_playerStreams))
         disconnect(connection);
     m_playerStreams.clear();
@@ -323,15 +324,7 @@ void FullscreenChannelPlayer::_stepChannel(int step)
     const M3UChannel channel = m_channels.at(target);
     setActiveChannel(channel);
     setLoading(true);
-    m_pendingChannel = channel;
-    m_stepTimer.start();
-}
-
-void FullscreenChannelPlayer::onStepTimer()
-{
-    const std::optional<M3UChannel> channel = std::exchange(m_pendingChannel, std::nullopt);
-    if (isShown() && channel)
-        _fireAndForget(onChannelSelected(*channel), u"Play"_s);
+    m_step.queue(channel);
 }
 
 QCoro::Task<> FullscreenChannelPlayer::_showChannelList()
@@ -357,8 +350,7 @@ QCoro::Task<> FullscreenChannelPlayer::_playChosen(M3UChannel channel)
 {
     const StillCurrent shown(this, m_life);
     // A step made just before the choice is dropped for the channel chosen.
-    m_stepTimer.stop();
-    m_pendingChannel.reset();
+    m_step.cancel();
     setActiveChannel(channel);
     setLoading(true);
     co_await onChannelSelected(channel);

@@ -3,6 +3,7 @@
 #include "channels/channellistmodels.h"
 #include "channels/channelsscreen.h"
 #include "channels/playermirror.h"
+#include "channels/zapdebounce.h"
 #include "core/completion.h"
 #include "core/routescreen.h"
 #include "core/screenawake.h"
@@ -131,7 +132,7 @@ public:
     // Open: started, and neither left nor closed with its channels screen.
     [[nodiscard]] bool isShown() const { return m_started && !m_life.hasEnded() && m_screen; }
     [[nodiscard]] bool hideScheduled() const { return m_hideTimer.isActive(); }
-    [[nodiscard]] const std::optional<M3UChannel> &pendingChannel() const { return m_pendingChannel; }
+    [[nodiscard]] const std::optional<M3UChannel> &pendingChannel() const { return m_step.pending(); }
 
     void classBegin() override { }
     void componentComplete() override;
@@ -188,7 +189,6 @@ private:
     void dispose();
     void onPlayingChanged(bool playing);
     void onSpinnerChanged();
-    void onStepTimer();
     void setControlsVisible(bool visible);
     void setPickerOpen(bool open);
     void setSettingsOpen(bool open);
@@ -213,8 +213,7 @@ private:
     // the settings sheet.
     PlayerMirror *m_speed = nullptr;
     QTimer m_hideTimer;
-    QTimer m_stepTimer;
-    std::optional<M3UChannel> m_pendingChannel;
+    ZapDebounce m_step; // the channel stepped to, played once the steps rest
     // Where the seek under way goes: seeks that follow it (key repeats) count on from there.
     std::optional<qint64> m_seekTarget;
     std::shared_ptr<Completion> m_pickerClosed;

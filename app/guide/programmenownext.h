@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QQmlEngine>
-#include <QTimer>
+#include "programmechange.h"
 
 #include <memory>
 #include <optional>
@@ -73,5 +73,5 @@ private:
     std::optional<Programme> m_now;
     std::optional<Programme> m_next;
     qreal m_progress = 0;
-    QTimer m_timer;
+    ProgrammeChange m_change;
 };
