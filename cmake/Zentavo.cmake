@@ -9,10 +9,22 @@ function(zentavo_add_subsystem name)
     set(target zentavo_${name})
     qt_add_library(${target} STATIC)
     string(REPLACE "." "/" uri_path ${ARG_URI})
+    # The modules whose types this one's C++ types use (QtQuick's items, other subsystems'
+    # types), named so that the QML tooling (qmllint, qmlcachegen) resolves them.
+    set(dependencies QtQuick)
+    foreach(library IN LISTS ARG_LIBRARIES)
+        if(TARGET ${library})
+            get_target_property(uri ${library} QT_QML_MODULE_URI)
+            if(uri)
+                list(APPEND dependencies ${uri})
+            endif()
+        endif()
+    endforeach()
     qt_add_qml_module(${target}
         URI ${ARG_URI}
         VERSION 1.0
         OUTPUT_DIRECTORY ${ZENTAVO_QML_IMPORT_DIR}/${uri_path}
+        DEPENDENCIES ${dependencies}
         SOURCES ${ARG_SOURCES}
         QML_FILES ${ARG_QML_FILES}
         RESOURCES ${ARG_RESOURCES})

@@ -1,9 +1,12 @@
 #include "dashboard.h"
 
 #include "html.h"
+#include "playlistcheck.h"
 #include "secrets.h"
 
 #include <QUrl>
+
+#include <algorithm>
 
 namespace zentavo::service {
 
@@ -21,15 +24,47 @@ const QHash<QString, QString> &notices()
         {"pinned", "The playlist is now marked PIN protected."},
         {"unpinned", "The playlist is no longer marked PIN protected."},
         {"removed", "Playlist removed."},
+        {"restored", "Playlist restored."},
+        {"named", "Device name saved."},
         {"signedout", "You are signed out."},
         {"created", "Your account is ready."},
     };
     return texts;
 }
 
+// A device ID as typed on a phone: without its dash, in any case, with spaces.
 QString normalisedDeviceId(const QString &text)
 {
-    return text.trimmed().toUpper();
+    QString id;
+    for (const QChar c : text) {
+        if (!c.isSpace() && c != u'-')
+            id += c.toUpper();
+    }
+    if (id.size() == 10)
+        id.insert(5, u'-');
+    return id;
+}
+
+// When the device last used its token, as a person would say it.
+QString lastSeenText(qint64 lastSeenAt, qint64 now)
+{
+    if (lastSeenAt <= 0)
+        return QStringLiteral("Not seen yet");
+    const qint64 minutes = qMax<qint64>(0, now - lastSeenAt) / 60'000;
+    if (minutes < 2)
+        return QStringLiteral("Last seen just now");
+    if (minutes < 60)
+        return QStringLiteral("Last seen %1 minutes ago").arg(minutes);
+    const qint64 hours = minutes / 60;
+    if (hours < 48)
+        return hours == 1 ? QStringLiteral("Last seen an hour ago")
+                          : QStringLiteral("Last seen %1 hours ago").arg(hours);
+    return QStringLiteral("Last seen %1 days ago").arg(hours / 24);
+}
+
+QString deviceTitle(const DeviceRecord &device)
+{
+    return device.nickname.isEmpty() ? QStringLiteral("Device ") + device.deviceId : device.nickname;
 }
 
 bool hasControlCharacters(const QString &text)
@@ -60,16 +95,14 @@ struct Dashboard::Visit
 };
 
 Dashboard::Dashboard(Storage &storage, Clock clock, QString publicUrl, SignInRules signInRules)
-    : m_storage(storage)
-    , m_clock(std::move(clock))
-    , m_publicUrl(std::move(publicUrl))
-    , m_secureCookies(m_publicUrl.startsWith(QLatin1String("https://")))
-    // Sign-in attempts for unknown addresses are checked against this hash, so they take
-    // as long as attempts for known ones and do not reveal which addresses exist.
-    , m_decoyPasswordHash(secrets::hashPassword(QString::fromLatin1(secrets::randomToken(16))))
-    , m_signInRules(signInRules)
-{
-}
+    : m_storage(storage), m_clock(std::move(clock)), m_publicUrl(std::move(publicUrl)),
+      m_secureCookies(m_publicUrl.startsWith(QLatin1String("https://")))
+      // Sign-in attempts for unknown addresses are checked against this hash, so they take
+      // as long as attempts for known ones and do not reveal which addresses exist.
+      ,
+      m_decoyPasswordHash(secrets::hashPassword(QString::fromLatin1(secrets::randomToken(16)))),
+      m_signInRules(signInRules)
+{ }
 
 bool Dashboard::checksPassword(const HttpRequest &request)
 {
@@ -82,11 +115,10 @@ bool Dashboard::checksPassword(const HttpRequest &request)
 
 HttpResponse Dashboard::tooManyAttempts(qint64 retryAfterMs)
 {
-    HttpResponse response = HttpResponse::text(
-        429, "text/html; charset=utf-8",
+    HttpResponse response = HttpResponse::text(429, "text/html; charset=utf-8",
         html::page("Please wait a moment",
-                   "<section class=\"error\" role=\"alert\"><p>Too many sign-in attempts from your network. "
-                   "Please wait a minute, then go back and try again.</p></section>"));
+            "<section class=\"error\" role=\"alert\"><p>Too many sign-in attempts from your network. "
+            "Please wait a minute, then go back and try again.</p></section>"));
     response.setHeader("Retry-After", QByteArray::number(qMax<qint64>(1, (retryAfterMs + 999) / 1000)));
     return response;
 }
@@ -214,7 +246,9 @@ std::optional<HttpResponse> Dashboard::handle(const HttpRequest &request)
         return createInvite(visit);
     if (path == "/devices/link")
         return linkDevice(visit);
-    static const QStringList playlistActions = {"add", "rename", "move", "pin", "remove"};
+    if (path == "/devices/rename")
+        return renameDevice(visit);
+    static const QStringList playlistActions = {"add", "rename", "move", "pin", "remove", "restore"};
     if (path.startsWith("/playlists/") && playlistActions.contains(path.mid(11)))
         return changePlaylists(visit, path.mid(11));
     return render(visit, 404, "Page not found", "<section><p>There is no such page.</p></section>");
@@ -258,7 +292,7 @@ HttpResponse Dashboard::showHome(Visit &visit, const QString &error, int status)
     }
 
     if (!deviceId.isEmpty()) {
-        body += deviceSection(visit, deviceId, &status, {}, {}, {});
+        body += deviceSection(visit, deviceId, &status, {});
     } else {
         body += "<section><h2>Your devices</h2>";
         const QList<DeviceRecord> devices = m_storage.devicesOfAccount(visit.account->id);
@@ -267,9 +301,14 @@ HttpResponse Dashboard::showHome(Visit &visit, const QString &error, int status)
         else
             body += "<ul class=\"devices\">";
         for (const DeviceRecord &device : devices) {
-            body += QStringLiteral("<li><a href=\"%1\">%2</a> (%3 playlists)</li>")
-                        .arg(escape(deviceAddress(device.deviceId)), escape(device.deviceId))
-                        .arg(m_storage.playlists(device.id).size());
+            const qsizetype count = m_storage.playlists(device.id).size();
+            body += QStringLiteral("<li><a class=\"device\" href=\"%1\"><strong>%2</strong>"
+                                   "<span class=\"meta\">%3 · %4 · %5</span></a></li>")
+                        .arg(escape(deviceAddress(device.deviceId)),
+                            escape(device.nickname.isEmpty() ? device.deviceId : device.nickname),
+                            escape(device.deviceId),
+                            count == 1 ? QStringLiteral("1 playlist") : QStringLiteral("%1 playlists").arg(count),
+                            escape(lastSeenText(device.lastSeenAt, m_clock())));
         }
         if (!devices.isEmpty())
             body += "</ul>";
@@ -286,8 +325,7 @@ HttpResponse Dashboard::showHome(Visit &visit, const QString &error, int status)
     return render(visit, status, "Zentavo Dashboard", body);
 }
 
-QString Dashboard::deviceSection(Visit &visit, const QString &deviceId, int *status, const QString &error,
-                                 const QString &draftName, const QString &draftUrl)
+QString Dashboard::deviceSection(Visit &visit, const QString &deviceId, int *status, const DeviceDraft &draft)
 {
     const auto device = m_storage.deviceByPublicId(deviceId);
     if (!device) {
@@ -314,9 +352,23 @@ QString Dashboard::deviceSection(Visit &visit, const QString &deviceId, int *sta
     const QString csrf = csrfField(visit);
     const QString deviceField = QStringLiteral("<input type=\"hidden\" name=\"device_id\" value=\"%1\">")
                                     .arg(escape(device->deviceId));
-    QString body = QStringLiteral("<section><h2>Device %1</h2>").arg(escape(device->deviceId));
-    if (!error.isEmpty())
-        body += QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>").arg(escape(error));
+    QString body = QStringLiteral("<section><h2>%1</h2><p class=\"meta\">Device ID <strong>%2</strong> · "
+                                  "<span class=\"last-seen\">%3</span></p>")
+                       .arg(escape(deviceTitle(*device)), escape(device->deviceId),
+                           escape(lastSeenText(device->lastSeenAt, m_clock())));
+    if (!draft.error.isEmpty())
+        body += QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>").arg(escape(draft.error));
+    // Just removed: it can be brought back for a few seconds.
+    const qint64 undoId = visit.request.queryValue("undo").toLongLong();
+    if (undoId > 0) {
+        if (const auto removed = m_storage.removedPlaylist(device->id, undoId)) {
+            body += QStringLiteral("<form class=\"undo\" method=\"post\" action=\"/dashboard/playlists/restore\">%1%2"
+                                   "<input type=\"hidden\" name=\"playlist_id\" value=\"%3\">"
+                                   "<span>“%4” was removed.</span>"
+                                   "<button class=\"secondary\" type=\"submit\">Undo</button></form>")
+                        .arg(csrf, deviceField, QString::number(removed->id), escape(removed->name));
+        }
+    }
     const QList<PlaylistRecord> playlists = m_storage.playlists(device->id);
     if (playlists.isEmpty())
         body += "<p>No playlist yet. Add one below; the device opens it automatically.</p>";
@@ -325,43 +377,63 @@ QString Dashboard::deviceSection(Visit &visit, const QString &deviceId, int *sta
         const PlaylistRecord &playlist = playlists[i];
         const QString hidden = csrf + deviceField
             + QStringLiteral("<input type=\"hidden\" name=\"playlist_id\" value=\"%1\">").arg(playlist.id);
+        const auto action = [&](const QString &path, const QString &fields, const QString &kind, const QString &label) {
+            return QStringLiteral("<form method=\"post\" action=\"/dashboard/playlists/%1\">%2%3"
+                                  "<button class=\"%4\" type=\"submit\">%5</button></form>")
+                .arg(path, hidden, fields, kind, label);
+        };
         body += QStringLiteral("<li class=\"playlist\" data-playlist-id=\"%1\"><div><strong class=\"name\">%2</strong>%3</div>"
                                "<div class=\"url\">%4</div>")
                     .arg(QString::number(playlist.id), escape(playlist.name),
                          playlist.pinProtected ? QStringLiteral("<span class=\"badge\">PIN protected</span>") : QString(),
                          escape(playlist.url));
-        body += QStringLiteral("<form class=\"inline\" method=\"post\" action=\"/dashboard/playlists/rename\">%1"
-                               "<input type=\"text\" name=\"name\" value=\"%2\" aria-label=\"New name for %2\" required>"
-                               "<button class=\"secondary\" type=\"submit\">Rename</button></form>")
-                    .arg(hidden, escape(playlist.name));
+        body
+            += QStringLiteral("<form class=\"rename\" method=\"post\" action=\"/dashboard/playlists/rename\">%1"
+                              "<input type=\"text\" name=\"name\" value=\"%2\" aria-label=\"New name for %2\" required>"
+                              "<button class=\"secondary\" type=\"submit\">Rename</button></form>")
+                   .arg(hidden, escape(playlist.name));
+        body += "<div class=\"actions\">";
         if (i > 0)
-            body += QStringLiteral("<form class=\"inline\" method=\"post\" action=\"/dashboard/playlists/move\">%1"
-                                   "<input type=\"hidden\" name=\"direction\" value=\"up\">"
-                                   "<button class=\"secondary\" type=\"submit\">Move up</button></form>")
-                        .arg(hidden);
+            body += action("move", "<input type=\"hidden\" name=\"direction\" value=\"up\">", "secondary", "Move up");
         if (i + 1 < playlists.size())
-            body += QStringLiteral("<form class=\"inline\" method=\"post\" action=\"/dashboard/playlists/move\">%1"
-                                   "<input type=\"hidden\" name=\"direction\" value=\"down\">"
-                                   "<button class=\"secondary\" type=\"submit\">Move down</button></form>")
-                        .arg(hidden);
-        body += QStringLiteral("<form class=\"inline\" method=\"post\" action=\"/dashboard/playlists/pin\">%1"
-                               "<input type=\"hidden\" name=\"pin\" value=\"%2\">"
-                               "<button class=\"secondary\" type=\"submit\">%3</button></form>")
-                    .arg(hidden, playlist.pinProtected ? "0" : "1",
-                         playlist.pinProtected ? "Remove PIN mark" : "Mark PIN protected");
-        body += QStringLiteral("<form class=\"inline\" method=\"post\" action=\"/dashboard/playlists/remove\">%1"
-                               "<button class=\"danger\" type=\"submit\">Remove</button></form></li>")
-                    .arg(hidden);
+            body += action(
+                "move", "<input type=\"hidden\" name=\"direction\" value=\"down\">", "secondary", "Move down");
+        body += action("pin",
+            QStringLiteral("<input type=\"hidden\" name=\"pin\" value=\"%1\">").arg(playlist.pinProtected ? "0" : "1"),
+            "secondary", playlist.pinProtected ? "Remove PIN mark" : "Mark PIN protected");
+        body += action("remove", {}, "danger", "Remove");
+        body += "</div></li>";
     }
     body += "</ul><p><a href=\"/dashboard/\">All your devices</a></p></section>";
-    body += QStringLiteral("<section><h2>Add a playlist</h2><form method=\"post\" action=\"/dashboard/playlists/add\">%1%2"
-                           "<label for=\"playlist_name\">Name</label>"
-                           "<input id=\"playlist_name\" type=\"text\" name=\"name\" value=\"%3\" maxlength=\"%5\" required>"
-                           "<label for=\"playlist_url\">Playlist URL (http or https)</label>"
-                           "<input id=\"playlist_url\" type=\"text\" name=\"playlist_url\" value=\"%4\" required>"
-                           "<label><input type=\"checkbox\" name=\"is_pin_protected\" value=\"1\"> PIN protected</label>"
-                           "<button type=\"submit\">Add playlist</button></form></section>")
-                .arg(csrf, deviceField, escape(draftName), escape(draftUrl), QString::number(kMaxPlaylistNameLength));
+
+    // The address was checked once and looked wrong: the user decides.
+    QString warning;
+    if (!draft.checkOutcome.isEmpty()) {
+        warning = QStringLiteral("<div class=\"warning\" role=\"alert\"><p>%1 Some providers refuse servers, so it "
+                                 "may still play on your TV.</p>"
+                                 "<input type=\"hidden\" name=\"url_check\" value=\"accepted\">"
+                                 "<input type=\"hidden\" name=\"checked_url\" value=\"%2\">"
+                                 "<button type=\"submit\">Save anyway</button></div>")
+                      .arg(escape(PlaylistCheck::describe(draft.checkOutcome)), escape(draft.url));
+    }
+    body += QStringLiteral(
+        "<section><h2>Add a playlist</h2><form method=\"post\" action=\"/dashboard/playlists/add\">%1%2"
+        "<label for=\"playlist_name\">Name</label>"
+        "<input id=\"playlist_name\" type=\"text\" name=\"name\" value=\"%3\" maxlength=\"%5\" required>"
+        "<label for=\"playlist_url\">Playlist URL (http or https)</label>"
+        "<input id=\"playlist_url\" type=\"text\" name=\"playlist_url\" value=\"%4\" inputmode=\"url\""
+        " autocapitalize=\"off\" autocorrect=\"off\" spellcheck=\"false\" required>"
+        "<label class=\"check\"><input type=\"checkbox\" name=\"is_pin_protected\" value=\"1\"%6> PIN protected</label>"
+        "%7%8</form></section>")
+                .arg(csrf, deviceField, escape(draft.name), escape(draft.url), QString::number(kMaxPlaylistNameLength),
+                    draft.pinProtected ? QStringLiteral(" checked") : QString(), warning,
+                    warning.isEmpty() ? QStringLiteral("<button type=\"submit\">Add playlist</button>") : QString());
+    body += QStringLiteral(
+        "<section><h2>Name this device</h2><form method=\"post\" action=\"/dashboard/devices/rename\">%1%2"
+        "<label for=\"nickname\">Name, for example Living room TV</label>"
+        "<input id=\"nickname\" type=\"text\" name=\"nickname\" value=\"%3\" maxlength=\"%4\">"
+        "<button class=\"secondary\" type=\"submit\">Save name</button></form></section>")
+                .arg(csrf, deviceField, escape(device->nickname), QString::number(kMaxDeviceNameLength));
     return body;
 }
 
@@ -448,10 +520,12 @@ HttpResponse Dashboard::signIn(Visit &visit)
     const Storage::SignInFailures failures = m_storage.signInFailures(emailKey, networkKey, windowStart);
     const bool addressUnderAttack = failures.total >= m_signInRules.failuresPerAddress;
     if (failures.fromNetwork >= m_signInRules.failuresPerNetwork || (addressUnderAttack && failures.fromNetwork > 0)) {
-        HttpResponse response = showHome(visit, "Too many failed sign-ins for this address from your network. "
-                                                "Try again in 15 minutes.", 429);
-        response.setHeader("Retry-After",
-                           QByteArray::number(qMax<qint64>(1, (failures.networkSince - windowStart + 999) / 1000)));
+        HttpResponse response = showHome(visit,
+            "Too many failed sign-ins for this address from your network. "
+            "Try again in 15 minutes.",
+            429);
+        response.setHeader(
+            "Retry-After", QByteArray::number(qMax<qint64>(1, (failures.networkSince - windowStart + 999) / 1000)));
         return response;
     }
 
@@ -463,8 +537,8 @@ HttpResponse Dashboard::signIn(Visit &visit)
         response = showHome(visit, "The email address or the password is not right.", 401);
     } else {
         m_storage.clearSignInFailures(emailKey, networkKey);
-        response = startSignedInSession(visit, account->id,
-                                        deviceId.isEmpty() ? QStringLiteral("/dashboard/") : deviceAddress(deviceId));
+        response = startSignedInSession(
+            visit, account->id, deviceId.isEmpty() ? QStringLiteral("/dashboard/") : deviceAddress(deviceId));
     }
     if (addressUnderAttack)
         response.holdBackMs = m_signInRules.slowedAnswerMs;
@@ -503,35 +577,61 @@ HttpResponse Dashboard::linkDevice(Visit &visit)
     return HttpResponse::redirect((deviceAddress(deviceId) + "&notice=linked").toUtf8());
 }
 
+std::optional<DeviceRecord> Dashboard::ownDevice(Visit &visit, HttpResponse *refusal)
+{
+    const auto device = m_storage.deviceByPublicId(normalisedDeviceId(visit.field("device_id")));
+    if (device && device->accountId == visit.account->id)
+        return device;
+    // The device page explains whether the device is unknown, unlinked or someone else's.
+    *refusal = showHome(visit, {}, 403);
+    if (refusal->status == 200)
+        refusal->status = 403;
+    return std::nullopt;
+}
+
 HttpResponse Dashboard::changePlaylists(Visit &visit, const QString &action)
 {
-    const QString deviceId = normalisedDeviceId(visit.field("device_id"));
-    const auto device = m_storage.deviceByPublicId(deviceId);
-    if (!device || device->accountId != visit.account->id) {
-        // The device page explains whether the device is unknown, unlinked or someone else's.
-        HttpResponse response = showHome(visit, {}, 403);
-        if (response.status == 200)
-            response.status = 403;
-        return response;
-    }
-    const auto failWith = [&](const QString &error, const QString &draftName = {}, const QString &draftUrl = {}) {
-        int status = 422;
-        return render(visit, status, "Zentavo Dashboard",
-                      deviceSection(visit, deviceId, &status, error, draftName, draftUrl));
+    HttpResponse refusal;
+    const auto device = ownDevice(visit, &refusal);
+    if (!device)
+        return refusal;
+    const QString deviceId = device->deviceId;
+    const auto showDevice = [&](int status, const DeviceDraft &draft) {
+        return render(visit, status, "Zentavo Dashboard", deviceSection(visit, deviceId, &status, draft));
     };
+    const auto failWith = [&](const QString &error) { return showDevice(422, DeviceDraft::failed(error)); };
 
     QString notice;
+    QString extra;
     const qint64 playlistId = visit.field("playlist_id").toLongLong();
     if (action == "add") {
-        const QString name = visit.field("name").trimmed();
-        const QString url = visit.field("playlist_url").trimmed();
-        if (name.isEmpty() || name.size() > kMaxPlaylistNameLength || hasControlCharacters(name))
-            return failWith(QStringLiteral("Enter a name of 1 to %1 characters.").arg(kMaxPlaylistNameLength), name, url);
-        if (const QString problem = playlistUrlProblem(url); !problem.isEmpty())
-            return failWith(problem, name, url);
-        if (m_storage.playlists(device->id).size() >= kMaxPlaylistsPerDevice)
-            return failWith(QStringLiteral("A device can hold at most %1 playlists.").arg(kMaxPlaylistsPerDevice), name, url);
-        m_storage.addPlaylist(device->id, name, url, visit.field("is_pin_protected") == "1", m_clock());
+        DeviceDraft draft;
+        draft.name = visit.field("name").trimmed();
+        draft.url = visit.field("playlist_url").trimmed();
+        draft.pinProtected = visit.field("is_pin_protected") == "1";
+        if (draft.name.isEmpty() || draft.name.size() > kMaxPlaylistNameLength || hasControlCharacters(draft.name))
+            draft.error = QStringLiteral("Enter a name of 1 to %1 characters.").arg(kMaxPlaylistNameLength);
+        else if (const QString problem = playlistUrlProblem(draft.url); !problem.isEmpty())
+            draft.error = problem;
+        else if (m_storage.playlists(device->id).size() >= kMaxPlaylistsPerDevice)
+            draft.error = QStringLiteral("A device can hold at most %1 playlists.").arg(kMaxPlaylistsPerDevice);
+        if (!draft.error.isEmpty())
+            return showDevice(422, draft);
+        // The address is checked once: first the service fetches it and asks again with the
+        // outcome; a warning is shown once, and "Save anyway" saves.
+        const QStringList outcomes = visit.form.allQueryItemValues("check_outcome", QUrl::FullyDecoded);
+        const bool accepted = visit.field("url_check") == QLatin1String("accepted")
+            && visit.field("checked_url") == draft.url; // changed after its warning: checked again
+        if (outcomes.isEmpty() && !accepted) {
+            HttpResponse response;
+            response.checkPlaylistUrl = draft.url;
+            return response;
+        }
+        if (!accepted && outcomes.last() != QLatin1String("ok")) {
+            draft.checkOutcome = outcomes.last();
+            return showDevice(200, draft);
+        }
+        m_storage.addPlaylist(device->id, draft.name, draft.url, draft.pinProtected, m_clock());
         notice = "added";
     } else if (action == "rename") {
         const QString name = visit.field("name").trimmed();
@@ -552,12 +652,61 @@ HttpResponse Dashboard::changePlaylists(Visit &visit, const QString &action)
         if (!m_storage.setPlaylistPinProtected(device->id, playlistId, pin))
             return failWith("This playlist does not exist any more.");
         notice = pin ? "pinned" : "unpinned";
-    } else {
+    } else if (action == "remove") {
+        if (visit.field("confirm") != QLatin1String("1"))
+            return confirmRemoval(visit, *device, playlistId);
         if (!m_storage.removePlaylist(device->id, playlistId, m_clock()))
             return failWith("This playlist does not exist any more.");
         notice = "removed";
+        extra = QStringLiteral("&undo=%1").arg(playlistId);
+    } else {
+        if (!m_storage.restorePlaylist(device->id, playlistId, m_clock() - kUndoMs))
+            return failWith("It is too late to undo: the playlist was removed more than 10 seconds ago.");
+        notice = "restored";
     }
-    return HttpResponse::redirect((deviceAddress(deviceId) + "&notice=" + notice).toUtf8());
+    return HttpResponse::redirect((deviceAddress(deviceId) + "&notice=" + notice + extra).toUtf8());
+}
+
+HttpResponse Dashboard::confirmRemoval(Visit &visit, const DeviceRecord &device, qint64 playlistId)
+{
+    const QList<PlaylistRecord> playlists = m_storage.playlists(device.id);
+    const auto playlist = std::find_if(
+        playlists.cbegin(), playlists.cend(), [&](const PlaylistRecord &p) { return p.id == playlistId; });
+    if (playlist == playlists.cend()) {
+        int status = 422;
+        return render(visit, status, "Zentavo Dashboard",
+            deviceSection(
+                visit, device.deviceId, &status, DeviceDraft::failed("This playlist does not exist any more.")));
+    }
+    return render(visit, 200, "Remove playlist",
+        QStringLiteral("<section><p>Remove the playlist <strong>%1</strong> from %2? You can undo it "
+                       "for 10 seconds.</p><form method=\"post\" action=\"/dashboard/playlists/remove\">%3"
+                       "<input type=\"hidden\" name=\"device_id\" value=\"%4\">"
+                       "<input type=\"hidden\" name=\"playlist_id\" value=\"%5\">"
+                       "<input type=\"hidden\" name=\"confirm\" value=\"1\">"
+                       "<div class=\"actions\"><button class=\"danger\" type=\"submit\">Remove playlist</button>"
+                       "<a class=\"button secondary\" href=\"%6\">Keep it</a></div></form></section>")
+            .arg(escape(playlist->name), escape(deviceTitle(device)), csrfField(visit), escape(device.deviceId),
+                QString::number(playlistId), escape(deviceAddress(device.deviceId))));
+}
+
+HttpResponse Dashboard::renameDevice(Visit &visit)
+{
+    HttpResponse refusal;
+    const auto device = ownDevice(visit, &refusal);
+    if (!device)
+        return refusal;
+    const QString deviceId = device->deviceId;
+    const QString nickname = visit.field("nickname").trimmed();
+    if (nickname.size() > kMaxDeviceNameLength || hasControlCharacters(nickname)) {
+        int status = 422;
+        return render(visit, status, "Zentavo Dashboard",
+            deviceSection(visit, deviceId, &status,
+                DeviceDraft::failed(
+                    QStringLiteral("Enter a name of at most %1 characters.").arg(kMaxDeviceNameLength))));
+    }
+    m_storage.renameDevice(device->id, visit.account->id, nickname);
+    return HttpResponse::redirect((deviceAddress(deviceId) + "&notice=named").toUtf8());
 }
 
 } // namespace zentavo::service

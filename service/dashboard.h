@@ -12,8 +12,7 @@ namespace zentavo::service {
 
 // How wrong passwords slow down guessing. Counted per email address and client network
 // in the database, so every instance on it sees the same counts.
-struct SignInRules
-{
+struct SignInRules {
     // Wrong passwords for one address from one network before that network must wait
     // for the window to pass (the right password included).
     int failuresPerNetwork = 10;
@@ -38,6 +37,9 @@ public:
     static constexpr int kMaxPlaylistsPerDevice = 50;
     static constexpr int kMaxPlaylistNameLength = 100;
     static constexpr int kMaxPlaylistUrlLength = 2048;
+    static constexpr int kMaxDeviceNameLength = 60;
+    // A removed playlist can be brought back this long.
+    static constexpr qint64 kUndoMs = 10'000;
     static constexpr int kMinPasswordLength = 10;
     static constexpr int kMaxSignInFailures = 10;
     static constexpr qint64 kSignInLockMs = 15LL * 60 * 1000;
@@ -77,8 +79,27 @@ private:
     HttpResponse linkDevice(Visit &visit);
     HttpResponse changePlaylists(Visit &visit, const QString &action);
 
-    QString deviceSection(Visit &visit, const QString &deviceId, int *status, const QString &error,
-                          const QString &draftName, const QString &draftUrl);
+    // What the device page shows again after a form on it: the error, and the playlist being
+    // added with the outcome of its address's check.
+    struct DeviceDraft {
+        QString error;
+        QString name;
+        QString url;
+        bool pinProtected = false;
+        QString checkOutcome;
+
+        static DeviceDraft failed(const QString &error)
+        {
+            DeviceDraft draft;
+            draft.error = error;
+            return draft;
+        }
+    };
+    QString deviceSection(Visit &visit, const QString &deviceId, int *status, const DeviceDraft &draft);
+    HttpResponse confirmRemoval(Visit &visit, const DeviceRecord &device, qint64 playlistId);
+    HttpResponse renameDevice(Visit &visit);
+    // The device the form names when it is the signed-in account's; otherwise refusal is set.
+    std::optional<DeviceRecord> ownDevice(Visit &visit, HttpResponse *refusal);
     QString signInForm(Visit &visit, const QString &deviceId, const QString &email = {});
     HttpResponse render(Visit &visit, int status, const QString &title, const QString &body);
     HttpResponse startSignedInSession(Visit &visit, qint64 accountId, const QString &location);

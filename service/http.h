@@ -45,6 +45,9 @@ struct HttpResponse
     QByteArray body;
     // Milliseconds the service holds the answer back before sending it (a slowed sign-in).
     int holdBackMs = 0;
+    // Not an answer yet: the service checks this playlist address, then hands the request
+    // to the dashboard again with the outcome in the form field "check_outcome".
+    QString checkPlaylistUrl;
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     void addHeader(const QByteArray &name, const QByteArray &value) { headers.append({name, value}); }

@@ -334,8 +334,7 @@ void HttpServer::finish(const QPointer<QTcpSocket> &socket, const HttpResponse &
                         bool headOnly)
 {
     Connection *connection = socket ? connectionOf(socket) : nullptr;
-    if (!connection || connection->phase != Phase::Handling
-        || socket->state() != QAbstractSocket::ConnectedState)
+    if (!connection || connection->phase != Phase::Handling || socket->state() != QAbstractSocket::ConnectedState)
         return;
     send(socket, response, keepAlive, headOnly);
     if (!keepAlive)

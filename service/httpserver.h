@@ -83,8 +83,8 @@ public:
 private:
     struct Connection;
     enum class Phase {
-        Request,  // receiving a request, under the request deadline
-        Idle,     // kept alive, waiting for the next request
+        Request, // receiving a request, under the request deadline
+        Idle, // kept alive, waiting for the next request
         Handling, // a request is with the handler
         Draining, // answered with Connection: close; reading what is left
     };

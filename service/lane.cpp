@@ -2,9 +2,7 @@
 
 namespace zentavo::service {
 
-Lane::Lane(const QString &name, int capacity)
-    : m_context(new QObject)
-    , m_capacity(capacity)
+Lane::Lane(const QString &name, int capacity) : m_context(new QObject), m_capacity(capacity)
 {
     m_thread.setObjectName(name);
     m_context->moveToThread(&m_thread);

@@ -1,6 +1,6 @@
 // zentavo-service: the reference Zentavo service (device API, dashboard, demo streams).
 
-#include "epolldispatcher.h"
+#include "epolleventdispatcher.h"
 #include "secrets.h"
 #include "service.h"
 
@@ -82,7 +82,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption trustedProxyOption(
         "trusted-proxy", "Address of a reverse proxy whose X-Forwarded-For names the client (may be repeated).",
         "ADDRESS");
-    parser.addOptions({listenOption, dataOption, databaseOption, publicUrlOption, demoOption, trustedProxyOption});
+    const QCommandLineOption checkLocalOption("check-local-playlists",
+        "Also check playlist addresses on this machine and in private networks when they are added.");
+    parser.addOptions(
+        {listenOption, dataOption, databaseOption, publicUrlOption, demoOption, trustedProxyOption, checkLocalOption});
     parser.process(app);
 
     QHostAddress address;
@@ -104,6 +107,7 @@ int main(int argc, char *argv[])
                                                        : qEnvironmentVariable("ZENTAVO_DATABASE_URL");
     options.publicUrl = parser.value(publicUrlOption);
     options.demo = parser.isSet(demoOption);
+    options.checkLocalPlaylists = parser.isSet(checkLocalOption);
     if (!options.publicUrl.isEmpty() && !options.publicUrl.startsWith("http://")
         && !options.publicUrl.startsWith("https://")) {
         std::fprintf(stderr, "--public-url must start with http:// or https://.\n");

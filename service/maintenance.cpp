@@ -1,6 +1,6 @@
 #include "maintenance.h"
 
-#include "api.h"
+#include "deviceapi.h"
 #include "storage.h"
 
 namespace zentavo::service {
@@ -23,12 +23,8 @@ int inBatches(const std::function<int()> &step)
 } // namespace
 
 Maintenance::Maintenance(Storage &storage, Clock clock, RetentionRules rules, RateLimit::Rule registrations)
-    : m_storage(storage)
-    , m_clock(std::move(clock))
-    , m_rules(rules)
-    , m_registrations(registrations)
-{
-}
+    : m_storage(storage), m_clock(std::move(clock)), m_rules(rules), m_registrations(registrations)
+{ }
 
 Maintenance::Report Maintenance::run()
 {
@@ -39,7 +35,8 @@ Maintenance::Report Maintenance::run()
     }
     try {
         const qint64 now = m_clock();
-        report.closed = inBatches([&] { return m_storage.closeStaleSessions(now - m_rules.staleSessionMs, kBatchRows); });
+        report.closed
+            = inBatches([&] { return m_storage.closeStaleSessions(now - m_rules.staleSessionMs, kBatchRows); });
         report.rolledUp = inBatches([&] { return m_storage.rollUpSessions(kBatchRows); });
         report.deleted = inBatches(
             [&] { return m_storage.deleteSessionsStartedBefore(now - m_rules.sessionRetentionMs, kBatchRows); });

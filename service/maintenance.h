@@ -10,8 +10,7 @@ namespace zentavo::service {
 class Storage;
 
 // How long what is kept stays.
-struct RetentionRules
-{
+struct RetentionRules {
     // A session without a heartbeat this long is over: closed at its last heartbeat.
     qint64 staleSessionMs = 5LL * 60 * 1000;
     // Viewing sessions older than this are deleted once counted in the daily sums, which stay.
@@ -27,15 +26,13 @@ struct RetentionRules
 // outlived its retention, and on SQLite checkpoints the write-ahead log. Each step works in
 // small batches, so no statement holds the database long; on a PostgreSQL shared by several
 // instances one of them does the work at a time.
-class Maintenance
-{
+class Maintenance {
 public:
     static constexpr int kBatchRows = 1'000;
     // Batches of one kind in one run at most; what is left waits for the next run.
     static constexpr int kMaxBatchesPerRun = 100;
 
-    struct Report
-    {
+    struct Report {
         int closed = 0;
         int rolledUp = 0;
         int deleted = 0;

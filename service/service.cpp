@@ -1,12 +1,13 @@
 #include "service.h"
 
-#include "demo.h"
+#include "democontent.h"
 #include "html.h"
 
 #include <QDir>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -35,9 +36,7 @@ HttpResponse htmlPage(int status, const QByteArray &page)
 } // namespace
 
 Service::Service(ServiceOptions options, QObject *parent)
-    : QObject(parent)
-    , m_options(std::move(options))
-    , m_passwordChecks(m_options.passwordChecks)
+    : QObject(parent), m_options(std::move(options)), m_passwordChecks(m_options.passwordChecks)
 {
 }
 
@@ -61,25 +60,27 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
     m_dashboardLane = std::make_unique<Lane>(QStringLiteral("dashboard lane"), m_options.dashboardQueue);
     if (!m_dashboardLane->open(opener, error))
         return false;
-    m_writer = std::make_unique<SessionWriter>(opener);
+    const int writers = m_options.sessionWriters > 0 ? m_options.sessionWriters
+        : m_options.databaseUrl.isEmpty()            ? 1
+                                                     : kPostgresSessionWriters;
+    m_writer = std::make_unique<SessionWriter>(opener, writers);
     if (!m_writer->open(error))
         return false;
-    const int workers = m_options.deviceWorkers > 0
-        ? m_options.deviceWorkers
-        : qBound(1, QThread::idealThreadCount(), kMaxDeviceWorkers);
+    const int workers = m_options.deviceWorkers > 0 ? m_options.deviceWorkers
+                                                    : qBound(1, QThread::idealThreadCount(), kMaxDeviceWorkers);
     for (int i = 0; i < workers; ++i) {
         auto lane = std::make_unique<Lane>(QStringLiteral("device lane %1").arg(i));
         if (!lane->open(opener, error))
             return false;
-        m_apis.push_back(std::make_unique<DeviceApi>(lane->storage(), *m_writer, m_options.clock,
-                                                     m_options.registrations));
+        m_apis.push_back(
+            std::make_unique<DeviceApi>(lane->storage(), *m_writer, m_options.clock, m_options.registrations));
         m_deviceLanes.push_back(std::move(lane));
     }
     m_maintenanceLane = std::make_unique<Lane>(QStringLiteral("maintenance lane"));
     if (!m_maintenanceLane->open(opener, error))
         return false;
-    m_maintenance = std::make_unique<Maintenance>(m_maintenanceLane->storage(), m_options.clock, m_options.retention,
-                                                  m_options.registrations);
+    m_maintenance = std::make_unique<Maintenance>(
+        m_maintenanceLane->storage(), m_options.clock, m_options.retention, m_options.registrations);
     if (m_options.maintenanceIntervalMs > 0) {
         Lane *lane = m_maintenanceLane.get();
         m_maintenanceLane->runAndWait([this, lane] {
@@ -114,8 +115,9 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
     while (m_options.publicUrl.endsWith(u'/'))
         m_options.publicUrl.chop(1);
 
-    m_dashboard = std::make_unique<Dashboard>(m_dashboardLane->storage(), m_options.clock, m_options.publicUrl,
-                                              m_options.signIn);
+    m_dashboard = std::make_unique<Dashboard>(
+        m_dashboardLane->storage(), m_options.clock, m_options.publicUrl, m_options.signIn);
+    m_playlistCheck = std::make_unique<PlaylistCheck>(m_options.checkLocalPlaylists);
     if (m_options.demo) {
         m_demo = std::make_unique<DemoContent>(m_options.dataDir, m_options.publicUrl, m_options.clock);
         m_demo->prepare();
@@ -123,7 +125,7 @@ bool Service::start(const QHostAddress &address, quint16 port, QString *error)
             api->setPairedCallback([this](qint64 devicePk) {
                 // A short pause, so the player's first-run screen is seen waiting for a playlist.
                 QTimer::singleShot(m_options.demoLinkDelayMs, m_deviceLanes.front()->context(),
-                                   [this, devicePk] { linkDemoPlaylist(devicePk); });
+                    [this, devicePk] { linkDemoPlaylist(devicePk); });
             });
         }
     }
@@ -187,16 +189,16 @@ void Service::handle(const HttpRequest &request, const HttpServer::Respond &resp
 {
     if (DeviceApi::owns(request.path)) {
         const int index = leastBusyDeviceLane();
-        onLane(*m_deviceLanes[index], index, request,
-               [this](int lane, const HttpRequest &r, const Reply &reply) { m_apis[lane]->handle(r, reply); }, respond);
+        onLane(
+            *m_deviceLanes[index], index, request,
+            [this](int lane, const HttpRequest &r, const Reply &reply) { m_apis[lane]->handle(r, reply); }, respond);
     } else if (Dashboard::owns(request.path)) {
         // Refused before it is queued: a flood of password checks must not fill the lane.
         if (Dashboard::checksPassword(request)) {
             if (const qint64 waitMs = m_passwordChecks.take(clientNetworkKey(request.peer), m_options.clock()))
                 return respond(answer(request, [&] { return Dashboard::tooManyAttempts(waitMs); }));
         }
-        onLane(*m_dashboardLane, 0, request,
-               [this](int, const HttpRequest &r, const Reply &reply) { reply(*m_dashboard->handle(r)); }, respond);
+        onDashboardLane(request, respond);
     } else {
         respond(answer(request, [&] { return route(request); }));
     }
@@ -212,15 +214,21 @@ int Service::leastBusyDeviceLane() const
     return best;
 }
 
-void Service::onLane(Lane &lane, int index, const HttpRequest &request, LaneHandler handler,
-                     const HttpServer::Respond &respond)
+void Service::onLane(
+    Lane &lane, int index, const HttpRequest &request, LaneHandler handler, const HttpServer::Respond &respond)
 {
     // The answer may come from the lane or from the session writer; it is sent from here.
     const QPointer<HttpServer> server(m_server.get());
-    const Reply reply = [this, server, respond](HttpResponse response) {
+    const Reply reply = [this, server, request, respond](HttpResponse response) {
         addPageHeaders(response);
         QMetaObject::invokeMethod(
-            server.data(), [this, respond, response] { deliver(response, respond); }, Qt::QueuedConnection);
+            server.data(),
+            [this, request, respond, response] {
+                if (!response.checkPlaylistUrl.isEmpty())
+                    return checkPlaylistThenAsk(request, response.checkPlaylistUrl, respond);
+                deliver(response, respond);
+            },
+            Qt::QueuedConnection);
     };
     const bool queued = lane.post([request, index, handler = std::move(handler), reply] {
         // A client that hung up while its request waited would never read the answer.
@@ -237,6 +245,31 @@ void Service::onLane(Lane &lane, int index, const HttpRequest &request, LaneHand
         respond(refusal(503, request.path));
 }
 
+void Service::onDashboardLane(const HttpRequest &request, const HttpServer::Respond &respond)
+{
+    onLane(
+        *m_dashboardLane, 0, request,
+        [this](int, const HttpRequest &r, const Reply &reply) { reply(*m_dashboard->handle(r)); }, respond);
+}
+
+void Service::checkPlaylistThenAsk(const HttpRequest &request, const QString &url, const HttpServer::Respond &respond)
+{
+    const QPointer<HttpServer> server(m_server.get());
+    m_playlistCheck->check(url, [this, server, request, respond](const QString &outcome) {
+        if (!server)
+            return; // the service is stopping
+        QMetaObject::invokeMethod(
+            server.data(),
+            [this, request, respond, outcome] {
+                HttpRequest again = request;
+                again.body += "&check_outcome=" + QUrl::toPercentEncoding(outcome);
+                if (!again.clientHasGone())
+                    onDashboardLane(again, respond);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void Service::deliver(const HttpResponse &response, const HttpServer::Respond &respond)
 {
     if (response.holdBackMs <= 0)
@@ -250,8 +283,8 @@ HttpResponse Service::storageUnavailable(const HttpRequest &request)
     if (request.path.startsWith(QLatin1String(DeviceApi::kPrefix)))
         response = DeviceApi::jsonError(503, "storage_unavailable", "The service is temporarily unavailable.");
     else
-        response = htmlPage(503, html::page("Temporarily unavailable",
-                                            "<section><p>Please try again in a moment.</p></section>"));
+        response = htmlPage(
+            503, html::page("Temporarily unavailable", "<section><p>Please try again in a moment.</p></section>"));
     addPageHeaders(response);
     return response;
 }
@@ -297,8 +330,8 @@ HttpResponse Service::route(const HttpRequest &request)
 void Service::linkDemoPlaylist(qint64 devicePk)
 {
     try {
-        m_deviceLanes.front()->storage().addPlaylist(devicePk, QStringLiteral("Zentavo Demo"), m_demo->playlistUrl(), false,
-                                            m_options.clock());
+        m_deviceLanes.front()->storage().addPlaylist(
+            devicePk, QStringLiteral("Zentavo Demo"), m_demo->playlistUrl(), false, m_options.clock());
     } catch (const StorageError &e) {
         std::fprintf(stderr, "Could not link the demo playlist: %s\n", e.what());
     }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "api.h"
 #include "clock.h"
 #include "dashboard.h"
+#include "deviceapi.h"
 #include "httpserver.h"
 #include "lane.h"
 #include "maintenance.h"
+#include "playlistcheck.h"
 #include "ratelimit.h"
 #include "sessionwriter.h"
 #include "storage.h"
@@ -34,16 +35,21 @@ struct ServiceOptions
     QList<QHostAddress> trustedProxies; // reverse proxies whose X-Forwarded-For is believed
     // Password checks (sign-ins, account creation) one client network may ask this instance
     // for, and how fast: they cost this instance's CPU, so each instance guards its own.
-    RateLimit::Rule passwordChecks{.burst = 20, .intervalMs = 3'000};
+    RateLimit::Rule passwordChecks {.burst = 20, .intervalMs = 3'000};
     SignInRules signIn;
     // Dashboard requests waiting for their lane beyond which more are answered 503.
     int dashboardQueue = 64;
     // Device-API workers, each with its own database connection; 0: one per core, at most
     // kMaxDeviceWorkers.
     int deviceWorkers = 0;
+    // Session writers (see SessionWriter); 0: one on SQLite, kPostgresSessionWriters on PostgreSQL.
+    int sessionWriters = 0;
     RetentionRules retention;
     // How often the housekeeping runs; 0: only when asked (tests).
     int maintenanceIntervalMs = 60'000;
+    // Also check playlist addresses on this machine and in private networks when they are
+    // added (off: the service fetches no address it should not reach from outside).
+    bool checkLocalPlaylists = false;
 };
 
 // The whole service: storage, device API, dashboard, legal pages and, in demo mode, the
@@ -63,6 +69,7 @@ class Service : public QObject
     Q_OBJECT
 public:
     static constexpr int kMaxDeviceWorkers = 16;
+    static constexpr int kPostgresSessionWriters = 4;
 
     explicit Service(ServiceOptions options, QObject *parent = nullptr);
     ~Service() override;
@@ -89,9 +96,11 @@ private:
     static HttpResponse storageUnavailable(const HttpRequest &request);
     HttpResponse route(const HttpRequest &request);
     using LaneHandler = std::function<void(int lane, const HttpRequest &, const Reply &)>;
-    void onLane(Lane &lane, int index, const HttpRequest &request, LaneHandler handler,
-                const HttpServer::Respond &respond);
+    void onLane(
+        Lane &lane, int index, const HttpRequest &request, LaneHandler handler, const HttpServer::Respond &respond);
     void deliver(const HttpResponse &response, const HttpServer::Respond &respond);
+    void checkPlaylistThenAsk(const HttpRequest &request, const QString &url, const HttpServer::Respond &respond);
+    void onDashboardLane(const HttpRequest &request, const HttpServer::Respond &respond);
     [[nodiscard]] int leastBusyDeviceLane() const;
     void linkDemoPlaylist(qint64 devicePk);
 
@@ -99,6 +108,7 @@ private:
     std::vector<std::unique_ptr<DeviceApi>> m_apis; // one per device lane
     std::unique_ptr<Dashboard> m_dashboard;
     std::unique_ptr<Maintenance> m_maintenance;
+    std::unique_ptr<PlaylistCheck> m_playlistCheck;
     std::unique_ptr<DemoContent> m_demo;
     std::unique_ptr<HttpServer> m_server;
     std::optional<QString> m_setupLink;

@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace zentavo::service {
@@ -14,12 +16,8 @@ constexpr qsizetype kMaxSeenRemembered = 200'000;
 
 } // namespace
 
-SessionWriter::SessionWriter(Opener opener, QObject *parent)
-    : QThread(parent)
-    , m_opener(std::move(opener))
-{
-    setObjectName(QStringLiteral("session writer"));
-}
+SessionWriter::SessionWriter(Opener opener, int writers) : m_opener(std::move(opener)), m_writerCount(qMax(1, writers))
+{ }
 
 SessionWriter::~SessionWriter()
 {
@@ -28,18 +26,23 @@ SessionWriter::~SessionWriter()
         m_stopping = true;
         m_wake.wakeAll();
     }
-    wait();
+    for (const auto &thread : m_threads)
+        thread->wait();
 }
 
 bool SessionWriter::open(QString *error)
 {
-    start();
+    for (int i = 0; i < m_writerCount; ++i) {
+        m_threads.emplace_back(QThread::create([this, i] { run(i); }));
+        m_threads.back()->setObjectName(QStringLiteral("session writer %1").arg(i));
+        m_threads.back()->start();
+    }
     QMutexLocker lock(&m_mutex);
-    while (!m_openResult)
+    while (m_openedCount < m_writerCount)
         m_opened.wait(&m_mutex);
-    if (m_openResult->isEmpty())
+    if (m_openError.isEmpty())
         return true;
-    *error = *m_openResult;
+    *error = m_openError;
     return false;
 }
 
@@ -63,19 +66,23 @@ void SessionWriter::deviceSeen(qint64 devicePk, qint64 at)
     m_wake.wakeOne();
 }
 
-void SessionWriter::run()
+void SessionWriter::run(int writer)
 {
-    m_storage = std::make_unique<Storage>();
+    Q_UNUSED(writer);
+    Storage storage;
     QString error;
-    const bool opened = m_opener(*m_storage, &error);
+    const bool opened = m_opener(storage, &error);
     {
         QMutexLocker lock(&m_mutex);
-        m_openResult = opened ? QString() : (error.isEmpty() ? QStringLiteral("The database did not open.") : error);
+        ++m_openedCount;
+        if (!opened && m_openError.isEmpty())
+            m_openError = error.isEmpty() ? QStringLiteral("The database did not open.") : error;
         m_opened.wakeAll();
-    }
-    if (!opened) {
-        m_storage.reset();
-        return;
+        if (!opened) {
+            m_stopping = true; // the service does not start; the other writers stop too
+            m_wake.wakeAll();
+            return;
+        }
     }
     for (;;) {
         QList<Pending> batch;
@@ -91,25 +98,24 @@ void SessionWriter::run()
             } else {
                 batch = m_pending.first(kMaxBatch);
                 m_pending.remove(0, kMaxBatch);
+                m_wake.wakeOne(); // another writer takes the rest
             }
             for (auto it = m_seenPending.cbegin(); it != m_seenPending.cend(); ++it)
                 seen.append({it.key(), it.value()});
             m_seenPending.clear();
         }
-        write(batch, seen);
+        write(storage, batch, seen);
     }
-    m_storage.reset();
 }
 
-void SessionWriter::write(QList<Pending> &batch, const QList<QPair<qint64, qint64>> &seen)
+void SessionWriter::write(Storage &storage, QList<Pending> &batch, const QList<QPair<qint64, qint64>> &seen)
 {
     // Changes to one session (of one device) in one batch become one row: heartbeats before
     // a stop are summed into the heartbeat, and what follows the first stop only learns how
     // that stop went.
-    struct Slot
-    {
+    struct Slot {
         qsizetype heartbeat = -1; // row in heartbeats
-        qsizetype stop = -1;      // row in stops
+        qsizetype stop = -1; // row in stops
     };
     enum class Outcome { OfHeartbeat, OfStop, AfterStop };
     QHash<QPair<qint64, qint64>, Slot> bySession;
@@ -118,7 +124,7 @@ void SessionWriter::write(QList<Pending> &batch, const QList<QPair<qint64, qint6
     QList<QPair<Outcome, QPair<qint64, qint64>>> outcomes;
     outcomes.reserve(batch.size());
     for (const Pending &pending : batch) {
-        const QPair<qint64, qint64> key{pending.change.sessionId, pending.change.devicePk};
+        const QPair<qint64, qint64> key {pending.change.sessionId, pending.change.devicePk};
         Slot &slot = bySession[key];
         if (slot.stop >= 0) {
             outcomes.append({Outcome::AfterStop, key});
@@ -140,17 +146,33 @@ void SessionWriter::write(QList<Pending> &batch, const QList<QPair<qint64, qint6
         }
     }
 
+    // Every writer of every instance takes its rows in the same (ascending) order.
+    const auto bySessionId = [](const SessionChange &a, const SessionChange &b) { return a.sessionId < b.sessionId; };
+    std::sort(heartbeats.begin(), heartbeats.end(), bySessionId);
+    std::sort(stops.begin(), stops.end(), bySessionId);
+    QList<qint64> sessions;
+    sessions.reserve(heartbeats.size() + stops.size());
+    for (const QList<SessionChange> *changes : {&heartbeats, &stops}) {
+        for (const SessionChange &change : *changes)
+            sessions.append(change.sessionId);
+    }
+    std::sort(sessions.begin(), sessions.end());
+    sessions.erase(std::unique(sessions.begin(), sessions.end()), sessions.end());
+    QList<QPair<qint64, qint64>> seenInOrder = seen;
+    std::sort(seenInOrder.begin(), seenInOrder.end());
+
     QSet<QPair<qint64, qint64>> beaten;
     QSet<QPair<qint64, qint64>> stopped;
     try {
-        m_storage->inTransaction([&] {
-            beaten = m_storage->applySessionChanges(heartbeats, false);
-            stopped = m_storage->applySessionChanges(stops, true);
-            m_storage->touchDevices(seen);
+        storage.inTransaction([&] {
+            storage.lockSessions(sessions);
+            beaten = storage.applySessionChanges(heartbeats, false);
+            stopped = storage.applySessionChanges(stops, true);
+            storage.touchDevices(seenInOrder);
         });
     } catch (const StorageError &e) {
-        std::fprintf(stderr, "Storage error: could not write %lld session changes: %s\n", qlonglong(batch.size()),
-                     e.what());
+        std::fprintf(
+            stderr, "Storage error: could not write %lld session changes: %s\n", qlonglong(batch.size()), e.what());
         for (const Pending &pending : batch)
             pending.done(std::nullopt);
         return;
@@ -162,11 +184,10 @@ void SessionWriter::write(QList<Pending> &batch, const QList<QPair<qint64, qint6
         if (const auto known = states.constFind(key); known != states.constEnd())
             return *known;
         try {
-            const Storage::SessionUpdate state = m_storage->sessionState(key.second, key.first);
+            const Storage::SessionUpdate state = storage.sessionState(key.second, key.first);
             // Open and the device's, yet unchanged: it was not open when the batch was written.
-            const Storage::SessionUpdate result = state == Storage::SessionUpdate::Updated
-                ? Storage::SessionUpdate::AlreadyStopped
-                : state;
+            const Storage::SessionUpdate result
+                = state == Storage::SessionUpdate::Updated ? Storage::SessionUpdate::AlreadyStopped : state;
             states.insert(key, result);
             return result;
         } catch (const StorageError &) {

@@ -10,22 +10,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace zentavo::service {
 
-// Writes viewing-session heartbeats and stops in batches, with a thread and a database
-// connection of its own (group commit). Whatever arrives while one batch commits goes into
-// the next: one transaction of a few statements however many changes it holds, so the
-// database syncs its log once per batch instead of once per heartbeat. A change is answered
-// only after its batch has committed; nothing acknowledged is lost when the process dies.
-// When devices last used their tokens is written with the batches too.
-class SessionWriter : public QThread
-{
-    Q_OBJECT
+// Writes viewing-session heartbeats and stops in batches (group commit), on threads and
+// database connections of its own. A writer that is free takes whatever has arrived (while
+// the others were committing): one transaction of a few statements however many changes it
+// holds, so the database syncs its log once per batch instead of once per heartbeat. On
+// PostgreSQL several writers commit at once and the server syncs their commits together;
+// SQLite has one. A change is answered only after its batch has committed; nothing
+// acknowledged is lost when the process dies. When devices last used their tokens is written
+// with the batches too.
+class SessionWriter {
 public:
     enum class Kind { Heartbeat, Stop };
     // The outcome of one change once its batch is written; nothing when it could not be
-    // (the database failed), so it must not be acknowledged. Called on the writer's thread.
+    // (the database failed), so it must not be acknowledged. Called on a writer's thread.
     using Done = std::function<void(std::optional<Storage::SessionUpdate>)>;
     using Opener = std::function<bool(Storage &, QString *)>;
 
@@ -34,30 +35,30 @@ public:
     // How finely the last use of a device is kept: written at most once in this span.
     static constexpr qint64 kSeenResolutionMs = 60'000;
 
-    explicit SessionWriter(Opener opener, QObject *parent = nullptr);
+    SessionWriter(Opener opener, int writers);
     // Writes what is still waiting, then stops.
-    ~SessionWriter() override;
+    ~SessionWriter();
+    SessionWriter(const SessionWriter &) = delete;
+    SessionWriter &operator=(const SessionWriter &) = delete;
 
-    // Starts the thread and opens its connection; false with the reason when it cannot.
+    // Starts the writers and opens their connections; false with the reason when one cannot.
     bool open(QString *error);
     // Thread-safe.
     void submit(Kind kind, const SessionChange &change, Done done);
     void deviceSeen(qint64 devicePk, qint64 at);
 
-protected:
-    void run() override;
-
 private:
-    struct Pending
-    {
+    struct Pending {
         Kind kind;
         SessionChange change;
         Done done;
     };
-    void write(QList<Pending> &batch, const QList<QPair<qint64, qint64>> &seen);
+    void run(int writer);
+    static void write(Storage &storage, QList<Pending> &batch, const QList<QPair<qint64, qint64>> &seen);
 
     Opener m_opener;
-    std::unique_ptr<Storage> m_storage; // used on the writer's thread only
+    const int m_writerCount;
+    std::vector<std::unique_ptr<QThread>> m_threads;
     QMutex m_mutex;
     QWaitCondition m_wake;
     QWaitCondition m_opened;
@@ -66,7 +67,8 @@ private:
     QHash<qint64, qint64> m_seenPending;
     QHash<qint64, qint64> m_seenWritten; // device -> last time written by this instance
     bool m_stopping = false;
-    std::optional<QString> m_openResult; // empty text: opened
+    int m_openedCount = 0;
+    QString m_openError;
 };
 
 } // namespace zentavo::service

@@ -93,36 +93,67 @@ const QList<QStringList> &migrations()
     return steps;
 }
 
+// SQLite lets one connection write at a time; others wait in its busy handler, which polls with
+// growing sleeps and, with many connections, can keep one waiting past its time-out. Writers
+// of this process queue here instead; other processes still meet the busy handler.
+std::mutex &sqliteWriter()
+{
+    static std::mutex writer;
+    return writer;
+}
+
+bool isWrite(const QString &sql)
+{
+    static const QStringList verbs = {"INSERT", "UPDATE", "DELETE", "PRAGMA wal_checkpoint"};
+    for (const QString &verb : verbs) {
+        if (sql.startsWith(verb, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 // Rolls back unless committed; keeps multi-statement changes all-or-nothing. On SQLite the
 // write lock is taken at the start: a transaction that read first and then found another
-// connection's newer write would fail at once instead of waiting its turn.
+// connection's newer write would fail at once instead of waiting its turn. One begun while
+// another is open on the connection joins it: the outermost commits.
 class Transaction
 {
 public:
-    Transaction(QSqlDatabase &db, Storage::Backend backend) : m_db(db)
+    Transaction(QSqlDatabase &db, Storage::Backend backend, int &depth) : m_db(db), m_depth(depth)
     {
+        if (m_depth++ > 0) {
+            m_nested = true;
+            return;
+        }
         QSqlQuery begin(m_db);
         const bool sqlite = backend == Storage::Backend::Sqlite;
+        if (sqlite)
+            m_writing = std::unique_lock(sqliteWriter());
         if (!(sqlite ? begin.exec(QStringLiteral("BEGIN IMMEDIATE")) : m_db.transaction())) {
+            --m_depth;
             const QSqlError error = sqlite ? begin.lastError() : m_db.lastError();
             throw StorageError("Could not begin a transaction: " + error.text().toStdString());
         }
     }
     ~Transaction()
     {
-        if (!m_done)
+        --m_depth;
+        if (!m_done && !m_nested)
             m_db.rollback();
     }
     void commit()
     {
-        if (!m_db.commit())
+        if (!m_nested && !m_db.commit())
             throw StorageError("Could not commit: " + m_db.lastError().text().toStdString());
         m_done = true;
     }
 
 private:
+    std::unique_lock<std::mutex> m_writing; // released after the commit or the rollback
     QSqlDatabase &m_db;
+    int &m_depth;
     bool m_done = false;
+    bool m_nested = false;
 };
 
 } // namespace
@@ -229,7 +260,7 @@ void Storage::migrate()
         for (int version = 1; version <= latestSchemaVersion(); ++version) {
             if (applied.contains(version))
                 continue;
-            Transaction transaction(m_db, m_backend);
+            Transaction transaction(m_db, m_backend, m_transactionDepth);
             for (QString statement : migrations().at(version - 1))
                 run(statement.replace(QStringLiteral("{ID}"), idColumn));
             run(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"),
@@ -251,17 +282,14 @@ int Storage::schemaVersion()
     return query.next() ? query.value(0).toInt() : 0;
 }
 
-Rows::Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned)
-    : m_query(query)
-    , m_owned(std::move(owned))
-{
-}
+Rows::Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned, std::unique_lock<std::mutex> writing)
+    : m_writing(std::move(writing)), m_query(query), m_owned(std::move(owned))
+{ }
 
 Rows::Rows(Rows &&other) noexcept
-    : m_query(std::exchange(other.m_query, nullptr))
-    , m_owned(std::move(other.m_owned))
-{
-}
+    : m_writing(std::move(other.m_writing)), m_query(std::exchange(other.m_query, nullptr)),
+      m_owned(std::move(other.m_owned))
+{ }
 
 Rows::~Rows()
 {
@@ -305,12 +333,15 @@ Rows Storage::run(const QString &sql, const QVariantList &values)
     // they are; every statement that carries a value binds it, and is prepared once per
     // connection and reused: on PostgreSQL a statement prepared anew for each call costs
     // two more round trips.
+    std::unique_lock<std::mutex> writing;
+    if (m_backend == Backend::Sqlite && m_transactionDepth == 0 && isWrite(sql))
+        writing = std::unique_lock(sqliteWriter());
     if (values.isEmpty()) {
         auto query = std::make_unique<QSqlQuery>(m_db);
         if (!query->exec(sql))
             throw StorageError("A database statement failed: " + query->lastError().text().toStdString());
         QSqlQuery *raw = query.get();
-        return Rows(raw, std::move(query));
+        return Rows(raw, std::move(query), std::move(writing));
     }
     QSqlQuery &query = prepared(sql);
     for (qsizetype i = 0; i < values.size(); ++i)
@@ -320,7 +351,7 @@ Rows Storage::run(const QString &sql, const QVariantList &values)
         query.finish();
         throw StorageError("A database statement failed: " + text);
     }
-    return Rows(&query);
+    return Rows(&query, {}, std::move(writing));
 }
 
 qint64 Storage::insertReturningId(const QString &sql, const QVariantList &values)
@@ -348,10 +379,11 @@ DeviceRecord Storage::readDevice(const Rows &query)
 
 std::optional<DeviceRecord> Storage::deviceWhere(const QString &condition, const QVariant &value)
 {
-    Rows query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
-                                         " pairing_failures, account_id, paired_at, last_seen_at, nickname FROM devices WHERE ")
-                              + condition,
-                          {value});
+    Rows query
+        = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
+                             " pairing_failures, account_id, paired_at, last_seen_at, nickname FROM devices WHERE ")
+                + condition,
+            {value});
     if (!query.next())
         return std::nullopt;
     return readDevice(query);
@@ -394,7 +426,7 @@ void Storage::recordPairingFailure(qint64 devicePk, bool discardCode)
 
 bool Storage::completePairing(qint64 devicePk, const QByteArray &codeHash, const QByteArray &tokenHash, qint64 now)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     // The condition on the code lets only one of two requests with the same code through.
     const int used = run(QStringLiteral("UPDATE devices SET pairing_code_hash = NULL, pairing_failures = 0,"
                                         " paired_at = COALESCE(paired_at, ?) WHERE id = ? AND pairing_code_hash = ?"),
@@ -411,8 +443,8 @@ bool Storage::completePairing(qint64 devicePk, const QByteArray &codeHash, const
 std::optional<qint64> Storage::deviceForToken(const QByteArray &tokenHash)
 {
     // Only read: when the device was last seen is written with the session batches.
-    Rows query = run(QStringLiteral("SELECT device_id FROM device_tokens WHERE token_hash = ?"),
-                     {QString::fromLatin1(tokenHash)});
+    Rows query = run(
+        QStringLiteral("SELECT device_id FROM device_tokens WHERE token_hash = ?"), {QString::fromLatin1(tokenHash)});
     if (!query.next())
         return std::nullopt;
     return query.value(0).toLongLong();
@@ -422,17 +454,19 @@ bool Storage::linkDevice(qint64 devicePk, qint64 accountId, qint64 now)
 {
     // The condition on account_id makes the first link win even when two arrive at once.
     Rows query = run(QStringLiteral("UPDATE devices SET account_id = ?, linked_at = ?"
-                                         " WHERE id = ? AND account_id IS NULL"),
-                          {accountId, now, devicePk});
+                                    " WHERE id = ? AND account_id IS NULL"),
+        {accountId, now, devicePk});
     return query.numRowsAffected() == 1;
 }
 
 QList<DeviceRecord> Storage::devicesOfAccount(qint64 accountId)
 {
-    Rows query = run(QStringLiteral("SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
-                                         " pairing_failures, account_id, paired_at, last_seen_at, nickname FROM devices WHERE account_id = ?"
-                                         " ORDER BY linked_at, id"),
-                          {accountId});
+    Rows query
+        = run(QStringLiteral(
+                  "SELECT id, device_id, pairing_code_hash, pairing_expires_at,"
+                  " pairing_failures, account_id, paired_at, last_seen_at, nickname FROM devices WHERE account_id = ?"
+                  " ORDER BY linked_at, id"),
+            {accountId});
     QList<DeviceRecord> devices;
     while (query.next())
         devices.append(readDevice(query));
@@ -442,8 +476,8 @@ QList<DeviceRecord> Storage::devicesOfAccount(qint64 accountId)
 QList<PlaylistRecord> Storage::playlists(qint64 devicePk)
 {
     Rows query = run(QStringLiteral("SELECT id, name, playlist_url, is_pin_protected, position"
-                                         " FROM playlists WHERE device_id = ? AND removed_at IS NULL ORDER BY position, id"),
-                          {devicePk});
+                                    " FROM playlists WHERE device_id = ? AND removed_at IS NULL ORDER BY position, id"),
+        {devicePk});
     QList<PlaylistRecord> result;
     while (query.next()) {
         PlaylistRecord record;
@@ -459,9 +493,8 @@ QList<PlaylistRecord> Storage::playlists(qint64 devicePk)
 
 qint64 Storage::addPlaylist(qint64 devicePk, const QString &name, const QString &url, bool pinProtected, qint64 now)
 {
-    Transaction transaction(m_db, m_backend);
-    Rows last = run(QStringLiteral("SELECT COALESCE(MAX(position), 0) FROM playlists WHERE device_id = ?"),
-                         {devicePk});
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
+    Rows last = run(QStringLiteral("SELECT COALESCE(MAX(position), 0) FROM playlists WHERE device_id = ?"), {devicePk});
     const int position = last.next() ? last.value(0).toInt() + 1 : 1;
     const qint64 id = insertReturningId(QStringLiteral("INSERT INTO playlists (device_id, name, playlist_url,"
                                                        " is_pin_protected, position, created_at)"
@@ -491,7 +524,8 @@ bool Storage::setPlaylistPinProtected(qint64 devicePk, qint64 playlistId, bool p
 bool Storage::removePlaylist(qint64 devicePk, qint64 playlistId, qint64 now)
 {
     // Kept a little longer, so that the removal can be undone.
-    return run(QStringLiteral("UPDATE playlists SET removed_at = ? WHERE id = ? AND device_id = ? AND removed_at IS NULL"),
+    return run(QStringLiteral(
+                   "UPDATE playlists SET removed_at = ? WHERE id = ? AND device_id = ? AND removed_at IS NULL"),
                {now, playlistId, devicePk})
                .numRowsAffected()
         == 1;
@@ -510,24 +544,25 @@ std::optional<PlaylistRecord> Storage::removedPlaylist(qint64 devicePk, qint64 p
 {
     Rows query = run(QStringLiteral("SELECT id, name, playlist_url, is_pin_protected, position FROM playlists"
                                     " WHERE id = ? AND device_id = ? AND removed_at IS NOT NULL"),
-                     {playlistId, devicePk});
+        {playlistId, devicePk});
     if (!query.next())
         return std::nullopt;
-    return PlaylistRecord{query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
-                          query.value(3).toInt() != 0, query.value(4).toInt()};
+    return PlaylistRecord {query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
+        query.value(3).toInt() != 0, query.value(4).toInt()};
 }
 
 bool Storage::renameDevice(qint64 devicePk, qint64 accountId, const QString &nickname)
 {
     return run(QStringLiteral("UPDATE devices SET nickname = ? WHERE id = ? AND account_id = ?"),
-               {nickname.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(nickname), devicePk, accountId})
+               {nickname.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(nickname), devicePk,
+                   accountId})
                .numRowsAffected()
         == 1;
 }
 
 bool Storage::movePlaylist(qint64 devicePk, qint64 playlistId, int delta)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     const QList<PlaylistRecord> list = playlists(devicePk);
     qsizetype index = -1;
     for (qsizetype i = 0; i < list.size(); ++i) {
@@ -555,7 +590,7 @@ int Storage::accountCount()
 
 qint64 Storage::createAccount(const QString &email, const QByteArray &passwordHash, qint64 now)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     if (accountByEmail(email))
         return 0;
     const qint64 id = insertReturningId(
@@ -601,7 +636,7 @@ void Storage::createWebSession(const QByteArray &tokenHash, qint64 accountId, qi
 std::optional<qint64> Storage::accountForWebSession(const QByteArray &tokenHash, qint64 now)
 {
     Rows query = run(QStringLiteral("SELECT account_id FROM web_sessions WHERE token_hash = ? AND expires_at > ?"),
-                          {QString::fromLatin1(tokenHash), now});
+        {QString::fromLatin1(tokenHash), now});
     if (!query.next())
         return std::nullopt;
     return query.value(0).toLongLong();
@@ -624,8 +659,8 @@ void Storage::createOneTimeLink(const QByteArray &tokenHash, const QString &kind
 bool Storage::oneTimeLinkValid(const QByteArray &tokenHash, const QString &kind, qint64 now)
 {
     Rows query = run(QStringLiteral("SELECT 1 FROM one_time_links WHERE token_hash = ? AND kind = ?"
-                                         " AND used_at IS NULL AND expires_at > ?"),
-                          {QString::fromLatin1(tokenHash), kind, now});
+                                    " AND used_at IS NULL AND expires_at > ?"),
+        {QString::fromLatin1(tokenHash), kind, now});
     return query.next();
 }
 
@@ -653,9 +688,9 @@ qint64 Storage::startPlayback(qint64 devicePk, const QString &channelName, const
 std::optional<PlaybackSessionRecord> Storage::playbackSession(qint64 sessionId)
 {
     Rows query = run(QStringLiteral("SELECT id, device_id, channel_name, channel_key, started_at,"
-                                         " last_heartbeat_at, is_playing, heartbeat_count, stopped_at"
-                                         " FROM playback_sessions WHERE id = ?"),
-                          {sessionId});
+                                    " last_heartbeat_at, is_playing, heartbeat_count, stopped_at"
+                                    " FROM playback_sessions WHERE id = ?"),
+        {sessionId});
     if (!query.next())
         return std::nullopt;
     PlaybackSessionRecord record;
@@ -671,12 +706,12 @@ std::optional<PlaybackSessionRecord> Storage::playbackSession(qint64 sessionId)
     return record;
 }
 
-Storage::SignInFailures Storage::signInFailures(const QByteArray &emailKey, const QByteArray &networkKey,
-                                                qint64 windowStart)
+Storage::SignInFailures Storage::signInFailures(
+    const QByteArray &emailKey, const QByteArray &networkKey, qint64 windowStart)
 {
     Rows query = run(QStringLiteral("SELECT network_key, failures, since FROM sign_in_failures"
-                                         " WHERE email_key = ? AND since > ?"),
-                          {QString::fromLatin1(emailKey), windowStart});
+                                    " WHERE email_key = ? AND since > ?"),
+        {QString::fromLatin1(emailKey), windowStart});
     SignInFailures result;
     const QString network = QString::fromLatin1(networkKey);
     while (query.next()) {
@@ -690,14 +725,15 @@ Storage::SignInFailures Storage::signInFailures(const QByteArray &emailKey, cons
     return result;
 }
 
-void Storage::recordSignInFailure(const QByteArray &emailKey, const QByteArray &networkKey, qint64 now,
-                                  qint64 windowStart)
+void Storage::recordSignInFailure(
+    const QByteArray &emailKey, const QByteArray &networkKey, qint64 now, qint64 windowStart)
 {
     // A count whose window has passed starts again at one.
-    run(QStringLiteral("INSERT INTO sign_in_failures (email_key, network_key, failures, since) VALUES (?, ?, 1, ?)"
-                       " ON CONFLICT (email_key, network_key) DO UPDATE SET"
-                       " failures = CASE WHEN sign_in_failures.since <= ? THEN 1 ELSE sign_in_failures.failures + 1 END,"
-                       " since = CASE WHEN sign_in_failures.since <= ? THEN excluded.since ELSE sign_in_failures.since END"),
+    run(QStringLiteral(
+            "INSERT INTO sign_in_failures (email_key, network_key, failures, since) VALUES (?, ?, 1, ?)"
+            " ON CONFLICT (email_key, network_key) DO UPDATE SET"
+            " failures = CASE WHEN sign_in_failures.since <= ? THEN 1 ELSE sign_in_failures.failures + 1 END,"
+            " since = CASE WHEN sign_in_failures.since <= ? THEN excluded.since ELSE sign_in_failures.since END"),
         {QString::fromLatin1(emailKey), QString::fromLatin1(networkKey), now, windowStart, windowStart});
 }
 
@@ -735,11 +771,20 @@ QString valuesTable(int rows, const QStringList &columns)
 // connection are prepared however large each batch is.
 constexpr int kChunkSizes[] = {64, 16, 4, 1};
 
+int chunkFor(qsizetype remaining)
+{
+    for (const int size : kChunkSizes) {
+        if (remaining >= size)
+            return size;
+    }
+    return 1;
+}
+
 } // namespace
 
 void Storage::inTransaction(const std::function<void()> &work)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     work();
     transaction.commit();
 }
@@ -749,16 +794,10 @@ QSet<QPair<qint64, qint64>> Storage::applySessionChanges(const QList<SessionChan
     QSet<QPair<qint64, qint64>> updated;
     qsizetype at = 0;
     while (at < changes.size()) {
-        int chunk = 1;
-        for (const int size : kChunkSizes) {
-            if (changes.size() - at >= size) {
-                chunk = size;
-                break;
-            }
-        }
-        const QString table = stops ? valuesTable(chunk, {"sid BIGINT", "device BIGINT", "at BIGINT"})
-                                    : valuesTable(chunk, {"sid BIGINT", "device BIGINT", "at BIGINT", "playing INTEGER",
-                                                          "beats INTEGER"});
+        const int chunk = chunkFor(changes.size() - at);
+        const QString table = stops
+            ? valuesTable(chunk, {"sid BIGINT", "device BIGINT", "at BIGINT"})
+            : valuesTable(chunk, {"sid BIGINT", "device BIGINT", "at BIGINT", "playing INTEGER", "beats INTEGER"});
         const QString sql = stops
             ? QStringLiteral("UPDATE playback_sessions SET stopped_at = v.at, is_playing = 0 FROM ") + table
                 + QStringLiteral(" WHERE playback_sessions.id = v.sid AND playback_sessions.device_id = v.device"
@@ -782,6 +821,28 @@ QSet<QPair<qint64, qint64>> Storage::applySessionChanges(const QList<SessionChan
     return updated;
 }
 
+void Storage::lockSessions(const QList<qint64> &ascendingIds)
+{
+    // On PostgreSQL two writers (two instances) that lock rows of a batch in different orders
+    // can deadlock; taking the locks in ascending order first cannot. SQLite has one writer.
+    if (m_backend != Backend::Postgres)
+        return;
+    qsizetype at = 0;
+    while (at < ascendingIds.size()) {
+        const int chunk = chunkFor(ascendingIds.size() - at);
+        QStringList marks;
+        QVariantList values;
+        for (qsizetype i = at; i < at + chunk; ++i) {
+            marks << QStringLiteral("?");
+            values << ascendingIds[i];
+        }
+        run(QStringLiteral("SELECT id FROM playback_sessions WHERE id IN (") + marks.join(u',')
+                + QStringLiteral(") ORDER BY id FOR UPDATE"),
+            values);
+        at += chunk;
+    }
+}
+
 Storage::SessionUpdate Storage::sessionState(qint64 devicePk, qint64 sessionId)
 {
     Rows query = run(QStringLiteral("SELECT device_id, stopped_at FROM playback_sessions WHERE id = ?"), {sessionId});
@@ -799,9 +860,10 @@ void Storage::touchDevices(const QList<QPair<qint64, qint64>> &seen)
     }
 }
 
-qint64 Storage::takeAllowance(const QString &scope, const QByteArray &clientKey, const RateLimit::Rule &rule, qint64 now)
+qint64 Storage::takeAllowance(
+    const QString &scope, const QByteArray &clientKey, const RateLimit::Rule &rule, qint64 now)
 {
-    Transaction transaction(m_db, m_backend);
+    Transaction transaction(m_db, m_backend, m_transactionDepth);
     const QString key = QString::fromLatin1(clientKey.toHex());
     run(QStringLiteral("INSERT INTO rate_limits (scope, client_key, available, refilled_at) VALUES (?, ?, ?, ?)"
                        " ON CONFLICT (scope, client_key) DO NOTHING"),
@@ -810,12 +872,12 @@ qint64 Storage::takeAllowance(const QString &scope, const QByteArray &clientKey,
     // the last allowance; SQLite's write lock, taken at the start, does the same.
     RateLimit::Bucket bucket;
     {
-        Rows query = run(m_backend == Backend::Postgres
-                             ? QStringLiteral("SELECT available, refilled_at FROM rate_limits"
-                                              " WHERE scope = ? AND client_key = ? FOR UPDATE")
-                             : QStringLiteral("SELECT available, refilled_at FROM rate_limits"
-                                              " WHERE scope = ? AND client_key = ?"),
-                         {scope, key});
+        Rows query
+            = run(m_backend == Backend::Postgres ? QStringLiteral("SELECT available, refilled_at FROM rate_limits"
+                                                                  " WHERE scope = ? AND client_key = ? FOR UPDATE")
+                                                 : QStringLiteral("SELECT available, refilled_at FROM rate_limits"
+                                                                  " WHERE scope = ? AND client_key = ?"),
+                {scope, key});
         if (!query.next())
             throw StorageError("A rate limit row vanished.");
         bucket = {query.value(0).toInt(), query.value(1).toLongLong()};
@@ -833,7 +895,7 @@ int Storage::closeStaleSessions(qint64 heartbeatBefore, int limit)
     return run(QStringLiteral("UPDATE playback_sessions SET stopped_at = last_heartbeat_at, is_playing = 0"
                               " WHERE id IN (SELECT id FROM playback_sessions WHERE stopped_at IS NULL"
                               " AND last_heartbeat_at <= ? ORDER BY id LIMIT ?) AND stopped_at IS NULL"),
-               {heartbeatBefore, limit})
+        {heartbeatBefore, limit})
         .numRowsAffected();
 }
 
@@ -841,8 +903,7 @@ int Storage::rollUpSessions(int limit)
 {
     int rolled = 0;
     inTransaction([&] {
-        struct Sum
-        {
+        struct Sum {
             QString channelName;
             int sessions = 0;
             qint64 watchedMs = 0;
@@ -853,7 +914,7 @@ int Storage::rollUpSessions(int limit)
             Rows query = run(QStringLiteral("SELECT id, device_id, channel_key, channel_name, started_at, stopped_at"
                                             " FROM playback_sessions WHERE stopped_at IS NOT NULL AND rolled_up = 0"
                                             " ORDER BY id LIMIT ?"),
-                             {limit});
+                {limit});
             while (query.next()) {
                 ids << query.value(0).toLongLong();
                 const qint64 startedAt = query.value(4).toLongLong();
@@ -865,11 +926,12 @@ int Storage::rollUpSessions(int limit)
         }
         for (auto it = sums.cbegin(); it != sums.cend(); ++it) {
             const auto &[devicePk, day, channelKey] = it.key();
-            run(QStringLiteral("INSERT INTO playback_daily (device_id, day, channel_key, channel_name, sessions, watched_ms)"
-                               " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (device_id, day, channel_key) DO UPDATE SET"
-                               " sessions = playback_daily.sessions + excluded.sessions,"
-                               " watched_ms = playback_daily.watched_ms + excluded.watched_ms,"
-                               " channel_name = excluded.channel_name"),
+            run(QStringLiteral(
+                    "INSERT INTO playback_daily (device_id, day, channel_key, channel_name, sessions, watched_ms)"
+                    " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (device_id, day, channel_key) DO UPDATE SET"
+                    " sessions = playback_daily.sessions + excluded.sessions,"
+                    " watched_ms = playback_daily.watched_ms + excluded.watched_ms,"
+                    " channel_name = excluded.channel_name"),
                 {devicePk, day, channelKey, it->channelName, it->sessions, it->watchedMs});
         }
         for (const qint64 id : ids)
@@ -884,7 +946,7 @@ int Storage::deleteSessionsStartedBefore(qint64 before, int limit)
     // Only rows already counted in the daily sums go.
     return run(QStringLiteral("DELETE FROM playback_sessions WHERE id IN (SELECT id FROM playback_sessions"
                               " WHERE started_at < ? AND rolled_up = 1 ORDER BY id LIMIT ?)"),
-               {before, limit})
+        {before, limit})
         .numRowsAffected();
 }
 
@@ -892,7 +954,8 @@ void Storage::deleteExpired(qint64 now, qint64 playlistsRemovedBefore)
 {
     run(QStringLiteral("DELETE FROM web_sessions WHERE expires_at <= ?"), {now});
     run(QStringLiteral("DELETE FROM one_time_links WHERE expires_at <= ? OR used_at IS NOT NULL"), {now});
-    run(QStringLiteral("DELETE FROM playlists WHERE removed_at IS NOT NULL AND removed_at <= ?"), {playlistsRemovedBefore});
+    run(QStringLiteral("DELETE FROM playlists WHERE removed_at IS NOT NULL AND removed_at <= ?"),
+        {playlistsRemovedBefore});
     deleteExpiredRegistrations(now);
 }
 
@@ -900,7 +963,7 @@ int Storage::deleteWholeAllowances(const QString &scope, const RateLimit::Rule &
 {
     // A client whose allowance has grown whole again is like one never seen.
     return run(QStringLiteral("DELETE FROM rate_limits WHERE scope = ? AND refilled_at + ? <= ?"),
-               {scope, qint64(rule.burst) * rule.intervalMs, now})
+        {scope, qint64(rule.burst) * rule.intervalMs, now})
         .numRowsAffected();
 }
 
@@ -928,11 +991,11 @@ QList<DailyViewing> Storage::dailyViewing(qint64 devicePk)
 {
     Rows query = run(QStringLiteral("SELECT day, channel_key, channel_name, sessions, watched_ms FROM playback_daily"
                                     " WHERE device_id = ? ORDER BY day, channel_key"),
-                     {devicePk});
+        {devicePk});
     QList<DailyViewing> result;
     while (query.next()) {
         result.append({query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
-                       query.value(3).toInt(), query.value(4).toLongLong()});
+            query.value(3).toInt(), query.value(4).toLongLong()});
     }
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -21,10 +22,9 @@ namespace zentavo::service {
 
 // The rows or the count of one statement's run. The statement itself stays prepared with
 // its connection; it is finished when this goes.
-class Rows
-{
+class Rows {
 public:
-    explicit Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned = {});
+    explicit Rows(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned = {}, std::unique_lock<std::mutex> writing = {});
     Rows(Rows &&other) noexcept;
     Rows(const Rows &) = delete;
     Rows &operator=(const Rows &) = delete;
@@ -36,6 +36,7 @@ public:
     [[nodiscard]] int numRowsAffected() const;
 
 private:
+    std::unique_lock<std::mutex> m_writing; // released last, once the statement is finished
     QSqlQuery *m_query;
     std::unique_ptr<QSqlQuery> m_owned; // a statement run once, not kept prepared
 };
@@ -57,12 +58,11 @@ struct DeviceRecord
     qint64 accountId = 0; // 0: not linked to an account yet
     qint64 pairedAt = 0;  // 0: no token was ever issued
     qint64 lastSeenAt = 0; // 0: never used its token
-    QString nickname;      // the name its owner gave it; empty: none
+    QString nickname; // the name its owner gave it; empty: none
 };
 
 // A device's viewing of one channel on one day (UTC), summed from its closed sessions.
-struct DailyViewing
-{
+struct DailyViewing {
     qint64 day = 0; // days since 1970-01-01
     QString channelKey;
     QString channelName;
@@ -71,8 +71,7 @@ struct DailyViewing
 };
 
 // One heartbeat (merged per session within a batch) or stop of a viewing session.
-struct SessionChange
-{
+struct SessionChange {
     qint64 sessionId = 0;
     qint64 devicePk = 0;
     qint64 at = 0;
@@ -182,8 +181,7 @@ public:
 
     // Failed sign-ins for one email address (keyed hash): from one client network, and in all,
     // counted since windowStart.
-    struct SignInFailures
-    {
+    struct SignInFailures {
         int fromNetwork = 0;
         int total = 0;
         qint64 networkSince = 0; // when the network's count began
@@ -200,6 +198,8 @@ public:
     // when it belongs to the device; a few statements for any number of changes. Returns
     // the sessions changed, as (session, device).
     QSet<QPair<qint64, qint64>> applySessionChanges(const QList<SessionChange> &changes, bool stops);
+    // Locks the sessions' rows, in the order given (ascending), until the transaction ends.
+    void lockSessions(const QList<qint64> &ascendingIds);
     // Updated when the session is open and the device's, else why not.
     SessionUpdate sessionState(qint64 devicePk, qint64 sessionId);
     // When each device (pk, time) last used its token.
@@ -241,6 +241,7 @@ private:
     QSqlDatabase m_db;
     // Statements prepared on this connection, by their SQL text.
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_statements;
+    int m_transactionDepth = 0; // transactions open on the connection, the outermost real
     Backend m_backend = Backend::Sqlite;
 };
 

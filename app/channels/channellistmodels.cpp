@@ -114,6 +114,8 @@ QVariant ChannelListModel::data(const QModelIndex &index, int role) const
         return programmeTitle(i);
     case EntryRole:
         return int(i);
+    case NumberRole:
+        return numberAt(index.row());
     default:
         return {};
     }
@@ -122,7 +124,7 @@ QVariant ChannelListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> ChannelListModel::roleNames() const
 {
     return {{NameRole, "name"}, {UrlRole, "url"}, {GroupRole, "group"}, {LogoRole, "logo"}, {TvgIdRole, "tvgId"},
-        {IsLiveRole, "isLive"}, {ProgrammeTitleRole, "programmeTitle"}, {EntryRole, "entry"}};
+        {IsLiveRole, "isLive"}, {ProgrammeTitleRole, "programmeTitle"}, {EntryRole, "entry"}, {NumberRole, "number"}};
 }
 
 void GroupListModel::reset(QStringList names, QHash<QString, int> counts)

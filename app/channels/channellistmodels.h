@@ -38,6 +38,7 @@ public:
         IsLiveRole,
         ProgrammeTitleRole,
         EntryRole, // the row's position in the whole list
+        NumberRole, // the number the row shows: numberAt
     };
 
     explicit ChannelListModel(QObject *parent = nullptr);
@@ -50,6 +51,12 @@ public:
     [[nodiscard]] int count() const { return m_rows ? int(m_rows->size()) : 0; }
     [[nodiscard]] M3UChannel at(int row) const { return m_channels.at((*m_rows)[size_t(row)]); }
     [[nodiscard]] QString urlAt(int row) const { return m_channels.channelUrl((*m_rows)[size_t(row)]); }
+    // The entry's channel number where it has one, else the row's position in this list (from 1).
+    [[nodiscard]] QString numberAt(int row) const
+    {
+        const QUtf8StringView number = m_channels.channelNumberUtf8((*m_rows)[size_t(row)]);
+        return number.isEmpty() ? QString::number(row + 1) : number.toString();
+    }
     [[nodiscard]] bool isLiveAt(int row) const
     {
         return m_channels.kind((*m_rows)[size_t(row)]) == M3UChannelKind::live;
@@ -58,6 +65,12 @@ public:
     Q_INVOKABLE int rowOfUrl(const QString &url) const;
     // The row of the list's entry at that position, else the first row whose stream URL is url.
     Q_INVOKABLE int rowOfEntry(int entry, const QString &url) const;
+    // The number that row shows ("" when the entry is not in this list).
+    Q_INVOKABLE QString numberOfEntry(int entry, const QString &url) const
+    {
+        const int row = rowOfEntry(entry, url);
+        return row >= 0 ? numberAt(row) : QString();
+    }
     Q_INVOKABLE QVariant channel(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : count(); }

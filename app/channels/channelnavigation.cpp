@@ -49,6 +49,7 @@ bool ChannelNavigation::_handleChannelListFocusKey(int key, bool isAutoRepeat)
 
 bool ChannelNavigation::_handleChannelRemoteKey(int key, bool isAutoRepeat)
 {
+    key = tvkeys::asChannelKey(key);
     if (m_catalogue.visibleChannels()->count() == 0)
         return false;
     switch (key) {

@@ -28,7 +28,7 @@ class ChannelNavigation : public QObject {
     Q_PROPERTY(QString screenTitle READ _screenTitle NOTIFY titlesChanged)
     Q_PROPERTY(QString currentSection READ _currentSection NOTIFY titlesChanged)
     // The rail entry of the section, which the rail highlights.
-    Q_PROPERTY(RailEntry currentEntry READ currentEntry NOTIFY titlesChanged)
+    Q_PROPERTY(RailEntryEnum::Value currentEntry READ currentEntry NOTIFY titlesChanged)
     // The layout constants, for the view.
     Q_PROPERTY(qreal rowHeight READ rowHeight CONSTANT)
     Q_PROPERTY(qreal channelRenderAhead READ channelRenderAhead CONSTANT)

@@ -3,6 +3,7 @@
 #include "channelcatalogue.h"
 #include "channellibrary.h"
 #include "channelnavigation.h"
+#include "channelnumberentry.h"
 #include "guidegrid.h"
 #include "playbackcontroller.h"
 #include "playersettings.h"
@@ -15,7 +16,9 @@
 #include "core/hostchannels.h"
 #include "core/navigator.h"
 #include "guide/guideloader.h"
+#include "guide/programmeguide.h"
 #include "guide/programmenownext.h"
+#include "playlist/m3uchannelcatchup.h"
 #include "routing/sectionrouting.h"
 #include "ui/tvkeys.h"
 
@@ -33,8 +36,22 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
       m_library(new ChannelLibrary(parameters, SecureStore(), this)),
       m_navigation(new ChannelNavigation(*m_catalogue, *m_playback, parameters, timings, this)),
       m_settings(new PlayerSettings(*m_player, *m_playback, this)), m_guide(new GuideLoader({}, this)),
-      m_nowNext(new ProgrammeNowNext(this)), m_guideGrid(new GuideGrid(*m_catalogue->visibleChannels(), this))
+      m_nowNext(new ProgrammeNowNext(this)), m_guideGrid(new GuideGrid(*m_catalogue->visibleChannels(), this)),
+      m_numberEntry(new ChannelNumberEntry(timings.numberEntry, this))
 {
+    m_numberEntry->setChannels(m_catalogue->visibleChannels());
+    // A typed number plays its row as Select on it would (the playing one stays as it is).
+    connect(m_numberEntry, &ChannelNumberEntry::rowChosen, this, [this](int row) {
+        if (row < m_catalogue->visibleChannels()->count()
+            && !m_playback->isCurrent(m_catalogue->visibleChannels()->at(row)))
+            m_navigation->activateChannelRow(row);
+    });
+    connect(m_numberEntry, &ChannelNumberEntry::lastChannelRequested, this, [this] {
+        if (const std::optional<M3UChannel> previous = m_playback->previousChannel()) {
+            m_navigation->revealChannel(previous->channelUrl);
+            _fireAndForget(m_playback->_playChannel(*previous), u"Play"_s);
+        }
+    });
     connect(this, &ChannelsScreen::parametersChanged, m_navigation, &ChannelNavigation::titlesChanged);
     connect(m_navigation, &ChannelNavigation::zapRequested, m_playback, &PlaybackController::queueZap);
     connect(m_navigation, &ChannelNavigation::playRequested, m_playback,
@@ -72,6 +89,10 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
         if (!m_playback->fullscreenOpen())
             m_navigation->activateChannelRow(row);
     });
+    connect(m_guideGrid, &GuideGrid::programmeChosen, this, [this](int row, const GuideProgramme &programme) {
+        if (!m_playback->fullscreenOpen())
+            _fireAndForget(_watchProgramme(m_guideGrid->channelAt(row), programme), u"Play"_s);
+    });
     connect(m_playback, &PlaybackController::currentChannelChanged, m_nowNext,
         [this] { m_nowNext->setChannel(m_playback->currentChannel()); });
 }
@@ -106,6 +127,13 @@ void ChannelsScreen::setContentTypeValue(int value)
 bool ChannelsScreen::openGuide()
 {
     return !isDisposed() && m_guideGrid->openAt(m_catalogue->focusedChannelIndex());
+}
+
+bool ChannelsScreen::_handleNumberKey(int key, bool isAutoRepeat)
+{
+    if (isDisposed() || parameters.isVodSection() || m_playback->fullscreenOpen())
+        return false;
+    return m_numberEntry->handleKey(key, isAutoRepeat);
 }
 
 bool ChannelsScreen::_handleGuideKey(int key, bool isAutoRepeat)
@@ -211,6 +239,22 @@ QCoro::Task<> ChannelsScreen::_playAndOpenInitial(M3UChannel channel)
     co_await m_playback->_playChannel(channel);
     if (current && !m_playback->hasPlayerError() && m_playback->isCurrent(channel))
         co_await _openFullscreenPlayer();
+}
+
+QCoro::Task<> ChannelsScreen::_playProgramme(M3UChannel channel, GuideProgramme programme)
+{
+    if (!zentavo::isInCatchupWindow(channel, programme.start, programme.stop, QDateTime::currentDateTimeUtc())) {
+        co_await m_playback->_playChannel(std::move(channel));
+        co_return;
+    }
+    Recording recording {programme.title, programme.start, programme.stop};
+    co_await m_playback->_playRecording(std::move(channel), std::move(recording));
+}
+
+QCoro::Task<> ChannelsScreen::_watchProgramme(M3UChannel channel, GuideProgramme programme)
+{
+    _fireAndForget(_playProgramme(std::move(channel), std::move(programme)), u"Play"_s);
+    co_await _openFullscreenPlayer();
 }
 
 QCoro::Task<> ChannelsScreen::_playVodItem(M3UChannel channel)

@@ -20,8 +20,10 @@
 #include <memory>
 #include <optional>
 
+struct GuideProgramme;
 class ChannelCatalogue;
 class ChannelLibrary;
+class ChannelNumberEntry;
 class GuideGrid;
 class GuideLoader;
 class ProgrammeNowNext;
@@ -30,6 +32,7 @@ class PlaybackController;
 class PlayerSettings;
 Q_MOC_INCLUDE("channels/channelcatalogue.h")
 Q_MOC_INCLUDE("channels/channelnavigation.h")
+Q_MOC_INCLUDE("channels/channelnumberentry.h")
 Q_MOC_INCLUDE("channels/guidegrid.h")
 Q_MOC_INCLUDE("channels/playbackcontroller.h")
 Q_MOC_INCLUDE("channels/playersettings.h")
@@ -67,6 +70,7 @@ Q_MOC_INCLUDE("guide/programmenownext.h")
 //   playback --watched--> library (last activity, recents)
 //   catalogue --channelsShown--> guide --guideChanged--> rows, now/next, grid
 //   grid --channelChosen--> navigation --> playback
+//   grid --programmeChosen--> screen --> playback (a recording), fullscreen
 class ChannelsScreen : public RouteScreen, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -88,6 +92,7 @@ class ChannelsScreen : public RouteScreen, public QQmlParserStatus {
     // What is on the playing channel now and next.
     Q_PROPERTY(ProgrammeNowNext *nowNext READ nowNext CONSTANT)
     Q_PROPERTY(GuideGrid *guideGrid READ guideGrid CONSTANT)
+    Q_PROPERTY(ChannelNumberEntry *numberEntry READ numberEntry CONSTANT)
     // The player's video output, shown by the preview and lent to the fullscreen player.
     Q_PROPERTY(VideoOutput *videoController MEMBER m_videoController NOTIFY videoControllerChanged)
 
@@ -117,11 +122,15 @@ public:
     [[nodiscard]] GuideLoader *guide() const { return m_guide; }
     [[nodiscard]] ProgrammeNowNext *nowNext() const { return m_nowNext; }
     [[nodiscard]] GuideGrid *guideGrid() const { return m_guideGrid; }
+    [[nodiscard]] ChannelNumberEntry *numberEntry() const { return m_numberEntry; }
 
     // Opens the guide grid on the highlighted channel; false where the list has no guide.
     Q_INVOKABLE bool openGuide();
     // The Guide and Info keys open the guide grid; answers whether the key is used up.
     Q_INVOKABLE bool _handleGuideKey(int key, bool isAutoRepeat);
+    // Digits tune a channel of the visible list by its number, 0 alone goes back to the channel
+    // played before (live sections); answers whether the key is used up.
+    Q_INVOKABLE bool _handleNumberKey(int key, bool isAutoRepeat);
 
     // Covered by another page route the stream pauses; on top again it plays on (the
     // fullscreen player, which covers this screen by design, closing included).
@@ -149,6 +158,12 @@ public:
     void _selectInitialChannel();
     // The requested live channel: plays it and, once it has started, opens it fullscreen.
     QCoro::Task<> _playAndOpenInitial(M3UChannel channel);
+    // A programme of the guide on a live channel: from the channel's archive, from its start,
+    // while the archive holds it (a past programme, or the one on air); live otherwise.
+    QCoro::Task<> _playProgramme(M3UChannel channel, GuideProgramme programme);
+    // A past programme chosen in the guide grid: it plays as a recording in the fullscreen
+    // player.
+    QCoro::Task<> _watchProgramme(M3UChannel channel, GuideProgramme programme);
     // Opens the fullscreen player over this screen and completes once it has closed again.
     QCoro::Task<> _openFullscreenPlayer();
     Q_INVOKABLE QCoro::QmlTask openFullscreenPlayer();
@@ -193,6 +208,7 @@ private:
     GuideLoader *m_guide;
     ProgrammeNowNext *m_nowNext;
     GuideGrid *m_guideGrid;
+    ChannelNumberEntry *m_numberEntry;
     QPointer<VideoOutput> m_videoController;
     QQmlComponent *m_fullscreenRoute = nullptr;
     std::shared_ptr<Completion> m_fullscreenClosed;

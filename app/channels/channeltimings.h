@@ -21,5 +21,6 @@ struct ChannelTimings {
     ms stallTimeout {6'000}; // a live stream that delivers nothing new for this long has stopped
     ms controlsHide {3'000}; // the fullscreen overlay hides after this while the stream plays
     ms channelStep {250}; // a stepped-to channel plays after the steps rest (fullscreen)
+    ms numberEntry {2'000}; // a typed channel number tunes after its digits rest; "No channel" shows as long
     ms analyticsHeartbeat {30'000}; // a viewing session says it is still watched
 };

@@ -1,6 +1,7 @@
 #include "guidegrid.h"
 
 #include "guide/programmenownext.h"
+#include "playlist/m3uchannelcatchup.h"
 #include "ui/tvkeys.h"
 
 #include <algorithm>
@@ -29,6 +30,9 @@ GuideGrid::GuideGrid(ChannelListModel &rows, QObject *parent) : QAbstractListMod
     m_nowTimer.setSingleShot(true);
     connect(&m_nowTimer, &QTimer::timeout, this, [this] {
         emit nowChanged();
+        // Programmes that have just ended may now be played from the archive.
+        if (count() > 0)
+            emit dataChanged(index(0), index(count() - 1), {ProgrammesRole});
         scheduleNow();
     });
     // The grid shows the list's live channels: a new list (another category, a search, a
@@ -102,6 +106,7 @@ void GuideGrid::close()
 
 bool GuideGrid::_handleKey(int key, bool isAutoRepeat)
 {
+    key = tvkeys::asChannelKey(key);
     if (!m_open)
         return false;
     switch (key) {
@@ -125,10 +130,10 @@ bool GuideGrid::_handleKey(int key, bool isAutoRepeat)
     if (tvkeys::isSelect(key) || tvkeys::isBack(key) || tvkeys::isGuide(key)) {
         if (isAutoRepeat)
             return true;
-        const int row = m_focusedRow;
-        close();
-        if (tvkeys::isSelect(key) && row >= 0 && row < count())
-            emit channelChosen(m_listRows[row]);
+        if (tvkeys::isSelect(key) && m_focusedRow >= 0 && m_focusedRow < count())
+            choose(m_focusedRow, m_focusTime);
+        else
+            close();
         return true;
     }
     return false;
@@ -138,14 +143,29 @@ void GuideGrid::activateCell(int row, qreal programme, bool chosen)
 {
     if (!m_open || row < 0 || row >= count())
         return;
-    if (chosen || (row == m_focusedRow && programme == focusedProgramme())) {
-        close();
-        emit channelChosen(m_listRows[row]);
-        return;
-    }
     // A cell's start can lie before the span: the focus goes to its part that is shown.
     const QDateTime start = QDateTime::fromSecsSinceEpoch(qint64(programme), Qt::UTC);
+    if (chosen || (row == m_focusedRow && programme == focusedProgramme())) {
+        choose(row, start);
+        return;
+    }
     focus(row, std::max(start, m_spanStart));
+}
+
+void GuideGrid::choose(int row, const QDateTime &time)
+{
+    const std::optional<GuideProgramme> programme = programmeAt(row, time);
+    const int listRow = m_listRows[row];
+    close();
+    if (programme && isCatchup(m_rows.at(listRow), *programme, QDateTime::currentDateTimeUtc()))
+        emit programmeChosen(listRow, *programme);
+    else
+        emit channelChosen(listRow);
+}
+
+bool GuideGrid::isCatchup(const M3UChannel &channel, const GuideProgramme &programme, const QDateTime &now)
+{
+    return programme.stop <= now && zentavo::isInCatchupWindow(channel, programme.start, programme.stop, now);
 }
 
 void GuideGrid::moveInTime(int step)
@@ -250,6 +270,12 @@ QString GuideGrid::focusedDescription() const
     return m_focused ? m_focused->description : QString();
 }
 
+bool GuideGrid::focusedCatchup() const
+{
+    return m_focused && m_focusedRow >= 0 && m_focusedRow < count()
+        && isCatchup(m_rows.at(m_listRows[m_focusedRow]), *m_focused, QDateTime::currentDateTimeUtc());
+}
+
 QVariant GuideGrid::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
@@ -258,8 +284,8 @@ QVariant GuideGrid::data(const QModelIndex &index, int role) const
     switch (role) {
     case NameRole:
         return m_rows.data(m_rows.index(row), ChannelListModel::NameRole);
-    case NumberRole: // the channel's number in the list
-        return row + 1;
+    case NumberRole: // the channel's number, or its position in the list
+        return m_rows.numberAt(row);
     case LogoRole:
         return m_rows.data(m_rows.index(row), ChannelListModel::LogoRole);
     case ProgrammesRole: {
@@ -268,7 +294,9 @@ QVariant GuideGrid::data(const QModelIndex &index, int role) const
             return cells;
         ++m_rowsFetched;
         const QDateTime end = m_spanStart.addSecs(kSpanMinutes * 60);
-        const QList<GuideProgramme> programmes = m_guide->programmesBetween(m_rows.at(row), m_spanStart, end);
+        const M3UChannel channel = m_rows.at(row);
+        const QList<GuideProgramme> programmes = m_guide->programmesBetween(channel, m_spanStart, end);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
         cells.reserve(programmes.size());
         for (const GuideProgramme &programme : programmes) {
             const qreal offset = std::max<qreal>(0, minutesBetween(m_spanStart, programme.start));
@@ -279,6 +307,7 @@ QVariant GuideGrid::data(const QModelIndex &index, int role) const
                 {u"offset"_s, offset},
                 {u"length"_s, std::min<qreal>(stop, kSpanMinutes) - offset},
                 {u"stop"_s, stop},
+                {u"catchup"_s, isCatchup(channel, programme, now)},
             });
         }
         return cells;

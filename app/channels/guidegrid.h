@@ -18,8 +18,10 @@
 // those of the span shown, so a list of ten thousand channels opens at once. The remote moves
 // the focus: Left and Right through a row's programmes (turning the span over at its edges),
 // Up and Down between the channels, keeping the time the focus was moved to. Select chooses the
-// focused channel and closes the grid. Past programmes and the "now" line are drawn from the
-// current time, which one timer moves on each minute while the grid is open. UI thread only.
+// focused channel and closes the grid; on a past programme that the channel's archive still
+// holds (catch-up), it chooses that programme instead, to be played from its start. Past
+// programmes and the "now" line are drawn from the current time, which one timer moves on each
+// minute while the grid is open. UI thread only.
 class GuideGrid : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -40,11 +42,14 @@ class GuideGrid : public QAbstractListModel {
     Q_PROPERTY(QString focusedTitle READ focusedTitle NOTIFY focusChanged)
     Q_PROPERTY(QString focusedTimes READ focusedTimes NOTIFY focusChanged)
     Q_PROPERTY(QString focusedDescription READ focusedDescription NOTIFY focusChanged)
+    // The focused programme is over and in its channel's archive: Select plays it.
+    Q_PROPERTY(bool focusedCatchup READ focusedCatchup NOTIFY focusChanged)
 
 public:
     // A row's programmes ("programmes"): a list of maps with "title", "start" (its key: the
     // start in seconds since the epoch), "offset" and "length" (its part of the span, in
-    // minutes from the span's start) and "stop" (minutes from the span's start, unclipped).
+    // minutes from the span's start), "stop" (minutes from the span's start, unclipped) and
+    // "catchup" (over, and in the channel's archive).
     enum Role { NameRole = Qt::UserRole + 1, NumberRole, LogoRole, ProgrammesRole };
 
     static constexpr int kSpanMinutes = 120;
@@ -87,6 +92,10 @@ public:
     [[nodiscard]] QString focusedTitle() const;
     [[nodiscard]] QString focusedTimes() const;
     [[nodiscard]] QString focusedDescription() const;
+    [[nodiscard]] bool focusedCatchup() const;
+    // Whether the programme of channel is over at now and still in the channel's archive.
+    [[nodiscard]] static bool isCatchup(
+        const M3UChannel &channel, const GuideProgramme &programme, const QDateTime &now);
     [[nodiscard]] QDateTime spanStart() const { return m_spanStart; }
     // How many rows' programmes the view has asked for since the grid opened.
     [[nodiscard]] int rowsFetched() const { return m_rowsFetched; }
@@ -104,6 +113,8 @@ signals:
     void focusChanged();
     // Select (or a second click) on a row: the screen plays the channel on the list's listRow.
     void channelChosen(int listRow);
+    // Select (or a second click) on a past programme in the archive of the channel on listRow.
+    void programmeChosen(int listRow, const GuideProgramme &programme);
 
 private:
     // Moves the focus to the programme on air at time on row (keeping time as the focus's
@@ -114,6 +125,9 @@ private:
     void scheduleNow();
     void collectRows(bool shown);
     [[nodiscard]] std::optional<GuideProgramme> programmeAt(int row, const QDateTime &time) const;
+    // Closes the grid and hands on the choice on row: its programme at time when that is in the
+    // archive, else its channel.
+    void choose(int row, const QDateTime &time);
 
     ChannelListModel &m_rows;
     QList<int> m_listRows; // the list's rows of its live channels, while the grid is open

@@ -35,6 +35,8 @@ enum Observed : quint64 {
     Speed,
     Volume,
     DemuxerCacheTime,
+    Seekable,
+    PartiallySeekable,
 };
 
 // The first request id above the observation ids.
@@ -77,7 +79,8 @@ std::chrono::milliseconds secondsToMs(double seconds)
 bool isAboutMedia(Observed observed)
 {
     return observed == TimePos || observed == Duration || observed == VideoWidth || observed == AudioParams
-        || observed == TrackList || observed == DemuxerCacheTime;
+        || observed == TrackList || observed == DemuxerCacheTime || observed == Seekable
+        || observed == PartiallySeekable;
 }
 
 // Stores value in field; answers whether it changed.
@@ -225,6 +228,8 @@ MediaPlayer::MediaPlayer(const Configuration &configuration, QObject *parent) : 
     lib.observeProperty(mpv, Speed, "speed", MPV_FORMAT_DOUBLE);
     lib.observeProperty(mpv, Volume, "volume", MPV_FORMAT_DOUBLE);
     lib.observeProperty(mpv, DemuxerCacheTime, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
+    lib.observeProperty(mpv, Seekable, "seekable", MPV_FORMAT_FLAG);
+    lib.observeProperty(mpv, PartiallySeekable, "partially-seekable", MPV_FORMAT_FLAG);
 
     // Runs on a libmpv thread: only queue the draining onto ours, once for however many
     // wake-ups come before it runs.
@@ -539,6 +544,12 @@ void MediaPlayer::handlePropertyChange(const mpv_event &event)
         if (assign(m_demuxedUntil, secondsToMs(valueOf<double>(property).value_or(0))))
             emit demuxedUntilChanged();
         break;
+    case Seekable:
+        m_seekable = flagOf(property);
+        break;
+    case PartiallySeekable:
+        m_partiallySeekable = flagOf(property);
+        break;
     }
 }
 
@@ -547,6 +558,7 @@ void MediaPlayer::forgetMedia()
     const bool hadMedia
         = m_videoWidth || m_audioFormat || m_position.count() || m_duration.count() || m_demuxedUntil.count();
     m_position = m_duration = m_demuxedUntil = std::chrono::milliseconds(0);
+    m_seekable = m_partiallySeekable = false;
     m_videoWidth.reset();
     m_audioFormat.reset();
     if (!hadMedia)

@@ -104,6 +104,9 @@ public:
     [[nodiscard]] std::optional<QString> audioFormat() const { return m_audioFormat; }
     // How far the demuxer has read ahead, as a stream time: it moves while data arrives.
     [[nodiscard]] std::chrono::milliseconds demuxedUntil() const { return m_demuxedUntil; }
+    // Whether the loaded media can be sought in as a whole (a file or an archive, not a stream
+    // that can be sought only within what has been read of it).
+    [[nodiscard]] bool seekable() const { return m_seekable && !m_partiallySeekable; }
     [[nodiscard]] const QList<MediaTrack> &audioTracks() const { return m_audioTracks; }
     [[nodiscard]] const QList<MediaTrack> &subtitleTracks() const { return m_subtitleTracks; }
     [[nodiscard]] QString audioTrack() const { return m_audioTrack; }
@@ -162,6 +165,8 @@ private:
     std::optional<int> m_videoWidth;
     std::optional<QString> m_audioFormat;
     std::chrono::milliseconds m_demuxedUntil {0};
+    bool m_seekable = false;
+    bool m_partiallySeekable = false;
     QList<MediaTrack> m_audioTracks;
     QList<MediaTrack> m_subtitleTracks;
     QString m_audioTrack;

@@ -4,7 +4,9 @@
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
 #include "core/qmltask.h"
+#include "guide/programmenownext.h"
 #include "library/resumepositions.h"
+#include "playlist/m3uchannelcatchup.h"
 
 #include <QScopeGuard>
 
@@ -50,6 +52,11 @@ PlaybackController::PlaybackController(
         connect(&m_player, &MediaPlayer::positionChanged, this, &PlaybackController::onProgress),
         connect(&m_player, &MediaPlayer::demuxedUntilChanged, this, &PlaybackController::onProgress),
         connect(&m_player, &MediaPlayer::playingChanged, this, &PlaybackController::onPlayingChanged),
+        connect(&m_player, &MediaPlayer::positionChanged, this,
+            [this] {
+                if (m_recording)
+                    emit recordingPositionChanged();
+            }),
     };
 }
 
@@ -81,9 +88,22 @@ QCoro::Task<> PlaybackController::_tunePlayer()
 
 QCoro::Task<> PlaybackController::_playChannel(M3UChannel channel, bool recordActivity, bool isRetry)
 {
+    QCoro::Task<> request = play(std::move(channel), std::nullopt, recordActivity, isRetry);
+    co_await std::move(request);
+}
+
+QCoro::Task<> PlaybackController::_playRecording(M3UChannel channel, Recording recording, bool recordActivity)
+{
+    QCoro::Task<> request = play(std::move(channel), std::move(recording), recordActivity, false);
+    co_await std::move(request);
+}
+
+QCoro::Task<> PlaybackController::play(
+    M3UChannel channel, std::optional<Recording> recording, bool recordActivity, bool isRetry)
+{
     if (m_playGeneration.hasEnded())
         co_return;
-    const int generation = beginRequest(channel, recordActivity, isRetry);
+    const int generation = beginRequest(channel, std::move(recording), recordActivity, isRetry);
     const StillCurrent current(this, m_playGeneration, generation);
     std::optional<QString> failure;
     try {
@@ -119,7 +139,8 @@ void PlaybackController::failStart()
         _reportPlaybackFailure();
 }
 
-int PlaybackController::beginRequest(const M3UChannel &channel, bool recordActivity, bool isRetry)
+int PlaybackController::beginRequest(
+    const M3UChannel &channel, std::optional<Recording> recording, bool recordActivity, bool isRetry)
 {
     cancelZap();
     m_retryTimer.stop();
@@ -147,8 +168,12 @@ int PlaybackController::beginRequest(const M3UChannel &channel, bool recordActiv
 
     setOpeningStream(true);
     setPlayerError(std::nullopt);
+    setRecording(std::move(recording));
     // A retry plays the entry that is current already.
     if (!isRetry) {
+        // What played becomes the channel to go back to (playing it again is no change).
+        if (m_currentChannel && !isCurrent(channel))
+            m_previousChannel = m_currentChannel;
         setCurrentChannel(channel);
         emit playStarting(channel);
     }
@@ -165,7 +190,10 @@ QCoro::Task<PlaybackController::Start> PlaybackController::tuneIn(M3UChannel cha
         co_return Start::stale;
     // Arguments of a coroutine awaited at once are named first: g++ 12 may destroy temporaries
     // in a co_await expression twice.
-    const Media media {channel.channelUrl, streamHeaders(channel.headers), start, isLiveEntry(channel)};
+    const QString url = m_recording ? recordingUrl(channel, *m_recording) : channel.channelUrl;
+    if (url.isEmpty())
+        throw AppError(u"The programme is not in the channel's archive."_s);
+    const Media media {url, streamHeaders(channel.headers), start, isLiveEntry(channel) && !m_recording};
     if (!co_await openInTurn(media, current) || !current)
         co_return Start::stale;
     // A reconnect gives up on an attempt as soon as it would count as stalled.
@@ -205,7 +233,8 @@ QCoro::Task<bool> PlaybackController::openInTurn(Media media, StillCurrent curre
 QCoro::Task<> PlaybackController::finishStart(M3UChannel channel, int generation, StillCurrent current)
 {
     setOpeningStream(false);
-    if (isLiveEntry(channel)) {
+    // A live channel is kept on air; a recording plays as far as the archive goes.
+    if (isLiveEntry(channel) && !m_recording) {
         setReconnecting(false);
         startWatching();
     }
@@ -361,6 +390,81 @@ void PlaybackController::_onPlaybackCompleted(bool completed)
     }
 }
 
+// --- Recordings -----------------------------------------------------------------------------------
+
+QString PlaybackController::recordingUrl(const M3UChannel &channel, const Recording &recording)
+{
+    // Every placeholder follows a later start: the archive opens that far into the programme.
+    const QDateTime start = recording.start.addMSecs(recording.from.count());
+    return zentavo::catchupUrl(channel, start, recording.end, QDateTime::currentDateTimeUtc());
+}
+
+Recording PlaybackController::recordingFrom(qint64 positionMs) const
+{
+    Recording moved = m_recording.value_or(Recording());
+    moved.from = std::chrono::milliseconds(std::clamp<qint64>(positionMs, 0, recordingLengthMs()));
+    return moved;
+}
+
+QCoro::Task<> PlaybackController::_seekRecording(qint64 positionMs)
+{
+    if (!m_recording || !m_currentChannel || m_playGeneration.hasEnded())
+        co_return;
+    const Recording target = recordingFrom(positionMs);
+    // An archive file of the programme is sought in; a stream that starts where its URL says
+    // is opened again from there.
+    if (m_player.seekable() && m_player.duration() > std::chrono::milliseconds(0) && !m_openingStream
+        && target.from >= m_recording->from) {
+        co_await m_player.seek(target.from - m_recording->from);
+        co_return;
+    }
+    QCoro::Task<> request = play(*m_currentChannel, target, false, true);
+    co_await std::move(request);
+}
+
+QCoro::QmlTask PlaybackController::seekRecording(qint64 positionMs)
+{
+    return zentavo::qmlTask(_seekRecording(positionMs), u"Seek"_s);
+}
+
+QCoro::QmlTask PlaybackController::playLive()
+{
+    if (!m_currentChannel)
+        return QCoro::QmlTask();
+    return zentavo::qmlTask(_playChannel(*m_currentChannel), u"Play"_s);
+}
+
+qint64 PlaybackController::recordingLengthMs() const
+{
+    return m_recording ? std::max<qint64>(0, m_recording->start.msecsTo(m_recording->end)) : 0;
+}
+
+qint64 PlaybackController::recordingPositionMs() const
+{
+    if (!m_recording)
+        return 0;
+    return std::clamp<qint64>(m_recording->from.count() + m_player.position().count(), 0, recordingLengthMs());
+}
+
+QString PlaybackController::recordingTimes() const
+{
+    return m_recording ? ProgrammeNowNext::localTime(m_recording->start) + u" – "_s
+            + ProgrammeNowNext::localTime(m_recording->end)
+                       : QString();
+}
+
+void PlaybackController::setRecording(std::optional<Recording> recording)
+{
+    const bool same = recording.has_value() == m_recording.has_value()
+        && (!recording
+            || (recording->title == m_recording->title && recording->start == m_recording->start
+                && recording->end == m_recording->end));
+    m_recording = std::move(recording);
+    if (!same)
+        emit recordingChanged();
+    emit recordingPositionChanged();
+}
+
 // --- Keeping live channels on air ----------------------------------------------------------------
 
 std::chrono::milliseconds PlaybackController::reconnectDelay(int attempt, std::chrono::milliseconds unit)
@@ -482,6 +586,8 @@ void PlaybackController::_resumePlayback()
         return;
     if (m_parameters.isVodSection())
         _fireAndForget(m_player.play(), u"Resume"_s);
+    else if (m_recording) // a recording goes on where it was
+        _fireAndForget(play(*m_currentChannel, recordingFrom(recordingPositionMs()), false, true), u"Resume"_s);
     else // a live channel is opened again at the live edge, not unpaused; a reconnect goes on
         _fireAndForget(_playChannel(*m_currentChannel, false, m_reconnecting), u"Resume"_s);
 }

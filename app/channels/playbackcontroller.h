@@ -12,6 +12,7 @@
 #include "playlist/m3uchannel.h"
 
 #include <QCoroQmlTask>
+#include <QDateTime>
 #include <QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
@@ -19,6 +20,14 @@
 
 #include <memory>
 #include <optional>
+
+// A past programme of a live channel, played from the provider's archive as a recording.
+struct Recording {
+    QString title;
+    QDateTime start; // the programme's, in UTC
+    QDateTime end;
+    std::chrono::milliseconds from {0}; // how far into the programme the stream was opened
+};
 
 // Turns requests to play an entry into a running stream on the screen's one player, and keeps
 // it honest: tunes libmpv for live streams, opens one stream at a time, waits until a stream
@@ -48,6 +57,13 @@ class PlaybackController : public QObject {
     Q_PROPERTY(bool hasPlayerError READ hasPlayerError NOTIFY playerErrorChanged)
     // A live channel that stopped is being reopened; the views say so over its last picture.
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY reconnectingChanged)
+    // A past programme plays from the archive: its title, its times, its length and how far it
+    // has got (milliseconds from the programme's start).
+    Q_PROPERTY(bool playingRecording READ playingRecording NOTIFY recordingChanged)
+    Q_PROPERTY(QString recordingTitle READ recordingTitle NOTIFY recordingChanged)
+    Q_PROPERTY(QString recordingTimes READ recordingTimes NOTIFY recordingChanged)
+    Q_PROPERTY(qint64 recordingLength READ recordingLengthMs NOTIFY recordingChanged)
+    Q_PROPERTY(qint64 recordingPosition READ recordingPositionMs NOTIFY recordingPositionChanged)
     Q_PROPERTY(bool fullscreenOpen READ fullscreenOpen NOTIFY fullscreenOpenChanged)
     Q_PROPERTY(bool hasActiveResumeKey READ hasActiveResumeKey NOTIFY activeResumeKeyChanged)
     Q_PROPERTY(bool currentIsFavorite READ currentIsFavorite NOTIFY currentIsFavoriteChanged)
@@ -70,6 +86,15 @@ public:
 
     QCoro::Task<> _tunePlayer();
     QCoro::Task<> _playChannel(M3UChannel channel, bool recordActivity = true, bool isRetry = false);
+    // A programme of channel from its archive, from recording.from on; the channel is current,
+    // and the stream is no live one (it is not reconnected). Fails as any play does.
+    QCoro::Task<> _playRecording(M3UChannel channel, Recording recording, bool recordActivity = true);
+    // Moves the recording to positionMs (from the programme's start): within an archive file by
+    // a seek, else by opening the archive again from there. The same viewing goes on.
+    QCoro::Task<> _seekRecording(qint64 positionMs);
+    Q_INVOKABLE QCoro::QmlTask seekRecording(qint64 positionMs);
+    // Back from a recording to the channel live, as a new play.
+    Q_INVOKABLE QCoro::QmlTask playLive();
     QCoro::Task<> _togglePlayback();
     void _pauseAndSave();
     void _resumePlayback();
@@ -110,6 +135,8 @@ public:
     void close();
 
     [[nodiscard]] const std::optional<M3UChannel> &currentChannel() const { return m_currentChannel; }
+    // The channel played before the current one (the remote's 0 goes back to it).
+    [[nodiscard]] const std::optional<M3UChannel> &previousChannel() const { return m_previousChannel; }
     [[nodiscard]] bool isCurrent(const M3UChannel &channel) const;
     [[nodiscard]] int currentEntry() const { return m_currentChannel ? m_currentChannel->entry : -1; }
     [[nodiscard]] bool spinnerVisible() const { return m_spinnerVisible; }
@@ -117,6 +144,12 @@ public:
     [[nodiscard]] QString playerErrorText() const { return m_playerError.value_or(QString()); }
     [[nodiscard]] bool hasPlayerError() const { return m_playerError.has_value(); }
     [[nodiscard]] bool reconnecting() const { return m_reconnecting; }
+    [[nodiscard]] const std::optional<Recording> &recording() const { return m_recording; }
+    [[nodiscard]] bool playingRecording() const { return m_recording.has_value(); }
+    [[nodiscard]] QString recordingTitle() const { return m_recording ? m_recording->title : QString(); }
+    [[nodiscard]] QString recordingTimes() const;
+    [[nodiscard]] qint64 recordingLengthMs() const;
+    [[nodiscard]] qint64 recordingPositionMs() const;
     // How long the pending restart or reconnect waits; absent while none is pending.
     [[nodiscard]] std::optional<std::chrono::milliseconds> pendingRetryDelay() const;
     [[nodiscard]] bool openingStream() const { return m_openingStream; }
@@ -135,6 +168,8 @@ signals:
     void spinnerVisibleChanged();
     void playerErrorChanged();
     void reconnectingChanged();
+    void recordingChanged();
+    void recordingPositionChanged();
     // The current entry is opened again after this wait (a restart or a reconnect).
     void retryScheduled(std::chrono::milliseconds wait);
     void fullscreenOpenChanged();
@@ -149,8 +184,10 @@ private:
     // How a request's wait for its stream ended.
     enum class Start { started, failed, stale };
 
+    // Every play goes here: the channel live, or a recording of it.
+    QCoro::Task<> play(M3UChannel channel, std::optional<Recording> recording, bool recordActivity, bool isRetry);
     // The first steps of a play request, before any wait; answers its generation.
-    int beginRequest(const M3UChannel &channel, bool recordActivity, bool isRetry);
+    int beginRequest(const M3UChannel &channel, std::optional<Recording> recording, bool recordActivity, bool isRetry);
     // Tunes in: waits for the tuning, opens the stream in turn and waits until it delivers.
     QCoro::Task<Start> tuneIn(M3UChannel channel, zentavo::StillCurrent current);
     // Where a title starts: where it was left, past the threshold; live streams at the live edge.
@@ -185,6 +222,11 @@ private:
     // The current entry (m_retryUrl) is played again after wait.
     void startRetry(std::chrono::milliseconds wait);
     void setReconnecting(bool reconnecting);
+    // The archive's URL of the recording as of now.
+    [[nodiscard]] static QString recordingUrl(const M3UChannel &channel, const Recording &recording);
+    // The recording that plays, moved to positionMs.
+    [[nodiscard]] Recording recordingFrom(qint64 positionMs) const;
+    void setRecording(std::optional<Recording> recording);
     // Going to the background or under another screen: pause, and hold a pending reconnect.
     void pauseUntilBack();
     [[nodiscard]] QVariant currentChannelValue() const;
@@ -200,6 +242,7 @@ private:
     const ChannelsScreenParameters &m_parameters;
     const ChannelTimings m_timings;
     std::optional<M3UChannel> m_currentChannel;
+    std::optional<M3UChannel> m_previousChannel;
     bool m_currentIsFavorite = false;
     std::shared_ptr<Completion> m_playerTuned = std::make_shared<Completion>();
     zentavo::Generation m_playGeneration;
@@ -210,6 +253,7 @@ private:
     bool m_spinnerVisible = false;
     std::optional<QString> m_playerError;
     bool m_reconnecting = false;
+    std::optional<Recording> m_recording;
     bool m_watching = false;
     QTimer m_stallTimer;
     // Restarts or reconnects in a row since the last good start; also the reconnect attempt.

@@ -265,7 +265,6 @@ bool AtomicFile::open()
         const std::optional<SaveError> error = createNew(candidate, m_access, &m_handle, &exists);
         if (!error) {
             m_newPath = candidate;
-            m_buffer.reserve(kBufferBytes);
             return true;
         }
         if (!exists)

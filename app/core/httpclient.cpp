@@ -18,9 +18,6 @@ namespace zentavo {
 
 namespace {
 
-constexpr int kMaxRedirects = 5;
-// A status line and headers longer than this are no HTTP response.
-constexpr qint64 kMaxHeadBytes = 64 * 1024;
 constexpr char kCompressionOffer[] = "gzip, deflate";
 
 bool isRedirect(int status)
@@ -125,6 +122,10 @@ HttpError makeError(HttpError::Kind kind, const QString &detail, const HttpLimit
         return {kind, u"The connection closed before the whole answer arrived."_s};
     case Kind::invalidResponse:
         return {kind, u"The server sent an invalid response."_s, detail};
+    case Kind::headTooLarge:
+        return {kind,
+            u"The server's headers are larger than %1, the most the player reads."_s.arg(
+                QLocale::c().formattedDataSize(kHttpMaxHeadBytes, 0))};
     case Kind::noAnswer:
         return {kind, u"The server closed the connection without answering."_s};
     case Kind::damagedBody:
@@ -369,8 +370,8 @@ private:
     bool takeHeaderLine(QByteArrayView line)
     {
         m_headBytes += line.size();
-        if (m_headBytes > kMaxHeadBytes) {
-            m_failure = error(HttpError::Kind::invalidResponse, u"headers too long"_s);
+        if (m_headBytes > kHttpMaxHeadBytes) {
+            m_failure = error(HttpError::Kind::headTooLarge);
             return false;
         }
         const QByteArrayView text = line.trimmed();
@@ -398,14 +399,17 @@ private:
         m_responseTimer.stop();
         m_status = status;
         const HttpLimits &limits = m_request.limits;
-        if (isRedirect(status) && m_redirectsLeft > 0) {
+        if (isRedirect(status)) {
             const QByteArray location = headerValue(m_headers, "location");
             const QUrl target = m_request.url.resolved(QUrl(QString::fromUtf8(location), QUrl::TolerantMode));
             const bool downgrade = m_request.url.scheme() == "https"_L1 && target.scheme() != "https"_L1;
             if (!location.isEmpty() && target.isValid() && isHttpScheme(target) && !target.host().isEmpty()
                 && !downgrade) {
-                m_redirect = target;
-                return false;
+                if (m_redirectsLeft > 0) {
+                    m_redirect = target;
+                    return false;
+                }
+                m_redirectsExhausted = true;
             }
         }
         if (!m_filePath.isEmpty() && !(status >= 200 && status <= 299)) {
@@ -506,12 +510,18 @@ private:
             return;
         }
         HttpOutcome outcome;
-        outcome.response = HttpResponse {m_status, m_headers, m_body, m_bodyBytes};
+        outcome.response = HttpResponse {m_status, m_headers, m_body, m_bodyBytes, m_redirectsExhausted};
         if (m_skipBody) {
             finish(std::move(outcome));
             return;
         }
         if (code != CURLE_OK) {
+            // libcurl keeps one header line of at most 100 KB: a longer one ends the hop "out of
+            // memory" before the line reaches this exchange.
+            if (code == CURLE_OUT_OF_MEMORY && m_status == 0) {
+                finish(error(HttpError::Kind::headTooLarge));
+                return;
+            }
             finish(error(kindOf(code, systemError), detail));
             return;
         }
@@ -584,7 +594,7 @@ private:
     const QString m_filePath;
     const qint64 m_progressUnit;
     const QByteArray m_authorities;
-    int m_redirectsLeft = kMaxRedirects;
+    int m_redirectsLeft = kHttpMaxRedirects;
     bool m_bodyDropped = false;
     bool m_finished = false;
 
@@ -600,6 +610,7 @@ private:
     QList<HttpHeader> m_headers;
     qint64 m_headBytes = 0;
     std::optional<QUrl> m_redirect;
+    bool m_redirectsExhausted = false;
     bool m_skipBody = false;
     std::unique_ptr<BodyDecoder> m_decoder;
     std::optional<HttpError> m_failure; // decided inside a libcurl callback

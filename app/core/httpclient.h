@@ -23,8 +23,9 @@
 // - https certificates and host names are verified against the system's authorities;
 // - proxies come from the environment as libcurl reads it: http_proxy (lower case only),
 //   https_proxy, all_proxy and no_proxy, upper-case forms included where libcurl takes them;
-// - redirects (301, 302, 303, 307, 308) are followed at most 5 times, never from https to
-//   http; a redirect that may not be followed is the final answer. 301, 302 and 303 turn a
+// - redirects (301, 302, 303, 307, 308) are followed at most kHttpMaxRedirects times, never
+//   from https to http; a redirect that may not be followed is the final answer (marked when
+//   the redirects ran out). 301, 302 and 303 turn a
 //   POST into a GET without body. Headers other than Accept, Accept-Encoding, Content-Type
 //   and User-Agent, and credentials, go only to the host and port the request named;
 // - with offerCompression, Accept-Encoding: gzip, deflate is sent and the answer decoded; a
@@ -34,6 +35,11 @@
 namespace zentavo {
 
 using HttpHeader = std::pair<QByteArray, QByteArray>;
+
+// Redirects followed at most in one exchange.
+inline constexpr int kHttpMaxRedirects = 5;
+// A status line and headers longer than this are no HTTP response.
+inline constexpr qint64 kHttpMaxHeadBytes = 64 * 1024;
 
 // Slower than this for that long ends a transfer, unless a request sets other limits.
 inline constexpr qint64 kHttpLowSpeedBytesPerSecond = 1024;
@@ -70,6 +76,8 @@ struct HttpResponse {
     QList<HttpHeader> headers; // of the final response, in the order received
     QByteArray body; // decoded; empty for a transfer into a file
     qint64 bodyBytes = 0; // decoded bytes received
+    // The answer is a redirect that was not followed because kHttpMaxRedirects were (a loop).
+    bool redirectsExhausted = false;
 
     [[nodiscard]] bool isSuccess() const { return status >= 200 && status <= 299; }
     // The value of a header (any case), empty when absent.
@@ -91,6 +99,7 @@ public:
         timedOut, // the whole exchange outlasted its total time
         cutShort, // the connection ended before the whole body
         invalidResponse, // not HTTP, or broken framing
+        headTooLarge, // the status line and headers, or one header, are over kHttpMaxHeadBytes
         noAnswer, // the connection closed without a response
         damagedBody, // a compressed body that does not decode
         unknownEncoding, // detail: the Content-Encoding

@@ -9,6 +9,7 @@
 #include "core/navigator.h"
 #include "core/qmltask.h"
 #include "guide/guideloader.h"
+#include "guide/programmeguide.h"
 #include "ui/tvkeys.h"
 
 #include <algorithm>
@@ -71,6 +72,15 @@ void FullscreenChannelPlayer::start()
     m_loading = playback->spinnerVisible();
     m_hideTimer.setInterval(screen.timings().controlsHide);
     m_step.setDelay(screen.timings().channelStep);
+    // Live channels: digits tune the list's channel of that number, 0 alone and Backspace the
+    // channel played before, both as the picker plays a channel.
+    m_numberEntry = new ChannelNumberEntry(screen.timings().numberEntry, this);
+    m_numberEntry->setChannels(&m_channels);
+    connect(m_numberEntry, &ChannelNumberEntry::rowChosen, this, [this](int row) {
+        if (row < m_channels.count())
+            _fireAndForget(_playChosen(m_channels.at(row)), u"Play"_s);
+    });
+    connect(m_numberEntry, &ChannelNumberEntry::lastChannelRequested, this, &FullscreenChannelPlayer::playLastChannel);
     m_playerStreams = {
         connect(player, &MediaPlayer::playingChanged, this, &FullscreenChannelPlayer::onPlayingChanged),
         // The screen's spinner: buffering, and also opening, so that a stream that starts without
@@ -80,12 +90,19 @@ void FullscreenChannelPlayer::start()
             [this, guide = screen.guide()] { m_nowNext.setGuide(guide->guide()); }),
         connect(screen.guideGrid(), &GuideGrid::channelChosen, this,
             [this, grid = screen.guideGrid()](int row) { _fireAndForget(_playChosen(grid->channelAt(row)), u"Play"_s); }),
+        connect(screen.guideGrid(), &GuideGrid::programmeChosen, this,
+            [this, grid = screen.guideGrid()](int row, const GuideProgramme &programme) {
+                _fireAndForget(_playChosenProgramme(grid->channelAt(row), programme), u"Play"_s);
+            }),
+        connect(playback, &PlaybackController::recordingChanged, this, &FullscreenChannelPlayer::recordingChanged),
+        connect(&m_nowNext, &ProgrammeNowNext::programmesChanged, this, &FullscreenChannelPlayer::recordingChanged),
     };
     emit screenChanged();
     emit activeChannelChanged();
     emit speedChanged();
     emit loadingChanged();
     emit shownChanged();
+    emit recordingChanged();
     m_screenAwake.setHeld(player->playing());
     // System bars and screen orientation have no meaning for a desktop window.
     afterNextFrame([this] {
@@ -240,9 +257,13 @@ QCoro::Task<> FullscreenChannelPlayer::_seekBy(int seconds)
 {
     if (!isShown())
         co_return;
+    // A recording's time line is its programme's.
     const MediaPlayer *player = m_screen->player();
-    const qint64 from = m_seekTarget.value_or(player->positionMs());
-    const qint64 target = seekTarget(from, player->durationMs(), seconds);
+    const PlaybackController *playback = m_screen->playback();
+    const bool recording = isRecording();
+    const qint64 position = recording ? playback->recordingPositionMs() : player->positionMs();
+    const qint64 duration = recording ? playback->recordingLengthMs() : player->durationMs();
+    const qint64 target = seekTarget(m_seekTarget.value_or(position), duration, seconds);
     co_await _seekTo(target);
 }
 
@@ -255,7 +276,10 @@ QCoro::Task<> FullscreenChannelPlayer::_seekTo(qint64 milliseconds)
     std::exception_ptr failure;
     const std::chrono::milliseconds target(milliseconds);
     try {
-        co_await m_screen->player()->seek(target);
+        if (isRecording())
+            co_await m_screen->playback()->_seekRecording(milliseconds);
+        else
+            co_await m_screen->player()->seek(target);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -283,7 +307,11 @@ QCoro::Task<> FullscreenChannelPlayer::_resetSpeed()
 void FullscreenChannelPlayer::_retryStream()
 {
     setLoading(true);
-    if (m_activeChannel)
+    // A recording is tried again where it was.
+    if (isRecording())
+        _fireAndForget(
+            m_screen->playback()->_seekRecording(m_screen->playback()->recordingPositionMs()), u"Retry"_s);
+    else if (m_activeChannel)
         _fireAndForget(onChannelSelected(*m_activeChannel), u"Retry"_s);
 }
 
@@ -346,6 +374,22 @@ QCoro::Task<> FullscreenChannelPlayer::_showChannelList()
     co_await _playChosen(m_channels.at(m_pickedRow));
 }
 
+void FullscreenChannelPlayer::playLastChannel()
+{
+    if (!isShown())
+        return;
+    if (const std::optional<M3UChannel> previous = m_screen->playback()->previousChannel())
+        _fireAndForget(_playChosen(*previous), u"Play"_s);
+}
+
+QString FullscreenChannelPlayer::activeChannelNumber() const
+{
+    if (!m_activeChannel)
+        return {};
+    const int row = m_channels.rowOfEntry(m_activeChannel->entry, m_activeChannel->channelUrl);
+    return row >= 0 ? m_channels.numberAt(row) : m_activeChannel->channelNumber;
+}
+
 QCoro::Task<> FullscreenChannelPlayer::_playChosen(M3UChannel channel)
 {
     const StillCurrent shown(this, m_life);
@@ -356,6 +400,47 @@ QCoro::Task<> FullscreenChannelPlayer::_playChosen(M3UChannel channel)
     co_await onChannelSelected(channel);
     if (shown)
         emit focusRequested(FocusTarget::Screen);
+}
+
+QCoro::Task<> FullscreenChannelPlayer::_playChosenProgramme(M3UChannel channel, GuideProgramme programme)
+{
+    if (!isShown())
+        co_return;
+    const StillCurrent shown(this, m_life);
+    m_step.cancel();
+    setActiveChannel(channel);
+    setLoading(true);
+    co_await m_screen->_playProgramme(std::move(channel), std::move(programme));
+    if (shown)
+        emit focusRequested(FocusTarget::Screen);
+}
+
+bool FullscreenChannelPlayer::isRecording() const
+{
+    return isShown() && m_screen->playback()->playingRecording();
+}
+
+bool FullscreenChannelPlayer::canRestart() const
+{
+    return isShown() && !m_isVod && !isRecording() && m_activeChannel && !m_activeChannel->catchup.isEmpty()
+        && m_nowNext.hasNow();
+}
+
+void FullscreenChannelPlayer::restart()
+{
+    if (!canRestart())
+        return;
+    const std::shared_ptr<const ProgrammeGuide> guide = m_screen->guide()->guide();
+    const std::optional<GuideProgramme> onAir
+        = guide ? guide->programmeAt(*m_activeChannel, QDateTime::currentDateTimeUtc()) : std::nullopt;
+    if (onAir)
+        _fireAndForget(_playChosenProgramme(*m_activeChannel, *onAir), u"Restart"_s);
+}
+
+void FullscreenChannelPlayer::goLive()
+{
+    if (isRecording() && m_activeChannel)
+        _fireAndForget(_playChosen(*m_activeChannel), u"Live"_s);
 }
 
 void FullscreenChannelPlayer::pickerClosed(int row)
@@ -370,31 +455,39 @@ void FullscreenChannelPlayer::pickerClosed(int row)
 // Media Fast Forward and Rewind on a live channel fit no row and are passed on; so is every key
 // that no row names.
 const FullscreenChannelPlayer::KeyRule FullscreenChannelPlayer::kKeyTable[] = {
-    // keys                titles         focus           press                                       repeat                                  used up
-    {Keys::playPause,      Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyTogglePlayback, nullptr,                                 true},
-    {Keys::play,           Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyPlay,           nullptr,                                 true},
-    {Keys::pause,          Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyPause,          nullptr,                                 true},
-    {Keys::contextMenu,    Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyOpenSettings,   nullptr,                                 true},
-    {Keys::guide,          Titles::live, Focus::any,     &FullscreenChannelPlayer::keyGuide,          nullptr,                                 true},
-    {Keys::fastSeek,       Titles::vod,  Focus::any,     &FullscreenChannelPlayer::keySeek,           &FullscreenChannelPlayer::keySeek,       true},
-    {Keys::channel,        Titles::live, Focus::any,     &FullscreenChannelPlayer::keyStep,           &FullscreenChannelPlayer::keyStep,       true},
-    {Keys::channel,        Titles::vod,  Focus::any,     nullptr,                                     nullptr,                                 true},
-    {Keys::back,           Titles::any,  Focus::any,     &FullscreenChannelPlayer::keyBack,           nullptr,                                 true},
+    // keys               titles            focus           press                                        repeat                                     used up
+    {Keys::playPause,     Titles::any,      Focus::any,     &FullscreenChannelPlayer::keyTogglePlayback, nullptr,                                   true},
+    {Keys::play,          Titles::any,      Focus::any,     &FullscreenChannelPlayer::keyPlay,           nullptr,                                   true},
+    {Keys::pause,         Titles::any,      Focus::any,     &FullscreenChannelPlayer::keyPause,          nullptr,                                   true},
+    {Keys::contextMenu,   Titles::any,      Focus::any,     &FullscreenChannelPlayer::keyOpenSettings,   nullptr,                                   true},
+    {Keys::guide,         Titles::live,     Focus::any,     &FullscreenChannelPlayer::keyGuide,          nullptr,                                   true},
+    {Keys::fastSeek,      Titles::timeline, Focus::any,     &FullscreenChannelPlayer::keySeek,           &FullscreenChannelPlayer::keySeek,         true},
+    {Keys::channel,       Titles::live,     Focus::any,     &FullscreenChannelPlayer::keyStep,           &FullscreenChannelPlayer::keyStep,         true},
+    {Keys::channel,       Titles::vod,      Focus::any,     nullptr,                                     nullptr,                                   true},
+    {Keys::back,          Titles::any,      Focus::any,     &FullscreenChannelPlayer::keyBack,           nullptr,                                   true},
     // A focused control moves the focus or acts on the key; the overlay stays a while longer.
-    {Keys::arrowOrSelect,  Titles::any,  Focus::control, &FullscreenChannelPlayer::keyShowControls,   &FullscreenChannelPlayer::keyShowControls, false},
-    {Keys::leftRight,      Titles::vod,  Focus::screen,  &FullscreenChannelPlayer::keySeek,           &FullscreenChannelPlayer::keySeek,       true},
-    {Keys::leftRight,      Titles::live, Focus::screen,  &FullscreenChannelPlayer::keyStep,           &FullscreenChannelPlayer::keyStep,       true},
-    {Keys::up,             Titles::any,  Focus::screen,  &FullscreenChannelPlayer::keyFocusControls,  nullptr,                                 true},
-    {Keys::down,           Titles::vod,  Focus::screen,  &FullscreenChannelPlayer::keyFocusControls,  nullptr,                                 true},
-    {Keys::down,           Titles::live, Focus::screen,  &FullscreenChannelPlayer::keyChannelList,    nullptr,                                 true},
-    {Keys::select,         Titles::any,  Focus::screen,  &FullscreenChannelPlayer::keySelect,         nullptr,                                 true},
+    {Keys::arrowOrSelect, Titles::any,      Focus::control, &FullscreenChannelPlayer::keyShowControls,   &FullscreenChannelPlayer::keyShowControls, false},
+    {Keys::leftRight,     Titles::timeline, Focus::screen,  &FullscreenChannelPlayer::keySeek,           &FullscreenChannelPlayer::keySeek,         true},
+    {Keys::leftRight,     Titles::onAir,    Focus::screen,  &FullscreenChannelPlayer::keyStep,           &FullscreenChannelPlayer::keyStep,         true},
+    {Keys::up,            Titles::any,      Focus::screen,  &FullscreenChannelPlayer::keyFocusControls,  nullptr,                                   true},
+    {Keys::down,          Titles::timeline, Focus::screen,  &FullscreenChannelPlayer::keyFocusControls,  nullptr,                                   true},
+    {Keys::down,          Titles::onAir,    Focus::screen,  &FullscreenChannelPlayer::keyChannelList,    nullptr,                                   true},
+    {Keys::select,        Titles::any,      Focus::screen,  &FullscreenChannelPlayer::keySelect,         nullptr,                                   true},
 };
 
 bool FullscreenChannelPlayer::_handlePlayerKey(int key, bool isAutoRepeat)
 {
+    key = tvkeys::asChannelKey(key);
     // While the picker is open it has the keys.
     if (!isShown() || m_pickerOpen)
         return false;
+    if (!m_isVod && m_numberEntry && m_numberEntry->handleKey(key, isAutoRepeat))
+        return true;
+    if (!m_isVod && key == Qt::Key_Backspace) {
+        if (!isAutoRepeat)
+            playLastChannel();
+        return true;
+    }
     const bool controlFocused = m_controlsVisible && m_controlFocused;
     for (const KeyRule &rule : kKeyTable) {
         if (!fits(rule, key, controlFocused))
@@ -441,7 +534,19 @@ bool FullscreenChannelPlayer::matches(Keys keys, int key)
 
 bool FullscreenChannelPlayer::fits(const KeyRule &rule, int key, bool controlFocused) const
 {
-    const bool titles = rule.titles == Titles::any || (rule.titles == Titles::vod) == m_isVod;
+    bool titles = true;
+    switch (rule.titles) {
+    case Titles::any:
+        break;
+    case Titles::vod:
+    case Titles::live:
+        titles = (rule.titles == Titles::vod) == m_isVod;
+        break;
+    case Titles::timeline:
+    case Titles::onAir:
+        titles = (rule.titles == Titles::timeline) == (m_isVod || isRecording());
+        break;
+    }
     const bool focus = rule.focus == Focus::any || (rule.focus == Focus::control) == controlFocused;
     return titles && focus && matches(rule.keys, key);
 }
@@ -494,8 +599,8 @@ void FullscreenChannelPlayer::keyShowControls(int)
 
 void FullscreenChannelPlayer::keyFocusControls(int)
 {
-    // Movies and episodes start on play/pause; live channels on "Player settings".
-    _focusControl(m_isVod ? FocusTarget::PlayPause : FocusTarget::PlayerSettings);
+    // Movies, episodes and recordings start on play/pause; live channels on "Player settings".
+    _focusControl(m_isVod || isRecording() ? FocusTarget::PlayPause : FocusTarget::PlayerSettings);
 }
 
 void FullscreenChannelPlayer::keyGuide(int)
@@ -520,7 +625,7 @@ void FullscreenChannelPlayer::keySelect(int)
 {
     if (hasPlayerError())
         _retryStream();
-    else if (m_isVod)
+    else if (m_isVod || isRecording())
         _fireAndForget(_togglePlayback(), u"Play/pause"_s);
     else
         toggleControls();
@@ -605,4 +710,5 @@ void FullscreenChannelPlayer::setActiveChannel(const M3UChannel &channel)
     m_activeChannel = channel;
     m_nowNext.setChannel(channel);
     emit activeChannelChanged();
+    emit recordingChanged(); // whether "Restart" is offered
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channels/channellistmodels.h"
+#include "channels/channelnumberentry.h"
 #include "channels/channelsscreen.h"
 #include "channels/playermirror.h"
 #include "channels/zapdebounce.h"
@@ -42,6 +43,9 @@ class FullscreenChannelPlayer : public RouteScreen, public QQmlParserStatus {
     Q_PROPERTY(bool isVod READ isVod NOTIFY screenChanged)
     Q_PROPERTY(ChannelListModel *channels READ channels CONSTANT)
     Q_PROPERTY(QString activeChannelName READ activeChannelName NOTIFY activeChannelChanged)
+    // The number the channel shows in the list: its channel number or its position.
+    Q_PROPERTY(QString activeChannelNumber READ activeChannelNumber NOTIFY activeChannelChanged)
+    Q_PROPERTY(ChannelNumberEntry *numberEntry READ numberEntry NOTIFY screenChanged)
     Q_PROPERTY(QString activeChannelUrl READ activeChannelUrl NOTIFY activeChannelChanged)
     Q_PROPERTY(int activeChannelEntry READ activeChannelEntry NOTIFY activeChannelChanged)
     // What is on the active channel now and next.
@@ -50,6 +54,10 @@ class FullscreenChannelPlayer : public RouteScreen, public QQmlParserStatus {
     Q_PROPERTY(bool pickerOpen READ pickerOpen NOTIFY pickerOpenChanged)
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // A past programme plays from the archive: the overlay shows it as a recording, with "Live".
+    Q_PROPERTY(bool recording READ isRecording NOTIFY recordingChanged)
+    // The live channel has an archive and a programme on air: "Restart" plays it from its start.
+    Q_PROPERTY(bool canRestart READ canRestart NOTIFY recordingChanged)
     Q_PROPERTY(QString speedText READ speedText NOTIFY speedChanged)
     // False from the moment the screen closes: the view gives the video back first.
     Q_PROPERTY(bool shown READ isShown NOTIFY shownChanged)
@@ -94,8 +102,17 @@ public:
     // A channel chosen from the picker or the guide grid: plays it and gives the focus back
     // to the player.
     QCoro::Task<> _playChosen(M3UChannel channel);
+    // Plays the channel played before the current one, as the picker plays a channel.
+    void playLastChannel();
     // The guide grid over the player (live only), on the active channel.
     Q_INVOKABLE void openGuide();
+    // A programme chosen in the guide grid: from the archive while it holds it, else the channel
+    // live; the focus goes back to the player.
+    QCoro::Task<> _playChosenProgramme(M3UChannel channel, GuideProgramme programme);
+    // "Restart": the programme on air on the active channel, from its start.
+    Q_INVOKABLE void restart();
+    // "Live": from a recording back to its channel live.
+    Q_INVOKABLE void goLive();
     // The picker closed, with the row chosen or -1.
     Q_INVOKABLE void pickerClosed(int row);
 
@@ -120,6 +137,8 @@ public:
     [[nodiscard]] ChannelListModel *channels() { return &m_channels; }
     [[nodiscard]] const std::optional<M3UChannel> &activeChannel() const { return m_activeChannel; }
     [[nodiscard]] QString activeChannelName() const { return m_activeChannel ? m_activeChannel->channelName : QString(); }
+    [[nodiscard]] QString activeChannelNumber() const;
+    [[nodiscard]] ChannelNumberEntry *numberEntry() const { return m_numberEntry; }
     [[nodiscard]] QString activeChannelUrl() const { return m_activeChannel ? m_activeChannel->channelUrl : QString(); }
     [[nodiscard]] int activeChannelEntry() const { return m_activeChannel ? m_activeChannel->entry : -1; }
     [[nodiscard]] ProgrammeNowNext *nowNext() { return &m_nowNext; }
@@ -127,6 +146,8 @@ public:
     [[nodiscard]] bool pickerOpen() const { return m_pickerOpen; }
     [[nodiscard]] bool settingsOpen() const { return m_settingsOpen; }
     [[nodiscard]] bool loading() const { return m_loading; }
+    [[nodiscard]] bool isRecording() const;
+    [[nodiscard]] bool canRestart() const;
     [[nodiscard]] double speed() const { return m_speed ? m_speed->value() : 1.0; }
     [[nodiscard]] QString speedText() const { return speedButtonText(speed()); }
     // Open: started, and neither left nor closed with its channels screen.
@@ -144,6 +165,7 @@ signals:
     void pickerOpenChanged();
     void settingsOpenChanged();
     void loadingChanged();
+    void recordingChanged();
     void speedChanged();
     void shownChanged();
     void controlFocusedChanged();
@@ -154,7 +176,9 @@ private:
     // The key table: which keys, for which titles, with the overlay in which state, what a press
     // and a repeat do, and whether the key is then used up. The first row that fits decides.
     enum class Keys { playPause, play, pause, contextMenu, guide, fastSeek, channel, back, arrowOrSelect, leftRight, up, down, select };
-    enum class Titles { any, vod, live };
+    // vod: a movie or episode; live: a live channel, or a recording of it; timeline: what has a
+    // time line to seek in (a movie, an episode, a recording); onAir: a live channel live.
+    enum class Titles { any, vod, live, timeline, onAir };
     enum class Focus {
         any,
         control, // the overlay is shown and one of its controls has the focus
@@ -214,6 +238,7 @@ private:
     PlayerMirror *m_speed = nullptr;
     QTimer m_hideTimer;
     ZapDebounce m_step; // the channel stepped to, played once the steps rest
+    ChannelNumberEntry *m_numberEntry = nullptr; // made with the screen's timings
     // Where the seek under way goes: seeks that follow it (key repeats) count on from there.
     std::optional<qint64> m_seekTarget;
     std::shared_ptr<Completion> m_pickerClosed;

@@ -93,13 +93,14 @@ private:
     qint64 m_maxBytes;
 };
 
-// Where each distinct details entry (a description with its categories, in the details file's
-// format) was written, found again by a 64-bit hash of its bytes and its length: a guide repeats
-// a few descriptions over thousands of programmes, and each is written once. An open-addressing
-// table, like the titles'.
-class DetailsTable {
+// Where details entries (a description with its categories, in the details file's format) were
+// written lately, found again by a 64-bit hash of their bytes and their length, so that an entry
+// repeated over many programmes is written once: a guide repeats a few descriptions over
+// thousands of programmes. A table of fixed size (4 MiB) that newer entries overwrite, so that a
+// guide of a million distinct descriptions costs no more memory than one of a few.
+class DetailsCache {
 public:
-    DetailsTable() : m_slots(1024) { }
+    DetailsCache() : m_slots(kSlots) { }
 
     static quint64 hashOf(QByteArrayView entry)
     {
@@ -109,44 +110,23 @@ public:
         return hash;
     }
 
-    // The offset of the entry of this hash and length, or 0 when there is none.
+    // The offset of the entry of this hash and length, or 0 when none is known.
     [[nodiscard]] quint32 find(quint64 hash, quint32 length) const
     {
-        for (size_t slot = hash & (m_slots.size() - 1); m_slots[slot].offset; slot = (slot + 1) & (m_slots.size() - 1)) {
-            if (m_slots[slot].hash == hash && m_slots[slot].length == length)
-                return m_slots[slot].offset;
-        }
-        return 0;
+        const Slot &slot = m_slots[hash & (kSlots - 1)];
+        return slot.hash == hash && slot.length == length ? slot.offset : 0;
     }
 
-    void insert(quint64 hash, quint32 length, quint32 offset)
-    {
-        size_t slot = hash & (m_slots.size() - 1);
-        while (m_slots[slot].offset)
-            slot = (slot + 1) & (m_slots.size() - 1);
-        m_slots[slot] = {hash, offset, length};
-        if (++m_count * 2 > m_slots.size()) {
-            std::vector<Slot> table(m_slots.size() * 2);
-            for (const Slot &stored : m_slots) {
-                if (!stored.offset)
-                    continue;
-                size_t to = stored.hash & (table.size() - 1);
-                while (table[to].offset)
-                    to = (to + 1) & (table.size() - 1);
-                table[to] = stored;
-            }
-            m_slots = std::move(table);
-        }
-    }
+    void insert(quint64 hash, quint32 length, quint32 offset) { m_slots[hash & (kSlots - 1)] = {hash, offset, length}; }
 
 private:
+    static constexpr size_t kSlots = size_t(1) << 18;
     struct Slot {
         quint64 hash = 0;
         quint32 offset = 0; // 0: empty (the file's header is there)
         quint32 length = 0;
     };
     std::vector<Slot> m_slots;
-    size_t m_count = 0;
 };
 
 // A programme as read, before the overlaps are settled. Times are seconds from the base.
@@ -271,7 +251,7 @@ public:
             debugLog(QStringLiteral("Guide %1 was not read: %2.").arg(path, m_stopReason));
             return;
         }
-        if (const QString fault = readXmltvFile(path, *this); !fault.isEmpty())
+        if (const QString fault = readXmltvFile(path, *this, m_limits.xmlBytesPerFile); !fault.isEmpty())
             debugLog(QStringLiteral("Guide %1: %2; keeping what was read before.").arg(path, fault));
     }
 
@@ -399,7 +379,7 @@ private:
             entry.append(reinterpret_cast<const char *>(&length), sizeof length);
             entry.append(category);
         }
-        const quint64 hash = DetailsTable::hashOf(entry);
+        const quint64 hash = DetailsCache::hashOf(entry);
         if (const quint32 known = m_knownDetails.find(hash, quint32(entry.size())))
             return known;
         const qint64 offset = m_details.pos();
@@ -470,7 +450,7 @@ private:
     AtomicFile &m_details;
     bool m_detailsFailed = false;
     QByteArray m_detailsEntry; // reused for every programme
-    DetailsTable m_knownDetails;
+    DetailsCache m_knownDetails;
     // Every channel id met, with its wanted channel (1-based) or -1.
     QHash<QByteArray, qint32> m_decisions;
     QByteArray m_lastChannel;

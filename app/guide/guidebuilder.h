@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xmltvreader.h"
+
 #include "playlist/m3uchannel.h"
 
 #include <QByteArray>
@@ -23,6 +25,7 @@ struct GuideLimits {
     qsizetype channelIds = 200'000; // ids of channels the playlist does not show, past these, are not remembered
     qint64 titleBytes = 256LL * 1024 * 1024; // then programmes with a new title are dropped
     qint64 detailsBytes = 512LL * 1024 * 1024; // then programmes keep no new details
+    qint64 xmlBytesPerFile = kMaxXmltvBytes; // of each file, inflated: then its reading stops
 };
 
 // Streams guideFiles, in order, into a new index at indexFile and its details file, keeping

@@ -5,6 +5,7 @@
 #include "core/completion.h"
 #include "core/debuglog.h"
 #include "core/httpclient.h"
+#include "playlist/cachedownload.h"
 #include "playlist/playlistcache.h"
 
 #include <QDateTime>
@@ -17,7 +18,6 @@
 #include <QSet>
 #include <QUrl>
 
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -80,61 +80,51 @@ QString notAGuide(const QString &path)
     return {};
 }
 
+// Refuses a downloaded file that is no guide.
+QCoro::Task<> checkGuide(QString downloadFile, HttpResponse)
+{
+    if (const QString reason = notAGuide(downloadFile); !reason.isEmpty())
+        throw AppError(reason);
+    co_return;
+}
+
 // One conditional download of url's copy; answers whether the copy changed. Throws AppError.
 QCoro::Task<bool> downloadGuide(QString url, GuideDownloadLimits limits)
 {
-    const QUrl address(url, QUrl::TolerantMode);
-    const QString cacheFile = _guideCacheFile(url);
-    const QString folder = QFileInfo(cacheFile).path();
-    if (!QDir().mkpath(folder))
-        throw AppError(u"the folder %1 cannot be created"_s.arg(QDir::toNativeSeparators(folder)));
-
-    HttpRequest request;
-    request.url = address;
-    request.headers = {{"Accept", "*/*"}, {"User-Agent", "Zentavo/1.0"}};
+    CacheDownload download;
+    download.url = QUrl(url, QUrl::TolerantMode);
+    download.cacheFile = _guideCacheFile(url);
     Validators validators;
-    if (QFileInfo::exists(cacheFile)) {
-        validators = readValidators(cacheFile);
+    if (QFileInfo::exists(download.cacheFile)) {
+        validators = readValidators(download.cacheFile);
         if (!validators.etag.isEmpty())
-            request.headers.append({"If-None-Match", validators.etag});
+            download.headers.append({"If-None-Match", validators.etag});
         if (!validators.lastModified.isEmpty())
-            request.headers.append({"If-Modified-Since", validators.lastModified});
+            download.headers.append({"If-Modified-Since", validators.lastModified});
     }
-    request.offerCompression = true;
-    request.limits.response = limits.response;
-    request.limits.inactivity = limits.inactivity;
-    request.limits.maxBodyBytes = limits.maxBytes;
-
-    const DownloadFileRemover downloadFile {_downloadFileFor(cacheFile)};
-    HttpTransfer transfer(std::move(request), downloadFile.path, 0);
-    const HttpResponse response = co_await transfer.result();
-    const auto updated = [&response, &validators] {
-        Validators next {response.header("etag"), response.header("last-modified")};
-        // A 304 may leave out what has not changed.
-        if (response.status == 304) {
-            if (next.etag.isEmpty())
-                next.etag = validators.etag;
-            if (next.lastModified.isEmpty())
-                next.lastModified = validators.lastModified;
-        }
-        return next;
-    };
+    download.response = limits.response;
+    download.inactivity = limits.inactivity;
+    download.maxBytes = limits.maxBytes;
+    download.what = u"guide"_s;
+    // The playlist downloads clean the same folder.
+    download.cleanUp = false;
+    const QString cacheFile = download.cacheFile;
+    const HttpResponse response = co_await downloadToCacheFile(std::move(download), checkGuide);
+    Validators next {response.header("etag"), response.header("last-modified")};
     if (response.status == 304 && QFileInfo::exists(cacheFile)) {
-        writeValidators(cacheFile, updated());
+        // A 304 may leave out what has not changed.
+        if (next.etag.isEmpty())
+            next.etag = validators.etag;
+        if (next.lastModified.isEmpty())
+            next.lastModified = validators.lastModified;
+        writeValidators(cacheFile, next);
         co_return false;
     }
+    if (response.redirectsExhausted)
+        throw AppError(u"more than %1 redirects"_s.arg(kHttpMaxRedirects));
     if (!response.isSuccess())
         throw AppError(u"HTTP %1"_s.arg(response.status));
-    if (const QString reason = notAGuide(downloadFile.path); !reason.isEmpty())
-        throw AppError(reason);
-
-    // In one step: a reader has either copy whole.
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(downloadFile.path.toStdU16String()),
-        std::filesystem::path(cacheFile.toStdU16String()), error);
-    if (error)
-        throw AppError(u"the guide cannot be saved: %1"_s.arg(QString::fromStdString(error.message())));
-    writeValidators(cacheFile, updated());
+    writeValidators(cacheFile, next);
     co_return true;
 }
 

@@ -8,6 +8,10 @@
 #include <libxml/parserInternals.h>
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -30,6 +34,17 @@ bool isNamed(const xmlChar *name, const char *expected)
 QByteArrayView text(const xmlChar *start, const xmlChar *end)
 {
     return {reinterpret_cast<const char *>(start), end - start};
+}
+
+// At most limit bytes of the UTF-8 text, never ending inside a character.
+QByteArrayView cutAtCharacter(QByteArrayView utf8, qsizetype limit)
+{
+    if (utf8.size() <= limit)
+        return utf8;
+    qsizetype cut = limit;
+    while (cut > 0 && (uchar(utf8[cut]) & 0xc0) == 0x80)
+        --cut;
+    return utf8.first(cut);
 }
 
 // The length of the character of UTF-8 at bytes[0], when it is whole, valid and one XML allows
@@ -177,9 +192,31 @@ private:
     static qsizetype allowedPrefix(QByteArrayView piece, bool last)
     {
         const auto *bytes = reinterpret_cast<const uchar *>(piece.data());
+        constexpr quint64 kOnes = 0x0101010101010101ULL;
+        constexpr quint64 kHighBits = 0x8080808080808080ULL;
         qsizetype i = 0;
         while (i < piece.size()) {
-            if (bytes[i] >= 0x20 && bytes[i] < 0x80) {
+#ifdef __SSE2__
+            if (piece.size() - i >= 16) {
+                // A signed compare finds both the bytes below 0x20 and those from 0x80 up.
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+                if (_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20))) == 0) {
+                    i += 16;
+                    continue;
+                }
+            }
+#endif
+            if (piece.size() - i >= 8) {
+                quint64 word;
+                std::memcpy(&word, bytes + i, sizeof word);
+                // No byte from 0x80 up and none below 0x20: eight plain characters at once.
+                if (((word | ((word - kOnes * 0x20) & ~word)) & kHighBits) == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+            const uchar c = bytes[i];
+            if ((c >= 0x20 && c < 0x80) || c == '\n' || c == '\t' || c == '\r') {
                 ++i;
                 continue;
             }
@@ -218,40 +255,73 @@ private:
             case State::bang:
                 m_state = c == '-' ? State::comment : c == '[' ? State::cdata : State::declaration;
                 m_run = 0;
+                ++m_tagBytes;
                 break;
+            // libxml2 holds these whole before it reads them: their length is bounded too.
             case State::comment: // ends with "-->"
             case State::cdata: // ends with "]]>"
-                if (c == '>' && m_run >= 2)
-                    m_state = State::text;
-                m_run = c == (m_state == State::comment ? '-' : ']') ? m_run + 1 : 0;
-                break;
             case State::instruction: // ends with "?>"
-                if (c == '>' && m_run >= 1)
+            case State::declaration: { // ends with ">"
+                const char closer = m_state == State::comment ? '-' : m_state == State::cdata ? ']' : '?';
+                const int needed = m_state == State::comment || m_state == State::cdata ? 2 : m_state == State::instruction ? 1 : 0;
+                if (c == '>' && m_run >= needed)
                     m_state = State::text;
-                m_run = c == '?' ? 1 : 0;
+                m_run = c == closer ? m_run + 1 : 0;
+                if (++m_tagBytes > kMaxXmltvSectionBytes) {
+                    *fault = QStringLiteral("a comment, CDATA section, instruction or declaration of the guide is "
+                                            "longer than %1 bytes")
+                                 .arg(kMaxXmltvSectionBytes);
+                    return i;
+                }
                 break;
-            case State::declaration:
-                if (c == '>')
-                    m_state = State::text;
+            }
+            case State::quoted: {
+                // Values are most of a tag: over to the closing quote at once.
+                const void *close = std::memchr(data + i, m_quote, size_t(size - i));
+                const qsizetype end = close ? static_cast<const char *>(close) - data : size - 1;
+                m_tagBytes += end - i + 1;
+                if (m_tagBytes > kMaxXmltvTagBytes) {
+                    *fault = tagTooLong();
+                    return i;
+                }
+                if (close)
+                    m_state = State::tag;
+                i = end;
                 break;
-            case State::tag:
-            case State::quoted:
-                ++m_tagBytes;
-                if (!countTag(c, fault))
+            }
+            case State::tag: {
+                // Names and spaces up to the next byte that matters.
+                qsizetype next = i;
+                while (next < size && data[next] != '"' && data[next] != '\'' && data[next] != '=' && data[next] != '>')
+                    ++next;
+                m_tagBytes += next - i + (next < size ? 1 : 0);
+                if (next == size) {
+                    if (m_tagBytes > kMaxXmltvTagBytes) {
+                        *fault = tagTooLong();
+                        return i;
+                    }
+                    i = size - 1;
+                    break;
+                }
+                i = next;
+                if (!countTag(data[i], fault))
                     return i;
                 break;
+            }
             }
         }
         return size;
     }
 
-    // One byte of a tag.
+    static QString tagTooLong()
+    {
+        return QStringLiteral("a tag of the guide is longer than %1 bytes").arg(kMaxXmltvTagBytes);
+    }
+
+    // One byte of a tag outside its values.
     bool countTag(char c, QString *fault)
     {
-        if (m_state == State::quoted) {
-            if (c == m_quote)
-                m_state = State::tag;
-        } else if (c == '"' || c == '\'') {
+        if (c == '"' || c == '\'') {
             m_state = State::quoted;
             m_quote = c;
         } else if (c == '=') {
@@ -264,7 +334,7 @@ private:
             return true;
         }
         if (m_tagBytes > kMaxXmltvTagBytes) {
-            *fault = QStringLiteral("a tag of the guide is longer than %1 bytes").arg(kMaxXmltvTagBytes);
+            *fault = tagTooLong();
             return false;
         }
         return true;
@@ -329,7 +399,7 @@ public:
             for (int i = 0; i < attributeCount; ++i) {
                 const xmlChar **attribute = attributes + 5 * i;
                 QByteArrayView value = text(attribute[3], attribute[4]);
-                value = value.first(qMin(value.size(), kMaxXmltvAttributeBytes));
+                value = cutAtCharacter(value, kMaxXmltvAttributeBytes);
                 if (isNamed(attribute[0], m_element == Element::channel ? "id" : "channel"))
                     m_channelId.append(value);
                 else if (m_element == Element::programme && isNamed(attribute[0], "start"))
@@ -390,8 +460,10 @@ public:
         if (!m_field)
             return;
         const qsizetype room = m_fieldLimit - m_field->size();
-        if (room > 0)
-            m_field->append(reinterpret_cast<const char *>(bytes), qMin<qsizetype>(length, room));
+        m_field->append(cutAtCharacter(text(bytes, bytes + length), room));
+        // Full: nothing after the cut may follow.
+        if (length >= room)
+            m_field = nullptr;
     }
 
 private:
@@ -528,8 +600,10 @@ private:
             bytes = nullptr;
             size = 0;
         }
-        const int status = xmlParseChunk(m_context.get(), bytes, int(size), last ? 1 : 0);
-        return status == 0 && healthy();
+        // Its answer is the last error number, which stays once a mere warning or namespace error
+        // has set it: whether the reading goes on is the document's health.
+        xmlParseChunk(m_context.get(), bytes, int(size), last ? 1 : 0);
+        return healthy();
     }
 
     bool healthy() const
@@ -644,12 +718,12 @@ QString inflateDevice(QIODevice &device, QByteArray input, qint64 read, PieceQue
 
 } // namespace
 
-QString readXmltvFile(const QString &path, XmltvHandler &handler)
+QString readXmltvFile(const QString &path, XmltvHandler &handler, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
-    return readXmltv(file, handler);
+    return readXmltv(file, handler, maxBytes);
 }
 
 QString readXmltv(QIODevice &device, XmltvHandler &handler, qint64 maxBytes)
@@ -659,7 +733,9 @@ QString readXmltv(QIODevice &device, XmltvHandler &handler, qint64 maxBytes)
 
     Reader reader(handler);
     PushParser parser(reader, maxBytes);
-    QByteArray input(kReadPieceBytes, Qt::Uninitialized);
+    // A small file needs no piece of the full size.
+    const qint64 left = device.isSequential() ? kReadPieceBytes : device.size() - device.pos() + 1;
+    QByteArray input(qsizetype(qBound<qint64>(1, left, kReadPieceBytes)), Qt::Uninitialized);
     qint64 read = device.read(input.data(), input.size());
     if (read < 0)
         return QStringLiteral("cannot read the guide: %1").arg(device.errorString());

@@ -15,7 +15,8 @@ class QIODevice;
 // with an internal DTD subset (entity declarations, attribute defaults) is refused, so no
 // "billion laughs" and no default value copied into every element; elements nest at most
 // kMaxXmltvDepth deep; a tag holds at most kMaxXmltvAttributes attributes (libxml2 2.9 checks
-// them for repeats pairwise) and kMaxXmltvTagBytes bytes; a guide reads as at most
+// them for repeats pairwise) and kMaxXmltvTagBytes bytes, a comment, CDATA section or
+// declaration kMaxXmltvSectionBytes (libxml2 holds them whole); a guide reads as at most
 // kMaxXmltvBytes bytes, after a gzip file is inflated. A guide in UTF-8 (declared or not) has
 // every byte that is not UTF-8, and every control character XML does not allow, read as U+FFFD,
 // so that one bad title does not end it; UTF-16 and UTF-32 guides are refused.
@@ -45,27 +46,29 @@ public:
     [[nodiscard]] virtual QString stopReason() const { return {}; }
 };
 
-// Reads the guide at path to its end, or to its first fault: what came before the fault has
-// been handed over. Empty when the whole file was read; else why the reading stopped.
-QString readXmltvFile(const QString &path, XmltvHandler &handler);
-
-
 // Texts longer than this are cut there (bytes of UTF-8).
 inline constexpr qsizetype kMaxXmltvNameBytes = 1024;
 inline constexpr qsizetype kMaxXmltvDescriptionBytes = 16 * 1024;
 // Attribute values (channel ids, times) longer than this are cut there.
 inline constexpr qsizetype kMaxXmltvAttributeBytes = 1024;
+// Categories and display names past these counts are dropped.
+inline constexpr qsizetype kMaxXmltvCategories = 8;
+inline constexpr qsizetype kMaxXmltvDisplayNames = 16;
 
 // Past these the reading stops (a real guide nests 4 deep and has a few attributes per tag).
 inline constexpr int kMaxXmltvDepth = 16;
 inline constexpr int kMaxXmltvAttributes = 64;
 inline constexpr qsizetype kMaxXmltvTagBytes = 64 * 1024;
+// A comment, CDATA section, processing instruction or declaration (libxml2 holds each whole).
+inline constexpr qsizetype kMaxXmltvSectionBytes = 1024 * 1024;
+// The XML of one guide, inflated.
 inline constexpr qint64 kMaxXmltvBytes = 4LL * 1024 * 1024 * 1024;
 
-// The same from an open device (read from where it is), as at most maxBytes bytes of XML.
+// Reads the guide at path to its end, or to its first fault: what came before the fault has
+// been handed over. Empty when the whole file was read; else why the reading stopped. At most
+// maxBytes bytes of XML are read.
+QString readXmltvFile(const QString &path, XmltvHandler &handler, qint64 maxBytes = kMaxXmltvBytes);
+// The same from an open device (read from where it is).
 QString readXmltv(QIODevice &device, XmltvHandler &handler, qint64 maxBytes = kMaxXmltvBytes);
-// Categories and display names past these counts are dropped.
-inline constexpr qsizetype kMaxXmltvCategories = 8;
-inline constexpr qsizetype kMaxXmltvDisplayNames = 16;
 
 } // namespace zentavo

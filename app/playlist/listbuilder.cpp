@@ -10,6 +10,7 @@
 #include <QStringTokenizer>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -153,11 +154,38 @@ M3UChannelList::Catchup declaredCatchup(
 
 // What the quote-aware scan of an entry line finds: the display name (trimmed; empty without
 // a comma outside quotes) and the attribute values, as written.
-struct EntryAttributes {
+class EntryAttributes {
+public:
     std::string_view name;
-    std::string_view values[AttributeCount];
-    bool found[AttributeCount] = {};
+
+    [[nodiscard]] bool found(Attribute a) const { return m_found & (1u << a); }
+    [[nodiscard]] bool foundAny(quint32 attributes) const { return m_found & attributes; }
+    // The value as written; only for a found attribute.
+    [[nodiscard]] std::string_view value(Attribute a) const { return m_line.substr(m_start[a], m_length[a]); }
+    [[nodiscard]] std::optional<std::string_view> ifFound(Attribute a) const
+    {
+        return found(a) ? std::optional(value(a)) : std::nullopt;
+    }
+
+private:
+    friend EntryAttributes scanAttributes(std::string_view extinf, const ScanKernels &kernels);
+    // Left uninitialized but for the bits of m_found: an entry line is scanned a million times.
+    std::string_view m_line;
+    quint32 m_start[AttributeCount];
+    quint32 m_length[AttributeCount];
+    quint32 m_found = 0;
 };
+
+// The attributes a name can be, by its last letter: mostly one, at most four.
+struct AttributeCandidates {
+    quint32 byLast[256] = {};
+    constexpr AttributeCandidates()
+    {
+        for (int a = 0; a < AttributeCount; ++a)
+            byLast[quint8(kAttributeNames[a].back())] |= 1u << a;
+    }
+};
+constexpr AttributeCandidates kCandidates;
 
 // One pass over the #EXTINF line: every quote toggles the inside-quotes flag, the first comma
 // outside quotes separates the attributes from the name, and a quote right after "NAME=" opens
@@ -165,6 +193,7 @@ struct EntryAttributes {
 EntryAttributes scanAttributes(std::string_view extinf, const ScanKernels &kernels)
 {
     EntryAttributes a;
+    a.m_line = extinf;
     int open = -1;
     size_t valueStart = 0;
     size_t comma = std::string_view::npos;
@@ -189,17 +218,18 @@ EntryAttributes scanAttributes(std::string_view extinf, const ScanKernels &kerne
             comma = i;
         } else {
             if (open >= 0) {
-                a.values[open] = extinf.substr(valueStart, i - valueStart);
-                a.found[open] = true;
+                a.m_start[open] = quint32(valueStart);
+                a.m_length[open] = quint32(i - valueStart);
+                a.m_found |= 1u << open;
                 open = -1;
             }
-            if (i > 0 && extinf[i - 1] == '=') {
+            if (i > 1 && extinf[i - 1] == '=') {
                 const std::string_view before = extinf.substr(0, i - 1);
-                for (int k = 0; k < AttributeCount; ++k) {
-                    const std::string_view attribute = kAttributeNames[k];
-                    // The last letter first: it rules out most names without a compare.
-                    if (!a.found[k] && !before.empty() && before.back() == attribute.back()
-                        && before.ends_with(attribute)) {
+                // The last letter rules out most names without a compare.
+                quint32 candidates = kCandidates.byLast[quint8(before.back())] & ~a.m_found;
+                for (; candidates; candidates &= candidates - 1) {
+                    const int k = std::countr_zero(candidates);
+                    if (before.ends_with(kAttributeNames[k])) {
                         open = k;
                         valueStart = i + 1;
                         break;
@@ -438,16 +468,6 @@ M3UChannelList ListBuilder::finish()
     return M3UChannelList(std::make_shared<const M3UChannelList::Storage>(std::move(m_out)));
 }
 
-// A text the playlist does not hold verbatim: bounded by extraBudget.
-Slice ListBuilder::addExtra(std::string_view s)
-{
-    if (qsizetype(s.size()) > m_extraLeft)
-        throw playlistTooLarge();
-    m_extraLeft -= qsizetype(s.size());
-    m_extraUsed += qsizetype(s.size());
-    return addField(s);
-}
-
 quint32 ListBuilder::groupIndex(std::string_view name)
 {
     // Playlists list their entries category by category: most lookups repeat the last one.
@@ -488,12 +508,9 @@ void ListBuilder::addEntry(std::string_view extinf, std::string_view urlLine)
     if (m_out.entries.size() == m_maxEntries)
         throw tooManyEntries(qsizetype(m_maxEntries));
     const EntryAttributes attributes = scanAttributes(extinf, m_kernels);
-    const auto value = [&attributes](Attribute a) {
-        return attributes.found[a] ? std::optional(attributes.values[a]) : std::nullopt;
-    };
     std::string_view name = attributes.name;
-    if (name.empty() && attributes.found[TvgName])
-        name = trimmed(attributes.values[TvgName]);
+    if (name.empty() && attributes.found(TvgName))
+        name = trimmed(attributes.value(TvgName));
     name = cutText(name);
     if (name.empty()) {
         e.name = m_unknownName;
@@ -502,20 +519,20 @@ void ListBuilder::addEntry(std::string_view extinf, std::string_view urlLine)
         e.name = addField(name);
         e.searchName = lowerCased(name, e.name);
     }
-    if (attributes.found[TvgLogo] && attributes.values[TvgLogo].size() <= size_t(kMaxM3UUrlBytes))
-        addUrl(attributes.values[TvgLogo], m_logoPrefixes, e.logoPrefix, e.logo);
-    e.tvgId = attributes.found[TvgId] ? addField(cutText(attributes.values[TvgId])) : Slice {};
+    if (attributes.found(TvgLogo) && attributes.value(TvgLogo).size() <= size_t(kMaxM3UUrlBytes))
+        addUrl(attributes.value(TvgLogo), m_logoPrefixes, e.logoPrefix, e.logo);
+    e.tvgId = attributes.found(TvgId) ? addField(cutText(attributes.value(TvgId))) : Slice {};
     // Mostly the display name again, which is then not stored twice.
-    if (attributes.found[TvgName]) {
-        const std::string_view tvgName = cutText(attributes.values[TvgName]);
+    if (attributes.found(TvgName)) {
+        const std::string_view tvgName = cutText(attributes.value(TvgName));
         e.tvgName = !name.empty() && tvgName == name ? e.name : addField(tvgName);
     }
-    if (attributes.found[TvgShift])
-        e.tvgShift = tvgShiftMinutes(attributes.values[TvgShift]).value_or(M3UChannelList::kNoTvgShift);
+    if (attributes.found(TvgShift))
+        e.tvgShift = tvgShiftMinutes(attributes.value(TvgShift)).value_or(M3UChannelList::kNoTvgShift);
 
     M3UChannelList::Extra extra;
     // group-title, or else the last #EXTGRP line; ';' separates several categories.
-    std::optional<std::string_view> groups = value(GroupTitle);
+    std::optional<std::string_view> groups = attributes.ifFound(GroupTitle);
     for (auto it = m_options.rbegin(); !groups && it != m_options.rend(); ++it)
         groups = extgrpValue(*it);
     e.group = groups ? addGroups(*groups, extra) : groupIndex(kOtherGroup);
@@ -524,15 +541,20 @@ void ListBuilder::addEntry(std::string_view extinf, std::string_view urlLine)
         if (!m_scratch.empty())
             extra.headers = storedOnce(m_scratch, m_headerSetIndex, m_out.headerSets) + 1;
     }
-    std::string_view number = validChannelNumber(value(TvgChno).value_or(std::string_view()));
-    if (number.empty())
-        number = validChannelNumber(value(ChannelNumber).value_or(std::string_view()));
+    std::string_view number;
+    if (attributes.found(TvgChno))
+        number = validChannelNumber(attributes.value(TvgChno));
+    if (number.empty() && attributes.found(ChannelNumber))
+        number = validChannelNumber(attributes.value(ChannelNumber));
     if (!number.empty())
         extra.channelNumber = addField(number);
-    const std::optional<std::string_view> mode = value(Catchup) ? value(Catchup) : value(CatchupType);
-    const std::optional<std::string_view> days = value(CatchupDays) ? value(CatchupDays) : value(Timeshift);
-    if (mode || days || value(CatchupSource))
-        extra.catchup = addCatchup(mode, days, value(CatchupSource)) + 1;
+    constexpr quint32 kCatchupAttributes
+        = 1u << Catchup | 1u << CatchupType | 1u << CatchupDays | 1u << CatchupSource | 1u << Timeshift;
+    if (attributes.foundAny(kCatchupAttributes)) {
+        const auto mode = attributes.found(Catchup) ? attributes.ifFound(Catchup) : attributes.ifFound(CatchupType);
+        const auto days = attributes.found(CatchupDays) ? attributes.ifFound(CatchupDays) : attributes.ifFound(Timeshift);
+        extra.catchup = addCatchup(mode, days, attributes.ifFound(CatchupSource)) + 1;
+    }
     if (extra.headers || extra.moreGroupCount || extra.channelNumber.length || extra.catchup) {
         m_out.extras.push_back(extra);
         e.extra = quint32(m_out.extras.size());

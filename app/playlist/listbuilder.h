@@ -161,7 +161,15 @@ private:
         m_out.bytes.insert(m_out.bytes.end(), s.begin(), s.end());
         return slice;
     }
-    Slice addExtra(std::string_view s);
+    // A text the playlist does not hold verbatim: bounded by extraBudget.
+    Slice addExtra(std::string_view s)
+    {
+        if (qsizetype(s.size()) > m_extraLeft)
+            throw playlistTooLarge();
+        m_extraLeft -= qsizetype(s.size());
+        m_extraUsed += qsizetype(s.size());
+        return addField(s);
+    }
     quint32 groupIndex(std::string_view name);
     void addOption(std::string_view line);
     void addEntry(std::string_view extinf, std::string_view urlLine);

@@ -43,6 +43,7 @@ struct M3UChannel {
     Q_PROPERTY(QString tvgId MEMBER tvgId CONSTANT)
     Q_PROPERTY(QString tvgName MEMBER tvgName CONSTANT)
     Q_PROPERTY(int tvgShiftMinutes MEMBER tvgShiftMinutes CONSTANT)
+    Q_PROPERTY(QString channelNumber MEMBER channelNumber CONSTANT)
     Q_PROPERTY(bool isLive READ isLive CONSTANT)
 
 public:

@@ -63,19 +63,6 @@ QString deleteAbandonedIn(const QString &folder)
 
 } // namespace
 
-QString _playlistUrlCacheKey(const QString &text)
-{
-    quint32 fnv = 2166136261u;
-    quint32 djb = 5381u;
-    const QByteArray bytes = text.toUtf8();
-    for (const char c : bytes) {
-        const auto byte = quint8(c);
-        fnv = (fnv ^ byte) * 16777619u;
-        djb = djb * 33u + byte;
-    }
-    return u"%1%2"_s.arg(fnv, 8, 16, '0'_L1).arg(djb, 8, 16, '0'_L1);
-}
-
 QString _playlistCacheFolder()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -107,19 +94,32 @@ QCoro::Task<M3UChannelList> loadCachedM3UChannels(QString url)
 {
     if (const auto &remembered = rememberedPlaylist(); remembered && remembered->url == url)
         co_return remembered->channels;
+    QString path;
+    QString unusable; // why the cache file gives no list
     try {
-        const QString path = _playlistCacheFile(url);
+        path = _playlistCacheFile(url);
         if (!QFileInfo::exists(path))
             co_return M3UChannelList();
         const std::optional<M3UChannelList> channels = co_await _parsePlaylistInBackground(path, url);
-        if (!channels || channels->isEmpty())
-            co_return M3UChannelList();
-        _rememberPlaylist(url, *channels);
-        co_return *channels;
+        if (channels && !channels->isEmpty()) {
+            _rememberPlaylist(url, *channels);
+            co_return *channels;
+        }
+        unusable = channels ? u"it holds no channels"_s : u"it is not an M3U playlist"_s;
     } catch (const std::exception &error) {
         debugLog("Could not read the playlist cache: "_L1 + errorText(error));
-        co_return M3UChannelList();
+        unusable = errorText(error);
     }
+    // What gave no list once gives none at the next start either: it goes, rather than being
+    // parsed again and again (a playlist over the parser's limits costs gigabytes each time).
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        QFile file(path);
+        if (file.remove())
+            debugLog(u"Removed the playlist cache file %1: %2"_s.arg(QFileInfo(path).fileName(), unusable));
+        else
+            debugLog("Could not remove an unusable playlist cache file: "_L1 + file.errorString());
+    }
+    co_return M3UChannelList();
 }
 
 QCoro::Task<> _deleteAbandonedDownloads(QString folder)
@@ -143,7 +143,7 @@ DownloadFileRemover::~DownloadFileRemover()
 {
     QFile file(path);
     if (file.exists() && !file.remove())
-        debugLog("Could not delete a temporary download: "_L1 + file.errorString());
+        debugLog(u"Could not delete a temporary %1: %2"_s.arg(what, file.errorString()));
 }
 
 QCoro::Task<std::optional<M3UChannelList>> _parsePlaylistInBackground(QString path, QString url)

@@ -32,7 +32,9 @@ QString _playlistCacheFile(const QString &url);
 QCoro::Task<bool> isPlaylistCacheFresh(QString url);
 
 // The cached list of url: the one in memory if it is for exactly this URL, else the cache file
-// parsed in the background worker. Empty when there is no usable cache; never fails.
+// parsed in the background worker. Empty when there is no usable cache; never fails. A cache file
+// that gives no list (not a playlist, no channels, over the parser's limits, unreadable) is
+// removed, so that it is not parsed again at every start.
 QCoro::Task<M3UChannelList> loadCachedM3UChannels(QString url);
 
 // Deletes every file directly in folder whose name ends in ".part" and that was last written
@@ -45,9 +47,11 @@ QCoro::Task<> _deleteAbandonedDownloads(QString folder);
 QString _downloadFileFor(const QString &cacheFile);
 
 // Removes a download file on every way out of a download; a file that will not go away is only
-// logged, since a later cleanup removes it once it is old.
+// logged ("Could not delete a temporary " + what + ": " + error), since a later cleanup removes
+// it once it is old.
 struct DownloadFileRemover {
     QString path;
+    QString what; // "playlist", "guide"
     ~DownloadFileRemover();
 };
 

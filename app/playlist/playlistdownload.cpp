@@ -1,19 +1,15 @@
 #include "playlistdownload.h"
 
+#include "cachedownload.h"
 #include "m3uparser.h"
 #include "playlistcache.h"
 
 #include "core/apperror.h"
-#include "core/debuglog.h"
 #include "core/httpclient.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QUrl>
 
-#include <filesystem>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +35,9 @@ QString downloadFailureText(const HttpError &error, const PlaylistDownloadLimits
         return u"The connection closed before the whole playlist arrived."_s;
     case Kind::invalidResponse:
         return u"The playlist server sent an invalid response."_s;
+    case Kind::headTooLarge:
+        return u"The playlist server sent headers larger than %1, the most the player reads."_s.arg(
+            QLocale::c().formattedDataSize(kHttpMaxHeadBytes, 0));
     case Kind::noAnswer:
         return u"The playlist server closed the connection without answering."_s;
     case Kind::damagedBody:
@@ -61,6 +60,19 @@ QString downloadFailureText(const HttpError &error, const PlaylistDownloadLimits
     return error.message();
 }
 
+// Parses a finished download on the background worker; refuses one that gives no list.
+QCoro::Task<> parseDownload(QString file, QString url, PlaylistProgress onProgress, M3UChannelList *parsed)
+{
+    if (onProgress)
+        onProgress(u"Organizing channels..."_s);
+    const std::optional<M3UChannelList> channels = co_await _parsePlaylistInBackground(file, url);
+    if (!channels)
+        throw AppError(u"The URL did not return a valid M3U playlist."_s);
+    if (channels->isEmpty())
+        throw AppError(u"No channels were found in this M3U playlist."_s);
+    *parsed = *channels;
+}
+
 } // namespace
 
 QCoro::Task<M3UChannelList> fetchM3UChannels(QString url, PlaylistProgress onProgress, PlaylistDownloadLimits limits)
@@ -71,52 +83,34 @@ QCoro::Task<M3UChannelList> fetchM3UChannels(QString url, PlaylistProgress onPro
         || address.host().isEmpty())
         throw AppError(u"This playlist has an invalid URL."_s);
 
-    const QString cacheFile = _playlistCacheFile(url);
-    const QString folder = QFileInfo(cacheFile).path();
-    if (!QDir().mkpath(folder))
-        throw AppError(
-            u"Could not save the playlist: the folder %1 cannot be created."_s.arg(QDir::toNativeSeparators(folder)));
-    // Runs beside this download; it cannot touch this download's file, which is young.
-    _deleteAbandonedDownloads(folder);
-
-    const DownloadFileRemover downloadFile {_downloadFileFor(cacheFile)};
-    HttpRequest request;
-    request.url = address;
-    request.headers = {{"Accept", "*/*"}, {"User-Agent", "Zentavo/1.0"}};
-    request.offerCompression = true;
-    request.limits.response = limits.response;
-    request.limits.inactivity = limits.inactivity;
-    request.limits.maxBodyBytes = limits.maxBytes;
-    HttpTransfer transfer(std::move(request), downloadFile.path, kPlaylistProgressUnit);
-    QObject::connect(&transfer, &HttpTransfer::progress, &transfer, [&onProgress](qint64 bytes) {
+    CacheDownload download;
+    download.url = address;
+    download.cacheFile = _playlistCacheFile(url);
+    download.response = limits.response;
+    download.inactivity = limits.inactivity;
+    download.maxBytes = limits.maxBytes;
+    download.progressUnit = kPlaylistProgressUnit;
+    download.onProgress = [onProgress](qint64 bytes) {
         if (onProgress)
             onProgress(u"Downloading playlist... %1 MB"_s.arg(bytes / kPlaylistProgressUnit));
-    });
+    };
+    download.what = u"playlist"_s;
+    M3UChannelList channels;
+    const DownloadCheck parse = [url, onProgress, &channels](QString file, HttpResponse) {
+        return parseDownload(std::move(file), url, onProgress, &channels);
+    };
     HttpResponse response;
     try {
-        response = co_await transfer.result();
+        response = co_await downloadToCacheFile(std::move(download), parse);
     } catch (const HttpError &error) {
         throw AppError(downloadFailureText(error, limits));
     }
+    if (response.redirectsExhausted)
+        throw AppError(u"The playlist server redirected the download more than %1 times."_s.arg(kHttpMaxRedirects));
     if (!response.isSuccess())
         throw AppError(u"Playlist download failed (HTTP %1)."_s.arg(response.status));
-    if (onProgress)
-        onProgress(u"Organizing channels..."_s);
-
-    const std::optional<M3UChannelList> channels = co_await _parsePlaylistInBackground(downloadFile.path, url);
-    if (!channels)
-        throw AppError(u"The URL did not return a valid M3U playlist."_s);
-    if (channels->isEmpty())
-        throw AppError(u"No channels were found in this M3U playlist."_s);
-
-    // Replaces an earlier cache file in one step, so a reader sees either file whole.
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(downloadFile.path.toStdU16String()),
-        std::filesystem::path(cacheFile.toStdU16String()), error);
-    if (error)
-        throw AppError(u"Could not save the playlist: %1"_s.arg(QString::fromStdString(error.message())));
-    _rememberPlaylist(url, *channels);
-    co_return *channels;
+    _rememberPlaylist(url, channels);
+    co_return channels;
 }
 
 } // namespace zentavo

@@ -28,7 +28,7 @@ class PlaylistsScreen : public RouteScreen, public QQmlParserStatus {
     // A PlaylistContentType value, fixed for the screen's life.
     Q_PROPERTY(int contentType READ contentTypeValue WRITE setContentTypeValue NOTIFY contentTypeChanged)
     // The rail entry of the section, which the rail highlights.
-    Q_PROPERTY(RailEntry currentEntry READ currentEntry NOTIFY contentTypeChanged)
+    Q_PROPERTY(RailEntryEnum::Value currentEntry READ currentEntry NOTIFY contentTypeChanged)
     Q_PROPERTY(QString title READ title NOTIFY contentTypeChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
     // The last load's failure, shown as it is; empty when it did not fail.

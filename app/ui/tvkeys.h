@@ -31,6 +31,13 @@ namespace tvkeys {
     return key == Qt::Key_Guide || key == Qt::Key_Info;
 }
 
+// Page Up and Page Down, which keyboards and many remotes deliver for the channel keys, as
+// Channel Up and Channel Down; any other key as it is.
+[[nodiscard]] constexpr int asChannelKey(int key)
+{
+    return key == Qt::Key_PageUp ? Qt::Key_ChannelUp : key == Qt::Key_PageDown ? Qt::Key_ChannelDown : key;
+}
+
 [[nodiscard]] constexpr bool isArrow(int key)
 {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;

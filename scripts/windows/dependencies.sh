@@ -29,8 +29,9 @@ cmake_install() {
     logged "$1/install.log" cmake --install "$1"
 }
 
-# --- Qt for the build machine: only its tools are used (moc, rcc, qsb, qmlcachegen, ...), which
-# cross-building Qt and the app needs at the very version of the Windows Qt.
+# --- Qt for the build machine: only its tools are used (moc, rcc, qdbusxml2cpp, qsb,
+# qmlcachegen, ...), which cross-building Qt and the app needs at the very version of the
+# Windows Qt. D-Bus is on for its tools alone (no libdbus needed: it would be loaded at run time).
 QT_COMMON=(-DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF)
 QT_BASE_LEAN=(-DFEATURE_widgets=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_icu=OFF
     -DFEATURE_openssl=OFF -DFEATURE_vulkan=OFF -DFEATURE_zstd=OFF -DFEATURE_androiddeployqt=OFF
@@ -41,7 +42,7 @@ dep_host_qtbase() {
     build=$(fresh_build host-qtbase)
     logged "$build/configure.log" cmake -S "$(source_dir qt6-base)" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$HOSTQT" "${QT_COMMON[@]}" "${QT_BASE_LEAN[@]}" \
-        -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF -DFEATURE_opengl=OFF -DFEATURE_xcb=OFF -DFEATURE_xlib=OFF \
+        -DFEATURE_dbus=ON -DFEATURE_dbus_linked=OFF -DFEATURE_testlib=OFF -DFEATURE_opengl=OFF -DFEATURE_xcb=OFF -DFEATURE_xlib=OFF \
         -DFEATURE_glib=OFF -DFEATURE_fontconfig=OFF -DFEATURE_libudev=OFF -DFEATURE_system_zlib=OFF \
         -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
         -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF \
@@ -69,21 +70,41 @@ dep_host_qtdeclarative() {
     cmake_install "$build"
 }
 
+# Qt 6.8's Windows platform plug-in needs the UI Automation headers of MinGW-w64 11 or later
+# (bookworm has 10): trixie's, in a folder of their own that the compiler searches before its own.
+uiautomation_headers() {
+    local dir=$WORK/uiautomation-include header
+    mkdir -p "$dir"
+    for header in uiautomation.h uiautomationclient.h uiautomationcore.h uiautomationcoreapi.h; do
+        cp "$(source_dir mingw-w64)/mingw-w64-headers/include/$header" "$dir/"
+    done
+    echo "$dir"
+}
+
 # --- Qt for Windows: desktop OpenGL (libmpv renders through it), Schannel, DirectWrite; Qt's own
 # copies of zlib, PCRE2, libpng, libjpeg, FreeType and HarfBuzz. D-Bus (loaded at run time, absent
 # on Windows) and QtTest stay in because the project's CMake asks for them.
 dep_qtbase() {
     local build
     build=$(fresh_build qtbase)
-    # Debian's +dfsg tree lacks src/3rdparty/wintab, which tablet events need.
+    # Debian's +dfsg tree lacks src/3rdparty/wintab, which tablet events need. MinGW's gcc 12
+    # fails with an internal error (i386_pe_seh_unwind_emit) on stack-clash protection and
+    # Intel CET's shadow stack beside SEH unwinding; its stack protector would need libssp,
+    # which is not part of the toolchain's runtime. The Direct2D platform plug-in (not used:
+    # the player draws with OpenGL) does not compile with MinGW's headers.
     logged "$build/configure.log" cmake -S "$(source_dir qt6-base)" -B "$build" "${CMAKE_CROSS[@]}" -DBUILD_SHARED_LIBS=ON \
         -DQT_HOST_PATH="$HOSTQT" -DQT_HOST_PATH_CMAKE_DIR="$HOSTQT/lib/cmake" \
-        -DINPUT_opengl=desktop "${QT_COMMON[@]}" "${QT_BASE_LEAN[@]}" -DFEATURE_tabletevent=OFF \
+        -DINPUT_opengl=desktop "${QT_COMMON[@]}" "${QT_BASE_LEAN[@]}" -DFEATURE_tabletevent=OFF -DFEATURE_intelcet=OFF \
+        -DFEATURE_stack_clash_protection=OFF -DFEATURE_stack_protector=OFF -DFEATURE_direct2d1_1=OFF \
         -DFEATURE_dbus=ON -DFEATURE_dbus_linked=OFF -DFEATURE_testlib=ON \
         -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
         -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
         -DFEATURE_system_doubleconversion=OFF
-    cmake_install "$build"
+    (
+        export CPLUS_INCLUDE_PATH
+        CPLUS_INCLUDE_PATH=$(uiautomation_headers)
+        cmake_install "$build"
+    )
 }
 
 qt_module() {
@@ -96,7 +117,11 @@ qt_module() {
 }
 
 dep_qtshadertools() { qt_module qtshadertools qt6-shadertools; }
-dep_qtdeclarative() { qt_module qtdeclarative qt6-declarative -DFEATURE_qml_debug=OFF -DFEATURE_quick_designer=OFF; }
+# Without Qt Quick Test: its qmltestrunner would need a host QtTest, and the player needs neither.
+dep_qtdeclarative() {
+    qt_module qtdeclarative qt6-declarative -DFEATURE_qml_debug=OFF -DFEATURE_quick_designer=OFF \
+        -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON
+}
 
 # --- The app's other libraries.
 

@@ -63,11 +63,13 @@ EOF
 # source_version PACKAGE SUITE: the newest version the suite serves (for bookworm: with its
 # updates and security fixes).
 source_version() {
-    local package=$1 suite=$2 best="" candidate candidates=("$suite")
+    local package=$1 suite=$2
+    local best="" candidate candidates=("$suite")
     [ "$suite" = bookworm ] && candidates=(bookworm bookworm-updates bookworm-security)
     for candidate in "${candidates[@]}"; do
         local version
-        version=$(private_apt apt-get source --print-uris "$package/$candidate" 2>/dev/null \
+        # A suite without the package answers nothing.
+        version=$( (private_apt apt-get source --print-uris "$package/$candidate" 2>/dev/null || true) \
             | sed -n "s/^Selected version '\([^']*\)'.*/\1/p")
         if [ -n "$version" ] && { [ -z "$best" ] || dpkg --compare-versions "$version" gt "$best"; }; then
             best=$version

@@ -84,6 +84,7 @@ bool ChannelsViewFixture::setUp()
     timings.retryUnit = 200ms;
     timings.controlsHide = 1500ms;
     timings.channelStep = 150ms;
+    timings.numberEntry = 400ms;
     return true;
 }
 
@@ -163,6 +164,15 @@ QList<ChannelsViewFixture::Programme> ChannelsViewFixture::programmesAround(
 ChannelsScreen *ChannelsViewFixture::open(
     PlaylistContentType type, const QByteArray &path, int width, int height, const MediaPlayer::Configuration &player)
 {
+    ChannelsScreen *screen = show(type, path, width, height, player);
+    if (screen)
+        screen->start();
+    return screen;
+}
+
+ChannelsScreen *ChannelsViewFixture::show(
+    PlaylistContentType type, const QByteArray &path, int width, int height, const MediaPlayer::Configuration &player)
+{
     close();
     m_screen = std::make_unique<ChannelsScreen>(timings, player);
     m_screen->parameters.playlistName = u"Test playlist"_s;
@@ -195,7 +205,6 @@ ChannelsScreen *ChannelsViewFixture::open(
     if (!QTest::qWaitForWindowExposed(m_view.get()))
         return nullptr;
     m_view->requestActivate();
-    m_screen->start();
     return m_screen.get();
 }
 

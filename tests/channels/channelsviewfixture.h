@@ -45,6 +45,9 @@ public:
     // Creates the screen for the playlist at path, shows its layout and starts it.
     ChannelsScreen *open(PlaylistContentType type, const QByteArray &path, int width = 1280, int height = 720,
         const MediaPlayer::Configuration &player = {QStringLiteral("null"), QStringLiteral("null")});
+    // The same without starting it: the test calls start() when it is ready.
+    ChannelsScreen *show(PlaylistContentType type, const QByteArray &path, int width = 1280, int height = 720,
+        const MediaPlayer::Configuration &player = {QStringLiteral("null"), QStringLiteral("null")});
     // Closes the window and disposes the screen.
     void close();
 

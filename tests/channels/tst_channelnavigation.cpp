@@ -1,5 +1,6 @@
 #include "channels/channelcatalogue.h"
 #include "channels/channelnavigation.h"
+#include "channels/channelnumberentry.h"
 #include "channels/playbackcontroller.h"
 #include "channels/playersettings.h"
 #include "channelsviewfixture.h"
@@ -43,6 +44,8 @@ private slots:
     void loadingErrorAndTryAgain();
     void screenKeysNeedACurrentChannel();
     void playingMarkOnTheEntryPlayedOnly();
+    void numberEntryAndLastChannel();
+    void pageKeysAreChannelKeys();
 
 private:
     // Opens a live screen on a long list and waits for the first channel's preview to start.
@@ -503,6 +506,84 @@ void TestChannelNavigation::playingMarkOnTheEntryPlayedOnly()
     QTRY_COMPARE(playback()->currentEntry(), 2);
     QCOMPARE(playback()->currentChannel()->channelName, u"Same stream"_s);
     QTRY_COMPARE(marked(u"Channel list"_s), (QList<bool> {false, false, true}));
+}
+
+// Digits typed with the remote: the number shows large while it is typed and tunes as soon as
+// one row alone can match it, else once the digits rest; an unknown number says so for as long;
+// 0 alone goes back to the channel played before. Rows show their channel numbers, or their
+// positions without one.
+void TestChannelNavigation::numberEntryAndLastChannel()
+{
+    const auto entry = [this](const QByteArray &attributes, const QString &name, const QString &path) {
+        return "#EXTINF:-1 group-title=\"News\"" + attributes + "," + name.toUtf8() + "\n"
+            + m_fixture.url(path).toEncoded() + "\n";
+    };
+    m_fixture.servePlaylist("/numbers.m3u",
+        entry(" tvg-chno=\"101\"", u"A"_s, u"/s/a.ts"_s) + entry(" tvg-chno=\"102\"", u"B"_s, u"/s/b.ts"_s)
+            + entry(" tvg-chno=\"205\"", u"C"_s, u"/s/c.ts"_s) + entry("", u"D"_s, u"/s/d.ts"_s));
+    QVERIFY(m_fixture.open(PlaylistContentType::live, "/numbers.m3u"));
+    QTRY_VERIFY(playback()->currentChannel() && !playback()->openingStream());
+    ChannelNumberEntry *numbers = m_fixture.screen()->numberEntry();
+    QQuickItem *badge = item(u"channelNumberBadge"_s);
+    QVERIFY(badge && !badge->isVisible());
+    const auto rowNumber = [this](int row) {
+        QQuickItem *rowItem = nullptr;
+        QMetaObject::invokeMethod(
+            item(u"Channel list"_s), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, rowItem), Q_ARG(int, row));
+        return rowItem ? rowItem->property("number").toString() : QString();
+    };
+    QCOMPARE((QStringList {rowNumber(0), rowNumber(1), rowNumber(2), rowNumber(3)}),
+        (QStringList {u"101"_s, u"102"_s, u"205"_s, u"4"_s}));
+
+    // "2" could still become 205 only, but is not 205 yet: it waits, shown large.
+    tap(window(), Qt::Key_2);
+    QCOMPARE(numbers->typed(), u"2"_s);
+    QVERIFY(badge->isVisible());
+    QCOMPARE(find(badge, u"channelNumberText"_s)->property("text").toString(), u"2"_s);
+    tap(window(), Qt::Key_0);
+    const int generation = playback()->playGeneration();
+    tap(window(), Qt::Key_5);
+    // 205 alone matches: it tunes at once.
+    QCOMPARE(playback()->playGeneration(), generation + 1);
+    QCOMPARE(playback()->currentChannel()->channelName, u"C"_s);
+    QCOMPARE(numbers->typed(), QString());
+    QTRY_VERIFY(!playback()->openingStream());
+    // The preview shows the channel's own number too.
+    QTRY_COMPARE(item(u"previewNumber"_s)->property("text").toString(), u"205"_s);
+
+    // "10" could be 101 or 102: once the digits rest, no channel is 10.
+    tap(window(), Qt::Key_1);
+    tap(window(), Qt::Key_0);
+    QTest::qWait(int(m_fixture.timings.numberEntry.count()) / 2);
+    QCOMPARE(numbers->typed(), u"10"_s);
+    QTRY_COMPARE(numbers->message(), u"No channel 10"_s);
+    QCOMPARE(find(badge, u"channelNumberText"_s)->property("text").toString(), u"No channel 10"_s);
+    QCOMPARE(playback()->currentChannel()->channelName, u"C"_s);
+    QTRY_VERIFY(!badge->isVisible());
+
+    // A position where the entry has no number.
+    tap(window(), Qt::Key_4);
+    QCOMPARE(playback()->currentChannel()->channelName, u"D"_s);
+    QTRY_VERIFY(!playback()->openingStream());
+    // 0 alone: the channel played before, then back again.
+    tap(window(), Qt::Key_0);
+    QCOMPARE(playback()->currentChannel()->channelName, u"C"_s);
+    QTRY_VERIFY(!playback()->openingStream());
+    tap(window(), Qt::Key_0);
+    QCOMPARE(playback()->currentChannel()->channelName, u"D"_s);
+    QCOMPARE(catalogue()->focusedChannelIndex(), 3);
+}
+
+// Page Up and Page Down move through the channels as Channel Up and Channel Down do.
+void TestChannelNavigation::pageKeysAreChannelKeys()
+{
+    QVERIFY(openLive());
+    tap(window(), Qt::Key_PageDown);
+    tap(window(), Qt::Key_PageDown);
+    QCOMPARE(catalogue()->focusedChannelIndex(), 2);
+    tap(window(), Qt::Key_PageUp);
+    QCOMPARE(catalogue()->focusedChannelIndex(), 1);
+    QTRY_COMPARE(currentUrl(), catalogue()->visibleChannels()->urlAt(1));
 }
 
 void TestChannelNavigation::screenKeysNeedACurrentChannel()

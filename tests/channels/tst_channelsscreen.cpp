@@ -50,6 +50,11 @@ private slots:
     void backgroundPausesAndReopensLive();
     void coveredPausesAndUncoveredResumes();
 
+    // Recordings: past programmes from a channel's archive.
+    void recordingSeeks_data();
+    void recordingSeeks();
+    void recordingResumesWhereItWasAfterTheBackground();
+
     // A reloaded list and what plays.
     void refreshKeepsCurrentChannelMatchedByFields();
 
@@ -67,6 +72,7 @@ private:
     QString m_clip; // 1 s MPEG-TS: a live stream that ends at once
     QString m_long; // 30 s MPEG-TS
     QString m_movie; // 40 s Matroska
+    QTemporaryDir m_hls; // 30 s of HLS with an end: an archive of one programme
     TestHttpServer m_server;
     ChannelTimings m_timings;
     std::unique_ptr<ChannelsScreen> m_screen;
@@ -83,6 +89,7 @@ void TestChannelsScreen::initTestCase()
     QVERIFY(testmedia::make(m_clip, {.seconds = 1}));
     QVERIFY(testmedia::make(m_long, {.seconds = 30}));
     QVERIFY(testmedia::make(m_movie, {.seconds = 40}));
+    QVERIFY(testmedia::make(m_hls.filePath(u"index.m3u8"_s), {.seconds = 30}));
     QVERIFY(m_server.listen());
 
     m_timings.channelSearch = 20ms;
@@ -102,6 +109,17 @@ void TestChannelsScreen::init()
         m_server.setResponse(path, {.bodyFile = m_long});
     m_server.setResponse("/s/clip.ts", {.bodyFile = m_clip});
     m_server.setResponse("/movie/a.mkv", {.bodyFile = m_movie});
+    // Archives: a stream that starts where its URL says, and the HLS of a whole programme.
+    m_server.setHandler([this](const TestHttpServer::Request &request) -> TestHttpServer::Response {
+        const QByteArray path = request.path();
+        if (path.startsWith("/archive/"))
+            return {.bodyFile = m_long};
+        if (path.startsWith("/hls/index-"))
+            return {.bodyFile = m_hls.filePath(u"index.m3u8"_s)};
+        if (path.startsWith("/hls/"))
+            return {.bodyFile = m_hls.filePath(QString::fromUtf8(path.mid(5)))};
+        return {.status = 404, .body = "not here"};
+    });
 }
 
 void TestChannelsScreen::cleanup()
@@ -459,6 +477,93 @@ void TestChannelsScreen::coveredPausesAndUncoveredResumes()
     m_screen->didPopNext();
     QTRY_VERIFY(m_screen->player()->playing());
     QCOMPARE(playback->playGeneration(), generation); // a movie is unpaused, not reopened
+}
+
+// --- Recordings -------------------------------------------------------------------------
+
+void TestChannelsScreen::recordingSeeks_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("source"); // the template, after the server's address
+    QTest::addColumn<bool>("reopens");
+    QTest::newRow("archive stream: opened again further on")
+        << u"default"_s << u"/archive/{utc}-{duration}.ts"_s << true;
+    QTest::newRow("archive of the programme: sought in") << u"flussonic-hls"_s << u"/hls/index-{utc}-{duration}.m3u8"_s
+                                                         << false;
+}
+
+void TestChannelsScreen::recordingSeeks()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, source);
+    QFETCH(bool, reopens);
+    servePlaylist("");
+    m_screen = makeScreen(PlaylistContentType::live);
+    m_screen->start();
+    PlaybackController *playback = m_screen->playback();
+    M3UChannel live = channel(u"Archive"_s, m_server.url(u"/s/1.ts"_s));
+    live.catchup = {mode, 3, m_server.url(QString()).toString() + source};
+    // A programme of 30 s that ended an hour ago.
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const QDateTime end = start.addSecs(30);
+    QVERIFY(runTask(playback->_playRecording(live, {u"Short Film"_s, start, end})).finished);
+    QVERIFY(!playback->hasPlayerError());
+    QVERIFY(playback->playingRecording());
+    QCOMPARE(playback->recordingLengthMs(), qint64(30'000));
+    QTRY_VERIFY(m_screen->player()->position() > 0ms);
+    // A recording is no live channel: the reconnect options stay off.
+    QCOMPARE(runTask(m_screen->player()->readMpvProperty(u"stream-lavf-o"_s)).value, std::optional(QString()));
+
+    const auto requested = [&](const QByteArray &part) {
+        return std::any_of(m_server.requests().cbegin(), m_server.requests().cend(),
+            [&](const TestHttpServer::Request &r) { return r.path().contains(part); });
+    };
+    // The programme from its start: the template filled with its times.
+    QVERIFY(requested(QByteArray::number(start.toSecsSinceEpoch()) + "-30."));
+
+    const int generation = playback->playGeneration();
+    QVERIFY(runTask(playback->_seekRecording(20'000)).finished);
+    QTRY_VERIFY_WITH_TIMEOUT(playback->recordingPositionMs() >= 20'000, 10000);
+    QVERIFY(playback->recordingPositionMs() <= 30'000);
+    QVERIFY(playback->playingRecording());
+    QCOMPARE(playback->recordingTitle(), u"Short Film"_s);
+    const QByteArray later = QByteArray::number(start.addSecs(20).toSecsSinceEpoch()) + "-10.";
+    if (reopens) {
+        // The same viewing, opened again 20 s into the programme.
+        QVERIFY(requested("/archive/" + later));
+        QVERIFY(playback->playGeneration() > generation);
+    } else {
+        QVERIFY(!requested(later));
+        QCOMPARE(playback->playGeneration(), generation);
+    }
+    QVERIFY(!playback->hasPlayerError());
+}
+
+void TestChannelsScreen::recordingResumesWhereItWasAfterTheBackground()
+{
+    servePlaylist("");
+    m_screen = makeScreen(PlaylistContentType::live);
+    m_screen->start();
+    PlaybackController *playback = m_screen->playback();
+    M3UChannel live = channel(u"Archive"_s, m_server.url(u"/s/1.ts"_s));
+    live.catchup = {u"default"_s, 3, m_server.url(QString()).toString() + u"/archive/{utc}-{duration}.ts"_s};
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-7200);
+    QVERIFY(runTask(playback->_playRecording(live, {u"Evening Film"_s, start, start.addSecs(3600)})).finished);
+    QTRY_VERIFY(playback->recordingPositionMs() >= 1'000);
+
+    emit AppLifecycle::instance()->backgrounded();
+    QTRY_VERIFY(!m_screen->player()->playing());
+    const qint64 left = playback->recordingPositionMs();
+    emit AppLifecycle::instance()->resumed();
+    // Opened again where it was left, not live.
+    const QByteArray from = "/archive/" + QByteArray::number(start.toSecsSinceEpoch() + left / 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_server.requests().cbegin(), m_server.requests().cend(),
+                                 [&](const TestHttpServer::Request &r) { return r.path().startsWith(from); }),
+        10000);
+    QTRY_VERIFY(m_screen->player()->playing());
+    QVERIFY(playback->playingRecording());
+    QVERIFY(playback->recordingPositionMs() >= left);
+    QCOMPARE(requestsFor("/s/1.ts"), 0);
 }
 
 // --- A reloaded list and what plays ------------------------------------------------------

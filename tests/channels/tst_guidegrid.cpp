@@ -69,6 +69,11 @@ private slots:
     void playlistWithoutGuideHasNoGrid();
     void tenThousandChannelsBuildOnlyTheRowsInSight();
 
+    // Catch-up: past programmes from the channel's archive.
+    void pastProgrammeInTheArchivePlaysFromItsStart();
+    void outsideTheArchivePlaysLive();
+    void failingArchiveOffersLive();
+
 private:
     // Opens the list at path in a section and waits until its guide offers the grid.
     ChannelsScreen *openWithGuide(const QByteArray &path, PlaylistContentType section = PlaylistContentType::live);
@@ -86,6 +91,14 @@ private:
         const std::optional<M3UChannel> &current = m_fixture.screen()->playback()->currentChannel();
         return current ? current->channelUrl : QString();
     }
+
+    // The list "/lists/catchup.m3u": "Archive 1" keeps two days of programmes under
+    // /s/archive/, "Plain 2" has no archive, "Broken 3" names an archive that is not there.
+    void serveCatchupList();
+    // The cell of the focused row titled title, or null.
+    [[nodiscard]] QQuickItem *cell(int row, const QString &title) const;
+    [[nodiscard]] int requestsStartingWith(const QByteArray &prefix) const;
+    [[nodiscard]] qint64 at(int minutes) const { return m_base.addSecs(minutes * 60).toSecsSinceEpoch(); }
 
     ChannelsViewFixture m_fixture;
     QDateTime m_base;
@@ -449,6 +462,183 @@ void TestGuideGrid::tenThousandChannelsBuildOnlyTheRowsInSight()
     QTRY_COMPARE(focusedCell(), u"Show 31"_s);
     QVERIFY(findAll(rows(), u"guideRow"_s).size() <= 3 * rowsInSight);
     QVERIFY2(grid()->rowsFetched() <= 30 + 3 * rowsInSight, qPrintable(QString::number(grid()->rowsFetched())));
+}
+
+// --- Catch-up ----------------------------------------------------------------------------
+
+void TestGuideGrid::serveCatchupList()
+{
+    // Written out: a URL would encode the braces.
+    const QString archive = m_fixture.url(u"/s/archive/"_s).toString() + u"{utc}-{utcend}.ts"_s;
+    const QString broken = m_fixture.url(u"/gone/"_s).toString() + u"{utc}.ts"_s;
+    m_fixture.servePlaylist("/lists/catchup.m3u",
+        u"#EXTINF:-1 tvg-id=\"ch1\" catchup=\"default\" catchup-days=\"2\" catchup-source=\"%1\",Archive 1\n%2\n"
+        "#EXTINF:-1 tvg-id=\"ch2\",Plain 2\n%3\n"
+        "#EXTINF:-1 tvg-id=\"ch3\" catchup=\"default\" catchup-source=\"%4\",Broken 3\n%5\n"_s
+            .arg(archive, m_fixture.url(u"/s/1.ts"_s).toString(), m_fixture.url(u"/s/2.ts"_s).toString(), broken,
+                m_fixture.url(u"/s/3.ts"_s).toString())
+            .toUtf8(),
+        "x-tvg-url=\"/epg/catchup.xml\"");
+    const auto time = [this](int minutes) { return m_base.addSecs(minutes * 60); };
+    m_fixture.server.setResponse("/epg/catchup.xml",
+        {.body = ChannelsViewFixture::xmltvGuide({
+             {u"ch1"_s, time(-3 * 24 * 60), time(-3 * 24 * 60 + 60), u"Old News"_s}, // older than the archive
+             {u"ch1"_s, time(-60), time(0), u"Early News"_s},
+             {u"ch1"_s, time(0), time(60), u"Morning News"_s},
+             {u"ch2"_s, time(-60), time(0), u"Plain Past"_s},
+             {u"ch2"_s, time(0), time(60), u"Plain Now"_s},
+             {u"ch3"_s, time(-60), time(0), u"Lost Show"_s},
+             {u"ch3"_s, time(0), time(60), u"Broken Now"_s},
+         })});
+}
+
+QQuickItem *TestGuideGrid::cell(int row, const QString &title) const
+{
+    QQuickItem *item = rowItem(row);
+    for (QQuickItem *found : item ? findAll(item, u"guideCell"_s) : QList<QQuickItem *>())
+        if (found->property("title").toString() == title && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+int TestGuideGrid::requestsStartingWith(const QByteArray &prefix) const
+{
+    int count = 0;
+    for (const testsupport::TestHttpServer::Request &request : m_fixture.server.requests())
+        count += request.path().startsWith(prefix);
+    return count;
+}
+
+void TestGuideGrid::pastProgrammeInTheArchivePlaysFromItsStart()
+{
+    serveCatchupList();
+    QVERIFY(openWithGuide("/lists/catchup.m3u"));
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+    tap(m_fixture.view(), Qt::Key_Guide);
+    QTRY_COMPARE(focusedCell(), u"Morning News"_s);
+    QQuickItem *hint = find(m_fixture.layout(), u"guideCatchupHint"_s);
+    QVERIFY(!hint->isVisible()); // on air: Select plays the channel live
+
+    // The programme before has ended and is in the archive: marked, and Select plays it.
+    tap(m_fixture.view(), Qt::Key_Left);
+    QTRY_COMPARE(focusedCell(), u"Early News"_s);
+    QTRY_VERIFY(hint->isVisible());
+    QVERIFY(cell(0, u"Early News"_s)->property("catchup").toBool());
+    QVERIFY(find(cell(0, u"Early News"_s), u"guideCellCatchup"_s)->isVisible());
+    QVERIFY(!find(cell(0, u"Morning News"_s), u"guideCellCatchup"_s)->isVisible());
+    // A channel without an archive marks nothing.
+    QTRY_VERIFY(cell(1, u"Plain Past"_s));
+    QVERIFY(!cell(1, u"Plain Past"_s)->property("catchup").toBool());
+    QVERIFY(!find(cell(1, u"Plain Past"_s), u"guideCellCatchup"_s)->isVisible());
+
+    tap(m_fixture.view(), Qt::Key_Return);
+    const QByteArray path = "/s/archive/" + QByteArray::number(at(-60)) + '-' + QByteArray::number(at(0)) + ".ts";
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.requestsFor(path) > 0, 10000);
+    // The fullscreen player shows it as a recording of that programme.
+    FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
+    QVERIFY(player);
+    PlaybackController *playback = m_fixture.screen()->playback();
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.screen()->player()->playing(), 10000);
+    QVERIFY(player->isRecording());
+    QCOMPARE(playback->recordingTitle(), u"Early News"_s);
+    QCOMPARE(playback->recordingLengthMs(), qint64(3600'000));
+    QCOMPARE(playback->currentChannel()->channelName, u"Archive 1"_s);
+    auto *node = qobject_cast<QQuickItem *>(player->parent()); // the player's view
+    player->_showControls();
+    QCOMPARE(find(node, u"fullscreenTitle"_s)->property("text").toString(), u"Early News"_s);
+    QTRY_VERIFY(find(node, u"recordingControls"_s)->isVisible());
+    QVERIFY(!find(node, u"liveControls"_s)->isVisible());
+    QCOMPARE(find(node, u"recordingSeekBar"_s)->property("to").toReal(), 3600'000.0);
+    QCOMPARE(find(node, u"recordingLengthText"_s)->property("text").toString(), u"1:00:00"_s);
+    QTRY_VERIFY(playback->recordingPositionMs() > 0);
+
+    // With the overlay hidden, Right seeks 10 s on: the archive is opened again from there.
+    tap(m_fixture.view(), Qt::Key_Escape);
+    QTRY_VERIFY(!player->controlsVisible());
+    tap(m_fixture.view(), Qt::Key_Right);
+    const QByteArray later = "/s/archive/" + QByteArray::number(at(-60) + 10) + '-' + QByteArray::number(at(0)) + ".ts";
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.requestsFor(later) > 0, 10000);
+    QTRY_VERIFY(playback->recordingPositionMs() >= 10'000);
+    QVERIFY(player->isRecording());
+    QCOMPARE(playback->currentChannel()->channelName, u"Archive 1"_s);
+    player->_showControls();
+
+    // "Live" goes back to the channel live.
+    QQuickItem *live = find(node, u"Live"_s);
+    QVERIFY(live && live->isVisible());
+    const int liveRequests = m_fixture.requestsFor("/s/1.ts");
+    click(m_fixture.view(), live);
+    QTRY_VERIFY(!player->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.requestsFor("/s/1.ts") > liveRequests, 10000);
+    QTRY_VERIFY(m_fixture.screen()->player()->playing());
+    QTRY_VERIFY(find(node, u"liveControls"_s)->isVisible());
+    QVERIFY(!find(node, u"recordingControls"_s)->isVisible());
+
+    // On the live channel with an archive, "Restart" plays the programme on air from its start.
+    QQuickItem *restart = find(node, u"Restart"_s);
+    QTRY_VERIFY(restart && restart->isVisible());
+    click(m_fixture.view(), restart);
+    const QByteArray onAir = "/s/archive/" + QByteArray::number(at(0)) + '-' + QByteArray::number(at(60)) + ".ts";
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.requestsFor(onAir) > 0, 10000);
+    QTRY_VERIFY(player->isRecording());
+    QCOMPARE(playback->recordingTitle(), u"Morning News"_s);
+    // The preview beneath names the programme and does not call it live.
+    QVERIFY(find(m_fixture.layout(), u"previewGroup"_s)->property("text").toString().startsWith(u"Morning News"_s));
+    QVERIFY(!find(m_fixture.layout(), u"liveBadge"_s)->property("visible").toBool());
+}
+
+void TestGuideGrid::outsideTheArchivePlaysLive()
+{
+    serveCatchupList();
+    QVERIFY(openWithGuide("/lists/catchup.m3u"));
+    QTRY_VERIFY(channelList()->hasActiveFocus());
+    PlaybackController *playback = m_fixture.screen()->playback();
+    struct Case {
+        int row;
+        qint64 start;
+        QString url;
+    };
+    // A channel without an archive; a programme older than the archive's two days (of the first
+    // channel, which plays at first and is left by the first choice).
+    for (const Case &choice : {Case {1, at(-60), m_fixture.url(u"/s/2.ts"_s).toString()},
+             Case {0, at(-3 * 24 * 60), m_fixture.url(u"/s/1.ts"_s).toString()}}) {
+        QVERIFY(m_fixture.screen()->openGuide());
+        const int generation = playback->playGeneration();
+        grid()->activateCell(choice.row, qreal(choice.start), true);
+        QVERIFY(!grid()->isOpen());
+        QTRY_VERIFY(playback->playGeneration() > generation);
+        QTRY_COMPARE_WITH_TIMEOUT(playingUrl(), choice.url, 10000);
+        QVERIFY(!playback->playingRecording());
+        QVERIFY(!playback->fullscreenOpen());
+    }
+    QCOMPARE(requestsStartingWith("/s/archive/"), 0);
+}
+
+void TestGuideGrid::failingArchiveOffersLive()
+{
+    serveCatchupList();
+    QVERIFY(openWithGuide("/lists/catchup.m3u"));
+    QVERIFY(m_fixture.screen()->openGuide());
+    grid()->activateCell(2, qreal(at(-60)), true); // "Lost Show" of "Broken 3"
+    FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
+    QVERIFY(player);
+    PlaybackController *playback = m_fixture.screen()->playback();
+    QTRY_VERIFY_WITH_TIMEOUT(playback->hasPlayerError(), 15000);
+    QVERIFY(m_fixture.requestsFor("/gone/" + QByteArray::number(at(-60)) + ".ts") > 0);
+    auto *node = qobject_cast<QQuickItem *>(player->parent()); // the player's view
+    QQuickItem *text = find(node, u"fullscreenErrorText"_s);
+    QVERIFY(text->isVisible());
+    QCOMPARE(text->property("text").toString(), PlaybackController::kStreamFailure);
+    // The recording stays on screen, with "Live" to leave it.
+    QVERIFY(player->isRecording());
+    QTRY_VERIFY(player->controlsVisible());
+    QQuickItem *live = find(node, u"Live"_s);
+    QVERIFY(live && live->isVisible());
+    click(m_fixture.view(), live);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.screen()->player()->playing(), 10000);
+    QCOMPARE(playingUrl(), m_fixture.url(u"/s/3.ts"_s).toString());
+    QVERIFY(!playback->hasPlayerError());
+    QVERIFY(!player->isRecording());
 }
 
 QTEST_MAIN(TestGuideGrid)

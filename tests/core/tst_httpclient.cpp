@@ -281,10 +281,22 @@ void TestHttpClient::followsAtMostFiveRedirects()
             "/hop" + QByteArray::number(hop), Response::redirect(302, "/hop" + QByteArray::number(hop + 1)));
     const Outcome outcome = fetch(get(m_server.url(u"/hop0"_s)));
     QVERIFY2(outcome.response, qPrintable(outcome.errorText()));
-    // The redirect that may not be followed is the answer.
+    // The redirect that may not be followed is the answer, marked as one of a loop.
     QCOMPARE(outcome.response->status, 302);
     QCOMPARE(outcome.response->header("Location"), "/hop6");
+    QVERIFY(outcome.response->redirectsExhausted);
     QCOMPARE(m_server.requests().size(), 6);
+    // Five are followed: no mark when the fifth leads to the answer.
+    m_server.setResponse("/hop5", Response::withBody("end"));
+    const Outcome fifth = fetch(get(m_server.url(u"/hop0"_s)));
+    QVERIFY2(fifth.response, qPrintable(fifth.errorText()));
+    QCOMPARE(fifth.response->status, 200);
+    QVERIFY(!fifth.response->redirectsExhausted);
+    // A redirect without a place to go is an answer, not a loop.
+    m_server.setResponse("/nowhere", Response::withBody("Moved", 302));
+    const Outcome nowhere = fetch(get(m_server.url(u"/nowhere"_s)));
+    QVERIFY2(nowhere.response, qPrintable(nowhere.errorText()));
+    QVERIFY(!nowhere.response->redirectsExhausted);
 }
 
 namespace {
@@ -400,7 +412,18 @@ void TestHttpClient::failsWithItsKind_data()
     QTest::newRow("not http") << notHttp << standard << HttpError::Kind::invalidResponse;
     Response endlessHead = answer(text);
     endlessHead.headers = {{"X-Padding", QByteArray(70 * 1024, 'x')}};
-    QTest::newRow("endless headers") << endlessHead << standard << HttpError::Kind::invalidResponse;
+    QTest::newRow("endless headers") << endlessHead << standard << HttpError::Kind::headTooLarge;
+    Response hugeHeader;
+    hugeHeader.raw = "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(200'000, 'x') + "\r\n\r\n" + text;
+    QTest::newRow("a header longer than libcurl keeps") << hugeHeader << standard << HttpError::Kind::headTooLarge;
+    Response endlessHeaders;
+    endlessHeaders.raw = "HTTP/1.1 200 OK\r\n";
+    endlessHeaders.rawRepeated = "X-More: header\r\n";
+    QTest::newRow("headers without end") << endlessHeaders << standard << HttpError::Kind::headTooLarge;
+    Response endlessInterim;
+    endlessInterim.raw = "HTTP/1.1 100 Continue\r\n\r\n";
+    endlessInterim.rawRepeated = "HTTP/1.1 100 Continue\r\n\r\n";
+    QTest::newRow("interim answers without end") << endlessInterim << standard << HttpError::Kind::headTooLarge;
     Response hangUp;
     hangUp.raw = QByteArray();
     QTest::newRow("closes without answering") << hangUp << standard << HttpError::Kind::noAnswer;

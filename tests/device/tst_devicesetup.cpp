@@ -283,7 +283,8 @@ void TestDeviceSetup::firstRunFromNothing()
     QTRY_VERIFY(card()->connected());
     QTRY_VERIFY(item(u"continueButton"_s)->hasActiveFocus());
     QVERIFY(item(u"connectedMark"_s)->isVisible());
-    QCOMPARE(item(u"statusLine"_s)->property("text").toString(), u"This Zentavo device is connected."_s);
+    QCOMPARE(item(u"statusLine"_s)->property("text").toString(),
+        u"This device is paired. Link it to your account on your phone, then add a playlist."_s);
     QCOMPARE(item(u"waitingText"_s)->property("text").toString(),
         u"Waiting for your playlist... Zentavo opens it automatically once you add it."_s);
     QVERIFY(!item(u"checkAgainButton"_s)->isVisible());
@@ -587,6 +588,7 @@ void TestDeviceSetup::settingsConnectedAndLaidOut()
     QVERIFY(showSettings(1280, 420));
     QTRY_VERIFY(card() && card()->connected());
     QVERIFY(item(u"tokenLine"_s)->isVisible());
+    QCOMPARE(item(u"statusLine"_s)->property("text").toString(), u"This Zentavo device is connected."_s);
     QVERIFY(!item(u"connectButton"_s)->isVisible());
     QVERIFY(item(u"titleBar"_s)->isVisible());
     QTRY_VERIFY(item(u"startupTile"_s)->hasActiveFocus());

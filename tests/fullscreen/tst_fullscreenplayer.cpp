@@ -60,6 +60,7 @@ private slots:
     void closingRevealsTheLastPlayedChannel();
     void failedStreamRetriesOnSelect();
     void offAirChannelSaysReconnecting();
+    void numbersAndLastChannelInFullscreen();
 
     // The window request.
     void windowRequests_data();
@@ -427,6 +428,46 @@ void TestFullscreenPlayer::quickStepsPlayOnlyTheLast()
     QCOMPARE(player->activeChannelUrl(), rowUrl(10));
     QTRY_COMPARE(currentUrl(), rowUrl(10));
     QCOMPARE(requestsForRow(8), 0);
+}
+
+// In the fullscreen player of a live list without channel numbers: the digits type a position
+// of the list, one that longer numbers could still continue tunes once the digits rest;
+// Backspace and 0 go back to the channel played before; Page Down and Up step as the channel
+// keys do; the overlay shows the channel's number.
+void TestFullscreenPlayer::numbersAndLastChannelInFullscreen()
+{
+    FullscreenChannelPlayer *player = openLive("/live.m3u", 4);
+    QVERIFY(player);
+    QCOMPARE(player->activeChannelNumber(), u"5"_s);
+    hideOverlay(player);
+    QTRY_VERIFY(!player->loading());
+    // 2 could still be 20 to 29: it waits for the digits to rest, then tunes the second row.
+    const int generation = screen()->playback()->playGeneration();
+    tap(window(), Qt::Key_2);
+    QCOMPARE(player->numberEntry()->typed(), u"2"_s);
+    QTest::qWait(int(m_fixture.timings.numberEntry.count()) / 2);
+    QCOMPARE(screen()->playback()->playGeneration(), generation);
+    QTRY_COMPARE(currentUrl(), rowUrl(1));
+    QCOMPARE(player->activeChannelNumber(), u"2"_s);
+    QCOMPARE(player->numberEntry()->typed(), QString());
+    QTRY_VERIFY(!player->loading());
+    // Backspace: the channel before; 0 alone: back again.
+    tap(window(), Qt::Key_Backspace);
+    QTRY_COMPARE(currentUrl(), rowUrl(4));
+    QTRY_VERIFY(!player->loading());
+    tap(window(), Qt::Key_0);
+    QTRY_COMPARE(currentUrl(), rowUrl(1));
+    QTRY_VERIFY(!player->loading());
+    // 3 could be 3 or 30; 31 is no channel.
+    tap(window(), Qt::Key_3);
+    tap(window(), Qt::Key_1);
+    QCOMPARE(player->numberEntry()->message(), u"No channel 31"_s);
+    QTRY_COMPARE(player->numberEntry()->message(), QString());
+    QCOMPARE(currentUrl(), rowUrl(1));
+    tap(window(), Qt::Key_PageDown);
+    QTRY_COMPARE(currentUrl(), rowUrl(2));
+    tap(window(), Qt::Key_PageUp);
+    QTRY_COMPARE(currentUrl(), rowUrl(1));
 }
 
 void TestFullscreenPlayer::steppingStopsAtTheEnds_data()

@@ -1,3 +1,4 @@
+#include "folderevents.h"
 #include "testhttpserver.h"
 #include "testsupport.h"
 
@@ -97,6 +98,7 @@ private slots:
     void aFewDownloadsAtATime();
     void relativeGuideUrlIsFetchedBesideThePlaylist();
     void oneUrlIsDownloadedOnceAtATime();
+    void downloadFileThatStaysIsLogged();
 
 private:
     [[nodiscard]] QString folder() const { return m_data.path() + u"/Zentavo"_s; }
@@ -311,6 +313,13 @@ void TestGuideSources::failureKeepsTheLastGoodCopy_data()
         {"cut short", cutShort, false, QString()},
         {"no answer", silent, false, QString()},
         {"dead host", {}, true, QString()},
+        {"redirect loop", Response::redirect(302, "/failing.xml"), false, u"more than 5 redirects"_s},
+        {"headers without end", [] {
+            Response endless;
+            endless.raw = "HTTP/1.1 200 OK\r\n";
+            endless.rawRepeated = "X-More: header\r\n";
+            return endless;
+        }(), false, u"headers are larger than 64 KiB"_s},
     };
     for (const auto &failure : failures) {
         for (const bool hadCopy : {true, false})
@@ -432,6 +441,20 @@ void TestGuideSources::oneUrlIsDownloadedOnceAtATime()
     QVERIFY(firstOutcome.succeeded() && *firstOutcome.value);
     QVERIFY(secondOutcome.succeeded() && *secondOutcome.value);
     QCOMPARE(m_server.requests().size(), 1);
+}
+
+void TestGuideSources::downloadFileThatStaysIsLogged()
+{
+    // The download's file turns into a folder as soon as it is made, and the transfer breaks off.
+    const Response broken = Response::breakingOff(guide("Broken") + QByteArray(200'000, ' '), 20'000);
+    m_server.setResponse("/stays.xml", broken);
+    QVERIFY(QDir().mkpath(folder()));
+    testsupport::UndeletableNewFile blocker(folder(), u".part"_s);
+    QVERIFY(!refresh(urlFor(u"/stays.xml"_s), {5s, 5s}));
+    QVERIFY(blocker.release());
+    QCOMPARE(m_log.filter(u"Could not delete a temporary"_s).size(), 1);
+    QVERIFY2(m_log.filter(u"Could not delete a temporary"_s).first().startsWith(u"Could not delete a temporary guide: "_s),
+        qPrintable(m_log.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestGuideSources)

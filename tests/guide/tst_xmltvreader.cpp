@@ -1,73 +1,17 @@
 #include "guide/xmltvreader.h"
 
+#include "libxmlmemory.h"
 #include "testhttpserver.h"
 
 #include <QBuffer>
 #include <QTest>
 
-#include <libxml/xmlerror.h>
-#include <libxml/xmlmemory.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 using namespace Qt::StringLiterals;
 using testsupport::TestHttpServer;
 
 namespace {
-
-// libxml2's own allocations, counted through its memory hooks: what a read costs inside the
-// parser, and what it leaves behind.
-namespace libxmlMemory {
-
-std::atomic<qint64> inUse {0};
-std::atomic<qint64> peak {0};
-
-void add(qint64 bytes)
-{
-    const qint64 now = inUse += bytes;
-    for (qint64 seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) { }
-}
-
-void *countedMalloc(size_t size)
-{
-    void *block = std::malloc(size);
-    if (block)
-        add(qint64(malloc_usable_size(block)));
-    return block;
-}
-
-void countedFree(void *block)
-{
-    if (!block)
-        return;
-    inUse -= qint64(malloc_usable_size(block));
-    std::free(block);
-}
-
-void *countedRealloc(void *block, size_t size)
-{
-    const qint64 before = block ? qint64(malloc_usable_size(block)) : 0;
-    void *moved = std::realloc(block, size);
-    if (moved) {
-        inUse -= before;
-        add(qint64(malloc_usable_size(moved)));
-    }
-    return moved;
-}
-
-char *countedStrdup(const char *text)
-{
-    const size_t size = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(countedMalloc(size));
-    if (copy)
-        std::memcpy(copy, text, size);
-    return copy;
-}
-
-} // namespace libxmlMemory
 
 struct Programme {
     QByteArray channel, start, stop, title, description;
@@ -109,14 +53,10 @@ Read read(const QByteArray &bytes, qint64 maxBytes = zentavo::kMaxXmltvBytes)
     QByteArray copy = bytes;
     QBuffer device(&copy);
     device.open(QIODevice::ReadOnly);
-    // libxml2 keeps a copy of the last error of the thread until the next one: not the read's.
-    xmlResetLastError();
-    const qint64 before = libxmlMemory::inUse;
-    libxmlMemory::peak = before;
-    result.fault = zentavo::readXmltv(device, result.recorded, maxBytes);
-    result.libxmlPeak = libxmlMemory::peak - before;
-    xmlResetLastError();
-    result.libxmlLeft = libxmlMemory::inUse - before;
+    const auto cost = testsupport::libxmlmemory::measure(
+        [&] { result.fault = zentavo::readXmltv(device, result.recorded, maxBytes); });
+    result.libxmlPeak = cost.peak;
+    result.libxmlLeft = cost.left;
     return result;
 }
 
@@ -158,14 +98,14 @@ private slots:
     void charactersCutByPiecesStayWhole_data();
     void charactersCutByPiecesStayWhole();
     void declaredEntitiesLeaveNothingBehind();
+    void warningsDoNotEndTheReading();
+    void malformedGuideSaysWhy();
 };
 
 void TestXmltvReader::initTestCase()
 {
     // Before the first read: the parser has made nothing yet.
-    QCOMPARE(xmlMemSetup(libxmlMemory::countedFree, libxmlMemory::countedMalloc, libxmlMemory::countedRealloc,
-                 libxmlMemory::countedStrdup),
-        0);
+    QVERIFY(testsupport::libxmlmemory::install());
 }
 
 void TestXmltvReader::fieldsAreCut_data()
@@ -246,8 +186,16 @@ void TestXmltvReader::hostileGuidesStopTheReading_data()
         {"a tag longer than 64 KiB", tv(before + programme("Third", " x=\"" + QByteArray(100'000, 'x') + "\"")),
             anySize, u"longer than 65536 bytes"_s, both},
         {"UTF-16", QByteArray("\xff\xfe<\0t\0v\0>\0", 10), anySize, u"UTF-16 or UTF-32"_s, {}},
-        {"larger than the bound", tv(before + "<!--" + QByteArray(3'000'000, ' ') + "-->"), 1'000'000,
-            u"larger than 1000000 bytes"_s, both},
+        {"larger than the bound", tv(before + QByteArray(3'000'000, ' ')), 1'000'000, u"larger than 1000000 bytes"_s,
+            both},
+        // libxml2 holds a comment, a CDATA section or a DOCTYPE whole until it ends.
+        {"a comment without end", tv(before + "<!--" + QByteArray(3'000'000, ' ')), anySize,
+            u"longer than 1048576 bytes"_s, both},
+        {"a CDATA section without end", tv(before + "<programme><title><![CDATA[" + QByteArray(3'000'000, 'c')),
+            anySize, u"longer than 1048576 bytes"_s, both},
+        {"a DOCTYPE without end",
+            tv(before, "<!DOCTYPE tv [<!ATTLIST programme channel CDATA \"" + QByteArray(3'000'000, 'x')), anySize,
+            u"longer than 1048576 bytes"_s, {}},
     };
     for (const auto &row : rows) {
         QTest::addRow("%s, plain", row.name) << row.xml << row.maxBytes << row.fault << row.titles;
@@ -350,6 +298,39 @@ void TestXmltvReader::declaredEntitiesLeaveNothingBehind()
         QVERIFY(!result.fault.isEmpty());
         QVERIFY(result.recorded.programmes.isEmpty());
         QCOMPARE(result.libxmlLeft, 0);
+    }
+}
+
+// An undeclared entity (the DTD is never loaded) is a warning: the reading goes on past it, over
+// every piece of a large guide, plain and gzip.
+void TestXmltvReader::warningsDoNotEndTheReading()
+{
+    QByteArray body = programme("A&nbsp;B");
+    for (int i = 0; i < 8000; ++i)
+        body += programme("Later " + QByteArray::number(i));
+    const QByteArray xml = tv(body, "<?xml version=\"1.0\"?>\n<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n");
+    QVERIFY(xml.size() > 3 * 256 * 1024);
+    for (const bool gzip : {false, true}) {
+        const Read result = read(gzip ? TestHttpServer::gzip(xml) : xml);
+        QCOMPARE(result.fault, QString());
+        QCOMPARE(result.recorded.programmes.size(), 8001);
+        QCOMPARE(result.recorded.programmes.first().title, "AB");
+        QCOMPARE(result.recorded.programmes.last().title, "Later 7999");
+    }
+}
+
+// A guide that is not well-formed stops where the fault is, and says so (it once stopped without a
+// word, as if it had been read to its end).
+void TestXmltvReader::malformedGuideSaysWhy()
+{
+    QByteArray body;
+    for (int i = 0; i < 3000; ++i)
+        body += programme("Fine " + QByteArray::number(i));
+    const QByteArray xml = tv(body + "<programme channel=\"one\"><title>Broken</programme>\n" + programme("Never"));
+    for (const bool gzip : {false, true}) {
+        const Read result = read(gzip ? TestHttpServer::gzip(xml) : xml);
+        QVERIFY2(result.fault.startsWith(u"XML error at line 3003: "_s), qPrintable(result.fault));
+        QCOMPARE(result.recorded.programmes.size(), 3000);
     }
 }
 

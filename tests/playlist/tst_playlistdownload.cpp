@@ -1,6 +1,8 @@
+#include "folderevents.h"
 #include "testhttpserver.h"
 #include "testsupport.h"
 
+#include "core/debuglog.h"
 #include "core/httpclient.h"
 #include "playlist/playlistcache.h"
 #include "playlist/playlistdownload.h"
@@ -130,6 +132,7 @@ private slots:
     void unwritableFolderFails();
     void fullDiskFails();
     void concurrentDownloadsOfOneUrl();
+    void downloadFileThatStaysIsLogged();
 
     void freshness_data();
     void freshness();
@@ -551,9 +554,26 @@ void TestPlaylistDownload::failsAndLeavesNothingBehind_data()
     Response notHttp;
     notHttp.raw = "SSH-2.0-OpenSSH_9.2\r\n\r\n";
     QTest::newRow("not http") << notHttp << invalid;
-    Response endlessHead = answer(body);
-    endlessHead.headers = {{"X-Padding", QByteArray(70 * 1024, 'x')}};
-    QTest::newRow("endless headers") << endlessHead << invalid;
+    // Headers past 64 KiB, however they come, say so.
+    const QString headTooLarge = u"The playlist server sent headers larger than 64 KiB, the most the player reads."_s;
+    Response longHeader = answer(body);
+    longHeader.headers = {{"X-Padding", QByteArray(70 * 1024, 'x')}};
+    QTest::newRow("a header of 70 KiB") << longHeader << headTooLarge;
+    Response hugeHeader;
+    hugeHeader.raw = "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(200'000, 'x') + "\r\n\r\n" + playlist(3);
+    QTest::newRow("a header longer than libcurl keeps") << hugeHeader << headTooLarge;
+    Response endlessLine;
+    endlessLine.raw = "HTTP/1.1 200 OK\r\nX-Big: ";
+    endlessLine.rawRepeated = QByteArray(4096, 'x');
+    QTest::newRow("a header line without end") << endlessLine << headTooLarge;
+    Response endlessHeaders;
+    endlessHeaders.raw = "HTTP/1.1 200 OK\r\n";
+    endlessHeaders.rawRepeated = "X-More: header\r\n";
+    QTest::newRow("headers without end") << endlessHeaders << headTooLarge;
+    Response endlessInterim;
+    endlessInterim.raw = "HTTP/1.1 100 Continue\r\n\r\n";
+    endlessInterim.rawRepeated = "HTTP/1.1 100 Continue\r\n\r\n";
+    QTest::newRow("interim answers without end") << endlessInterim << headTooLarge;
     Response hangUp;
     hangUp.raw = QByteArray();
     QTest::newRow("closes without answering")
@@ -562,7 +582,7 @@ void TestPlaylistDownload::failsAndLeavesNothingBehind_data()
     QTest::newRow("redirect to 404") << Response::redirect(302, "/nowhere.m3u")
                                      << u"Playlist download failed (HTTP 404)."_s;
     QTest::newRow("redirect loop") << Response::redirect(302, "/fail/redirect%20loop.m3u")
-                                   << u"Playlist download failed (HTTP 302)."_s;
+                                   << u"The playlist server redirected the download more than 5 times."_s;
     QTest::newRow("redirect without location") << answer("Moved", 302) << u"Playlist download failed (HTTP 302)."_s;
 }
 
@@ -689,6 +709,23 @@ void TestPlaylistDownload::fullDiskFails()
     QVERIFY2(result.outcome.error->startsWith(u"Could not save the playlist: "_s), qPrintable(*result.outcome.error));
     QCOMPARE(partFiles(), QStringList());
     QCOMPARE(contentOf(cacheFile), earlier);
+}
+
+void TestPlaylistDownload::downloadFileThatStaysIsLogged()
+{
+    // The download's file turns into a folder as soon as it is made, and the transfer breaks off.
+    const Response broken = Response::breakingOff(playlistOfSize(200'000), 20'000);
+    m_server.setResponse("/stays.m3u", broken);
+    testsupport::UndeletableNewFile blocker(folder(), u".part"_s);
+    QStringList lines;
+    zentavo::setLogObserver([&lines](const QString &line) { lines.append(line); });
+    const auto observing = qScopeGuard([] { zentavo::setLogObserver({}); });
+    const Fetch result = fetch(urlFor("/stays.m3u"), {5s, 5s});
+    QVERIFY(result.outcome.error);
+    QVERIFY(blocker.release());
+    QCOMPARE(lines.filter(u"Could not delete a temporary"_s).size(), 1);
+    QVERIFY2(lines.filter(u"Could not delete a temporary"_s).first().startsWith(u"Could not delete a temporary playlist: "_s),
+        qPrintable(lines.join(u'\n')));
 }
 
 void TestPlaylistDownload::concurrentDownloadsOfOneUrl()
@@ -854,8 +891,9 @@ void TestPlaylistDownload::unusableCacheFileGivesNothing()
     const auto outcome = testsupport::runTask(zentavo::loadCachedM3UChannels(url), 5s);
     QVERIFY(outcome.succeeded());
     QVERIFY(outcome.value->isEmpty());
-    if (!content.isEmpty())
-        QCOMPARE(contentOf(path), content); // the file stays
+    // A file that gives no list is not kept to be parsed again at every start; a folder stays.
+    QVERIFY(!QFileInfo(path).isFile());
+    QCOMPARE(QFileInfo(path).isDir(), folderInstead);
 }
 
 void TestPlaylistDownload::failedDownloadKeepsTheListInMemory()

@@ -54,8 +54,9 @@ void ServiceHarness::shareDatabaseWith(const ServiceHarness &other)
 
 bool ServiceHarness::openDatabase(Storage &storage, QString *error) const
 {
-    return m_options.databaseUrl.isEmpty() ? storage.openSqlite(QDir(m_options.dataDir).filePath("zentavo.sqlite3"), error)
-                                           : storage.openPostgres(m_options.databaseUrl, error);
+    return m_options.databaseUrl.isEmpty()
+        ? storage.openSqlite(QDir(m_options.dataDir).filePath("zentavo.sqlite3"), error)
+        : storage.openPostgres(m_options.databaseUrl, error);
 }
 
 zentavo::service::Storage &ServiceHarness::storage()

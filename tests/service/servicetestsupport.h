@@ -1,6 +1,6 @@
 #pragma once
 
-#include "epolldispatcher.h"
+#include "epolleventdispatcher.h"
 #include "service.h"
 
 #include <QCoreApplication>
@@ -74,12 +74,12 @@ TestReply parseRawReply(const QByteArray &bytes);
 
 // The main function of a test whose main thread runs on the epoll dispatcher that the
 // service program serves connections with.
-#define ZENTAVO_EPOLL_TEST_MAIN(TestObject)                                                        \
-    int main(int argc, char *argv[])                                                               \
-    {                                                                                              \
-        QCoreApplication::setEventDispatcher(new zentavo::service::EpollEventDispatcher);          \
-        QCoreApplication app(argc, argv);                                                          \
-        TestObject test;                                                                           \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&test, argc, argv);                                                    \
+#define ZENTAVO_EPOLL_TEST_MAIN(TestObject)                                                                            \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        QCoreApplication::setEventDispatcher(new zentavo::service::EpollEventDispatcher);                              \
+        QCoreApplication app(argc, argv);                                                                              \
+        TestObject test;                                                                                               \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

@@ -659,10 +659,10 @@ private Q_SLOTS:
         QTest::addRow("bad request line") << QByteArray("GET\r\n\r\n") << 400 << "";
         const QByteArray request = "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\n";
         QTest::addRow("no Host") << request + "Content-Length: 2\r\n\r\n{}" << 400 << "bad_request";
-        QTest::addRow("two Host headers") << request + "Host: a\r\nHost: b\r\nContent-Length: 2\r\n\r\n{}" << 400
-                                          << "bad_request";
-        QTest::addRow("bare CR in a value") << request + "Host: a\rContent-Length: 0\r\nContent-Length: 2\r\n\r\n{}"
-                                            << 400 << "bad_request";
+        QTest::addRow("two Host headers")
+            << request + "Host: a\r\nHost: b\r\nContent-Length: 2\r\n\r\n{}" << 400 << "bad_request";
+        QTest::addRow("bare CR in a value")
+            << request + "Host: a\rContent-Length: 0\r\nContent-Length: 2\r\n\r\n{}" << 400 << "bad_request";
         QTest::addRow("NUL in a value") << request + QByteArray("Host: a\0b\r\nContent-Length: 2\r\n\r\n{}", 34) << 400
                                         << "bad_request";
     }
@@ -686,7 +686,8 @@ private Q_SLOTS:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, h().service().port());
         QVERIFY(socket.waitForConnected(5'000));
-        socket.write("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"hardware");
+        socket.write(
+            "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"hardware");
         QVERIFY(socket.waitForBytesWritten(5'000));
         socket.abort();
         QCOMPARE(h().post(kApi + "/devices/register", "{}").status, 200);

@@ -7,14 +7,17 @@
 #include "testpostgres.h"
 
 #include "secrets.h"
+#include "testhttpserver.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
-#include <QNetworkCookieJar>
-#include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -46,8 +49,7 @@ const QList<QPair<QByteArray, QByteArray>> kFormHeaders = {{"Content-Type", "app
 
 // Another connection holding the database so that the service's statements wait: SQLite's
 // write lock, or on PostgreSQL a lock on the sign-in counts that reading waits for too.
-class DatabaseLock
-{
+class DatabaseLock {
 public:
     DatabaseLock(const QString &postgresUrl, const QString &dataDir)
     {
@@ -65,8 +67,9 @@ public:
         if (!m_db.open())
             return;
         QSqlQuery query(m_db);
-        m_held = postgresUrl.isEmpty() ? query.exec("BEGIN IMMEDIATE")
-                                       : query.exec("BEGIN") && query.exec("LOCK TABLE sign_in_failures IN ACCESS EXCLUSIVE MODE");
+        m_held = postgresUrl.isEmpty()
+            ? query.exec("BEGIN IMMEDIATE")
+            : query.exec("BEGIN") && query.exec("LOCK TABLE sign_in_failures IN ACCESS EXCLUSIVE MODE");
     }
     ~DatabaseLock()
     {
@@ -114,11 +117,12 @@ private:
         if (!fromNetwork.isEmpty())
             headers.append({"X-Forwarded-For", fromNetwork});
         return h().send("POST", "/dashboard/login",
-                        form({{"csrf_token", csrfOf(page)}, {"email", email}, {"password", password}}), headers);
+            form({{"csrf_token", csrfOf(page)}, {"email", email}, {"password", password}}), headers);
     }
 
-    // Starts the service again on the same database with changed options; requests from
-    // 127.0.0.1 then count under the client address they name in X-Forwarded-For.
+    // Starts the service again, on a fresh database as every case starts, with changed
+    // options; requests from 127.0.0.1 then count under the client address they name in
+    // X-Forwarded-For.
     void restartBehindProxy(const std::function<void(ServiceOptions &)> &change)
     {
         m_harness.reset();
@@ -138,8 +142,9 @@ private:
             cookies += cookie.toRawForm(QNetworkCookie::NameAndValueOnly) + "; ";
         const QByteArray body = form({{"csrf_token", csrf}, {"email", email}, {"password", "a wrong password"}});
         return "POST /dashboard/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-               "Cookie: " + cookies + "\r\nX-Forwarded-For: " + fromNetwork + "\r\nContent-Length: "
-            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+               "Cookie: "
+            + cookies + "\r\nX-Forwarded-For: " + fromNetwork + "\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\n\r\n" + body;
     }
 
     // The form token of a signed-in browser, the first account's owner; empty on failure.
@@ -316,7 +321,8 @@ private Q_SLOTS:
 
     void passwordChecksAreLimitedPerNetwork()
     {
-        restartBehindProxy([](ServiceOptions &options) { options.passwordChecks = {.burst = 3, .intervalMs = 60'000}; });
+        restartBehindProxy(
+            [](ServiceOptions &options) { options.passwordChecks = {.burst = 3, .intervalMs = 60'000}; });
         QCOMPARE(createFirstAccount("owner@example.test").status, 303); // from 127.0.0.1, the proxy itself
         for (int i = 0; i < 3; ++i)
             QCOMPARE(signIn("someone@example.test", "wrong", "198.51.100.1").status, 401);
@@ -347,7 +353,7 @@ private Q_SLOTS:
             sockets.push_back(std::move(socket));
         }
         QTest::qWait(500); // the service has read every request and queued it
-        sockets.clear();   // every client hangs up
+        sockets.clear(); // every client hangs up
         QTest::qWait(300);
         lock.reset();
         // Answered after everything queued before it.
@@ -370,7 +376,8 @@ private Q_SLOTS:
         const auto answered = [&](int at) { return received[at].contains("\r\n\r\n"); };
         for (int i = 0; i < kSignIns; ++i) {
             auto socket = std::make_unique<QTcpSocket>();
-            connect(socket.get(), &QTcpSocket::readyRead, this, [&received, i, raw = socket.get()] { received[i] += raw->readAll(); });
+            connect(socket.get(), &QTcpSocket::readyRead, this,
+                [&received, i, raw = socket.get()] { received[i] += raw->readAll(); });
             socket->connectToHost(QHostAddress::LocalHost, h().service().port());
             socket->write(rawSignIn(csrf, "busy@example.test", "198.51.100." + QByteArray::number(1 + i)));
             sockets.push_back(std::move(socket));
@@ -398,13 +405,202 @@ private Q_SLOTS:
         const TestReply page = h().get("/dashboard/");
         const QByteArray padding(20 * 1024, 'a');
         const TestReply reply = h().send("POST", "/dashboard/login",
-                                         form({{"csrf_token", csrfOf(page)}, {"email", "a@example.test"},
-                                               {"password", QString::fromLatin1(padding)}}),
-                                         kFormHeaders);
+            form({{"csrf_token", csrfOf(page)}, {"email", "a@example.test"},
+                {"password", QString::fromLatin1(padding)}}),
+            kFormHeaders);
         QCOMPARE(reply.status, 413);
         QVERIFY(reply.headers.value("content-type").startsWith("text/html"));
         // The device API still takes bodies up to 64 KiB.
         QCOMPARE(h().post("/wp-json/zentavo/v1/devices/register", "{}" + QByteArray(60 * 1024, ' ')).status, 200);
+    }
+
+    // A device registered and paired, linked to the signed-in first account; its ID.
+    QString linkedDevice()
+    {
+        const QList<QPair<QByteArray, QByteArray>> json = {{"Content-Type", "application/json"}};
+        const QString id
+            = h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json).json.value("device_id").toString();
+        const TestReply page = h().get("/dashboard/?device_id=" + id);
+        h().send(
+            "POST", "/dashboard/devices/link", form({{"csrf_token", csrfOf(page)}, {"device_id", id}}), kFormHeaders);
+        return id;
+    }
+
+    TestReply postForm(const QString &path, QList<QPair<QString, QString>> fields)
+    {
+        fields.prepend({"csrf_token", csrfOf(h().get("/dashboard/"))});
+        return h().send("POST", path, form(fields), kFormHeaders);
+    }
+
+    void deviceIdsAreReadAsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addRow("without the dash") << "{plain}";
+        QTest::addRow("lower case") << "{lower}";
+        QTest::addRow("with spaces") << "{spaced}";
+        QTest::addRow("mixed, dash, padding") << "{mixed}";
+    }
+    void deviceIdsAreReadAsTyped()
+    {
+        QFETCH(QString, typed);
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QList<QPair<QByteArray, QByteArray>> json = {{"Content-Type", "application/json"}};
+        const QString id
+            = h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json).json.value("device_id").toString();
+        const QString plain = QString(id).remove(u'-');
+        typed.replace("{plain}", plain)
+            .replace("{lower}", id.toLower())
+            .replace("{spaced}", plain.left(3) + " " + plain.mid(3, 4) + "  " + plain.mid(7))
+            .replace("{mixed}", "  " + id.left(2).toLower() + id.mid(2, 5) + id.mid(7).toLower() + " ");
+        const TestReply page = h().get("/dashboard/?device_id=" + QString::fromLatin1(QUrl::toPercentEncoding(typed)));
+        QCOMPARE(page.status, 200);
+        QVERIFY2(page.body.contains("Device " + id.toUtf8()), page.body);
+        QCOMPARE(postForm("/dashboard/devices/link", {{"device_id", typed}}).status, 303);
+        QCOMPARE(h().storage().deviceByPublicId(id)->accountId, h().storage().accountByEmail("owner@example.test")->id);
+    }
+
+    void removingAPlaylistAsksFirstAndCanBeUndone()
+    {
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QString id = linkedDevice();
+        const qint64 pk = h().storage().deviceByPublicId(id)->id;
+        const qint64 playlist = h().storage().addPlaylist(pk, "News", "http://example.test/news.m3u", false, h().now());
+        const QString playlistId = QString::number(playlist);
+
+        const TestReply asked
+            = postForm("/dashboard/playlists/remove", {{"device_id", id}, {"playlist_id", playlistId}});
+        QCOMPARE(asked.status, 200);
+        QVERIFY2(asked.body.contains("Remove the playlist <strong>News</strong>"), asked.body);
+        QVERIFY(asked.body.contains("Keep it"));
+        QCOMPARE(h().storage().playlists(pk).size(), 1);
+
+        const TestReply removed = postForm(
+            "/dashboard/playlists/remove", {{"device_id", id}, {"playlist_id", playlistId}, {"confirm", "1"}});
+        QCOMPARE(removed.status, 303);
+        QVERIFY(h().storage().playlists(pk).isEmpty());
+        const TestReply shown = h().get(QString::fromLatin1(removed.headers.value("location")));
+        QVERIFY2(shown.body.contains("Playlist removed.") && shown.body.contains(">Undo</button>"), shown.body);
+        // The device no longer lists it while it could still be undone.
+        QVERIFY(h().storage().playlists(pk).isEmpty());
+
+        h().advanceSeconds(9);
+        QCOMPARE(
+            postForm("/dashboard/playlists/restore", {{"device_id", id}, {"playlist_id", playlistId}}).status, 303);
+        QCOMPARE(h().storage().playlists(pk).size(), 1);
+        QCOMPARE(h().storage().playlists(pk)[0].name, QStringLiteral("News"));
+
+        QCOMPARE(
+            postForm("/dashboard/playlists/remove", {{"device_id", id}, {"playlist_id", playlistId}, {"confirm", "1"}})
+                .status,
+            303);
+        h().advanceSeconds(11);
+        const TestReply late
+            = postForm("/dashboard/playlists/restore", {{"device_id", id}, {"playlist_id", playlistId}});
+        QCOMPARE(late.status, 422);
+        QVERIFY(late.body.contains("too late to undo"));
+        h().service().runMaintenance();
+        QVERIFY(!h().storage().removedPlaylist(pk, playlist));
+    }
+
+    void addingAPlaylistChecksItsAddressOnce()
+    {
+        testsupport::TestHttpServer provider;
+        QVERIFY(provider.listen());
+        provider.setResponse("/list.m3u",
+            testsupport::TestHttpServer::Response::withBody("\xEF\xBB\xBF#EXTM3U\n#EXTINF:-1,A\nhttp://x/a.ts\n"));
+        provider.setResponse("/page.html", testsupport::TestHttpServer::Response::withBody("<html>Welcome</html>"));
+        provider.setResponse("/moved.m3u", testsupport::TestHttpServer::Response::redirect(302, "/list.m3u"));
+        restartBehindProxy([](ServiceOptions &options) { options.checkLocalPlaylists = true; });
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QString id = linkedDevice();
+        const qint64 pk = h().storage().deviceByPublicId(id)->id;
+        const auto add = [&](const QString &url, QList<QPair<QString, QString>> more = {}) {
+            more.prepend({"playlist_url", url});
+            more.prepend({"name", "Mine"});
+            more.prepend({"device_id", id});
+            return postForm("/dashboard/playlists/add", more);
+        };
+        QCOMPARE(add(provider.url("/list.m3u").toString()).status, 303);
+        QCOMPARE(add(provider.url("/moved.m3u").toString()).status, 303);
+        QCOMPARE(h().storage().playlists(pk).size(), 2);
+
+        struct Case {
+            QString url;
+            QByteArray says;
+        };
+        const QList<Case> doubtful = {{provider.url("/page.html").toString(), "not with an M3U playlist"},
+            {provider.url("/missing.m3u").toString(), "HTTP status 404"},
+            {"http://127.0.0.1:1/nothing.m3u", "could not reach the address"}};
+        qsizetype stored = 2;
+        for (const Case &c : doubtful) {
+            const TestReply warned = add(c.url);
+            QCOMPARE(warned.status, 200);
+            QVERIFY2(warned.body.contains(c.says) && warned.body.contains("Save anyway"), warned.body);
+            QCOMPARE(h().storage().playlists(pk).size(), stored);
+            // Saved as it is, without a second check.
+            const int requestsBefore = int(provider.requests().size());
+            QCOMPARE(add(c.url, {{"url_check", "accepted"}, {"checked_url", c.url}}).status, 303);
+            QCOMPARE(int(provider.requests().size()), requestsBefore);
+            ++stored;
+        }
+        QCOMPARE(h().storage().playlists(pk).size(), 5);
+        // An address changed after its warning is checked again.
+        QCOMPARE(add(provider.url("/page.html").toString(),
+                     {{"url_check", "accepted"}, {"checked_url", provider.url("/list.m3u").toString()}})
+                     .status,
+            200);
+    }
+
+    void localAddressesAreNotFetchedUnlessAllowed()
+    {
+        testsupport::TestHttpServer provider;
+        QVERIFY(provider.listen());
+        provider.setResponse("/list.m3u", testsupport::TestHttpServer::Response::withBody("#EXTM3U\n"));
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QString id = linkedDevice();
+        const TestReply local = postForm("/dashboard/playlists/add",
+            {{"device_id", id}, {"name", "Mine"}, {"playlist_url", provider.url("/list.m3u").toString()}});
+        QCOMPARE(local.status, 200);
+        QVERIFY2(local.body.contains("private or local network") && local.body.contains("Save anyway"), local.body);
+        QVERIFY(provider.requests().isEmpty());
+    }
+
+    void devicesShowTheirNameAndWhenTheyWereLastSeen()
+    {
+        QCOMPARE(createFirstAccount("owner@example.test").status, 303);
+        const QList<QPair<QByteArray, QByteArray>> json = {{"Content-Type", "application/json"}};
+        const TestReply registered = h().send("POST", "/wp-json/zentavo/v1/devices/register", "{}", json);
+        const QString id = registered.json.value("device_id").toString();
+        const QByteArray token = h().send("POST", "/wp-json/zentavo/v1/devices/pair",
+                                        QJsonDocument(QJsonObject {{"device_id", id},
+                                                          {"pairing_code", registered.json.value("pairing_code")}})
+                                            .toJson(),
+                                        json)
+                                     .json.value("token")
+                                     .toString()
+                                     .toLatin1();
+        const TestReply page = h().get("/dashboard/?device_id=" + id);
+        h().send(
+            "POST", "/dashboard/devices/link", form({{"csrf_token", csrfOf(page)}, {"device_id", id}}), kFormHeaders);
+        QVERIFY(h().get("/dashboard/?device_id=" + id).body.contains("Not seen yet"));
+
+        QCOMPARE(h().get("/wp-json/zentavo/v1/playlists", {{"X-Zentavo-Token", token}}).status, 200);
+        QVERIFY(QTest::qWaitFor([&] { return h().storage().deviceByPublicId(id)->lastSeenAt == h().now(); }, 10'000));
+        QVERIFY(h().get("/dashboard/?device_id=" + id).body.contains("Last seen just now"));
+        h().advanceSeconds(5 * 60);
+        QVERIFY(h().get("/dashboard/?device_id=" + id).body.contains("Last seen 5 minutes ago"));
+        h().advanceSeconds(3 * 3600);
+        QVERIFY(h().get("/dashboard/").body.contains("Last seen 3 hours ago"));
+
+        QCOMPARE(
+            postForm("/dashboard/devices/rename", {{"device_id", id}, {"nickname", " Living room <TV> "}}).status, 303);
+        const TestReply named = h().get("/dashboard/?device_id=" + id);
+        QVERIFY2(named.body.contains("<h2>Living room &lt;TV&gt;</h2>"), named.body);
+        QVERIFY(h().get("/dashboard/").body.contains("<strong>Living room &lt;TV&gt;</strong>"));
+        QCOMPARE(
+            postForm("/dashboard/devices/rename", {{"device_id", id}, {"nickname", QString(61, u'x')}}).status, 422);
+        QCOMPARE(postForm("/dashboard/devices/rename", {{"device_id", id}, {"nickname", ""}}).status, 303);
+        QVERIFY(h().get("/dashboard/?device_id=" + id).body.contains("<h2>Device " + id.toUtf8() + "</h2>"));
     }
 
     void deviceLinkedBeforePairingOutlivesItsCode()

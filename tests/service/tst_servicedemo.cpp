@@ -1,7 +1,7 @@
 // Demo mode: the generated channels, movies and series, their logos and playlist, the
 // live window that follows the clock, and the demo playlist linked to paired devices.
 
-#include "demo.h"
+#include "democontent.h"
 #include "servicetestsupport.h"
 
 #include <QJsonArray>
@@ -326,7 +326,10 @@ private Q_SLOTS:
         DemoContent second(h().dataDir(), h().baseUrl(), [] { return qint64(0); });
         second.prepare();
         QVERIFY(second.isReady());
-        QCOMPARE(second.handle(HttpRequest{"GET", "/logos/news.png", {}, {}, {}, {}})->status, 200);
+        HttpRequest logo;
+        logo.method = "GET";
+        logo.path = "/logos/news.png";
+        QCOMPARE(second.handle(logo)->status, 200);
     }
 };
 

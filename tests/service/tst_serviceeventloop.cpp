@@ -3,7 +3,7 @@
 // threads; sockets served and let go, many idle ones beside a busy one; a timer of interval 0
 // that does not starve the sockets. The test's own main thread runs on it.
 
-#include "epolldispatcher.h"
+#include "epolleventdispatcher.h"
 #include "servicetestsupport.h"
 
 #include <QCoreApplication>
@@ -31,8 +31,7 @@ EpollEventDispatcher *dispatcher()
 
 } // namespace
 
-class ServiceEventLoopTest : public QObject
-{
+class ServiceEventLoopTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -40,6 +39,8 @@ private Q_SLOTS:
 
     void timersFireInTheOrderTheyFallDue()
     {
+        QElapsedTimer clock;
+        clock.start();
         QStringList fired;
         QTimer::singleShot(60, this, [&] { fired << "60"; });
         QTimer::singleShot(20, this, [&] { fired << "20"; });
@@ -47,13 +48,15 @@ private Q_SLOTS:
         QTimer precise;
         precise.setTimerType(Qt::PreciseTimer);
         precise.setSingleShot(true);
-        connect(&precise, &QTimer::timeout, this, [&] { fired << "30"; });
+        qint64 preciseFiredAt = 0;
+        connect(&precise, &QTimer::timeout, this, [&] {
+            fired << "30";
+            preciseFiredAt = clock.elapsed();
+        });
         precise.start(30);
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(QTest::qWaitFor([&] { return fired.size() == 4; }, kWaitMs));
         QCOMPARE(fired, QStringList({"20", "30", "40", "60"}));
-        QVERIFY(clock.elapsed() >= 60);
+        QVERIFY2(preciseFiredAt >= 30, qPrintable(QString::number(preciseFiredAt))); // a precise timer is never early
     }
 
     void repeatingTimersKeepGoingUntilStoppedFromTheirHandler()
@@ -122,7 +125,8 @@ private Q_SLOTS:
         clock.start();
         std::thread poster([this, &called] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            QMetaObject::invokeMethod(this, [&called] { called = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [&called] { called = true; }, Qt::QueuedConnection);
         });
         QVERIFY(QTest::qWaitFor([&] { return called; }, kWaitMs));
         poster.join();
@@ -143,7 +147,8 @@ private Q_SLOTS:
             timer->start(5);
         });
         QVERIFY(QTest::qWaitFor([&] { return ticks >= 3; }, kWaitMs));
-        QMetaObject::invokeMethod(&context, [&context] { qDeleteAll(context.children()); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [&context] { qDeleteAll(context.children()); }, Qt::BlockingQueuedConnection);
         thread.quit();
         QVERIFY(thread.wait(kWaitMs));
     }

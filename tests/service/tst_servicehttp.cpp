@@ -2,7 +2,7 @@
 // real sockets on 127.0.0.1, a pipelined burst leaves room for everyone else, slow and surplus
 // connections are cut off with a clear answer, and devices are answered while sign-ins run.
 
-#include "epolldispatcher.h"
+#include "epolleventdispatcher.h"
 #include "httpserver.h"
 #include "servicetestsupport.h"
 
@@ -157,60 +157,66 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<QStringList>("expected");
         const QByteArray filler = "X-Filler: " + QByteArray(16 * 1024, 'a');
-        QTest::addRow("two pipelined requests")
-            << QByteArray("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}")
-            << QStringList{"GET /a  keep", "POST /b {} keep"};
+        QTest::addRow("two pipelined requests") << QByteArray(
+            "GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}")
+                                                << QStringList {"GET /a  keep", "POST /b {} keep"};
         QTest::addRow("bare line feeds") << QByteArray("GET /a HTTP/1.0\nConnection: keep-alive\n\n")
                                          << QStringList{"GET /a  keep"};
         QTest::addRow("line feeds, then an empty CRLF line") << QByteArray("GET /a HTTP/1.1\nHost: x\n\r\n")
                                                              << QStringList{"GET /a  keep"};
-        QTest::addRow("body holding an empty line")
-            << QByteArray("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\na\r\n\r\nGET /q HTTP/1.1\r\nHost: x\r\n\r\n")
-            << QStringList{"POST /p a\r\n\r\n keep", "GET /q  keep"};
+        QTest::addRow("body holding an empty line") << QByteArray(
+            "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\na\r\n\r\nGET /q HTTP/1.1\r\nHost: x\r\n\r\n")
+                                                    << QStringList {"POST /p a\r\n\r\n keep", "GET /q  keep"};
         QTest::addRow("head and close") << QByteArray("HEAD /h HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                                        << QStringList{"GET /h  close head"};
+                                        << QStringList {"GET /h  close head"};
         QTest::addRow("HTTP/1.0 closes") << QByteArray("GET /o HTTP/1.0\r\n\r\n") << QStringList{"GET /o  close"};
-        QTest::addRow("percent-encoded path") << QByteArray("GET /a%20b?q=1 HTTP/1.1\r\nHost: x\r\n\r\n")
-                                              << QStringList{"GET /a b  keep"};
+        QTest::addRow("percent-encoded path")
+            << QByteArray("GET /a%20b?q=1 HTTP/1.1\r\nHost: x\r\n\r\n") << QStringList {"GET /a b  keep"};
         QTest::addRow("headers just within the limit")
-            << "GET /big HTTP/1.1\r\nHost: x\r\n" + filler.left(16 * 1024 - 29) + "\r\n\r\n" << QStringList{"GET /big  keep"};
-        QTest::addRow("headers one byte over") << "GET /big HTTP/1.1\r\nHost: x\r\n" + filler.left(16 * 1024 - 28) + "\r\n\r\n"
-                                               << QStringList{"refused 431 /big"};
+            << "GET /big HTTP/1.1\r\nHost: x\r\n" + filler.left(16 * 1024 - 29) + "\r\n\r\n"
+            << QStringList {"GET /big  keep"};
+        QTest::addRow("headers one byte over") << "GET /big HTTP/1.1\r\nHost: x\r\n" + filler.left(16 * 1024 - 28)
+                + "\r\n\r\n" << QStringList {"refused 431 /big"};
         QTest::addRow("headers that never end") << "GET /slow HTTP/1.1\r\n" + filler + filler
                                                 << QStringList{"refused 431 /slow"};
         QTest::addRow("refusal after a good request")
             << QByteArray("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/2.0\r\n\r\nGET /c HTTP/1.1\r\nHost: x\r\n\r\n")
-            << QStringList{"GET /a  keep", "refused 505 /b"};
+            << QStringList {"GET /a  keep", "refused 505 /b"};
         QTest::addRow("request line without a path") << QByteArray("GET\r\n\r\n") << QStringList{"refused 400 "};
-        QTest::addRow("folded header line") << QByteArray("GET /f HTTP/1.1\r\nHost: x\r\nA: b\r\n c\r\n\r\n")
-                                            << QStringList{"refused 400 /f"};
-        QTest::addRow("body over the limit") << QByteArray("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 65537\r\n\r\n")
-                                             << QStringList{"refused 413 /p"};
-        QTest::addRow("two lengths") << QByteArray("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nab")
-                                     << QStringList{"refused 400 /p"};
-        QTest::addRow("chunked body") << QByteArray("POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
-                                      << QStringList{"refused 411 /p"};
+        QTest::addRow("folded header line")
+            << QByteArray("GET /f HTTP/1.1\r\nHost: x\r\nA: b\r\n c\r\n\r\n") << QStringList {"refused 400 /f"};
+        QTest::addRow("body over the limit")
+            << QByteArray("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 65537\r\n\r\n")
+            << QStringList {"refused 413 /p"};
+        QTest::addRow("two lengths") << QByteArray(
+            "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nab")
+                                     << QStringList {"refused 400 /p"};
+        QTest::addRow("chunked body") << QByteArray(
+            "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+                                      << QStringList {"refused 411 /p"};
         QTest::addRow("bare CR inside a header value")
-            << QByteArray("GET /cr HTTP/1.1\r\nHost: x\r\nX-A: one\rX-B: two\r\n\r\n") << QStringList{"refused 400 /cr"};
+            << QByteArray("GET /cr HTTP/1.1\r\nHost: x\r\nX-A: one\rX-B: two\r\n\r\n")
+            << QStringList {"refused 400 /cr"};
         QTest::addRow("CR doubled before the line feed")
-            << QByteArray("GET /cr HTTP/1.1\r\nHost: x\r\r\n\r\n") << QStringList{"refused 400 /cr"};
+            << QByteArray("GET /cr HTTP/1.1\r\nHost: x\r\r\n\r\n") << QStringList {"refused 400 /cr"};
         QTest::addRow("NUL inside a header value")
-            << QByteArray("GET /nul HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 40) << QStringList{"refused 400 /nul"};
+            << QByteArray("GET /nul HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 40) << QStringList {"refused 400 /nul"};
         QTest::addRow("CR inside the request line")
-            << QByteArray("GET /a\rb HTTP/1.1\r\nHost: x\r\n\r\n") << QStringList{"refused 400 /a\rb"};
-        QTest::addRow("HTTP/1.1 without Host") << QByteArray("GET /nohost HTTP/1.1\r\nAccept: */*\r\n\r\n")
-                                               << QStringList{"refused 400 /nohost"};
+            << QByteArray("GET /a\rb HTTP/1.1\r\nHost: x\r\n\r\n") << QStringList {"refused 400 /a\rb"};
+        QTest::addRow("HTTP/1.1 without Host")
+            << QByteArray("GET /nohost HTTP/1.1\r\nAccept: */*\r\n\r\n") << QStringList {"refused 400 /nohost"};
         QTest::addRow("two Host headers")
             << QByteArray("GET /twohosts HTTP/1.1\r\nHost: a.example\r\nHost: b.example\r\n\r\n")
-            << QStringList{"refused 400 /twohosts"};
+            << QStringList {"refused 400 /twohosts"};
         QTest::addRow("Host differing only in case, twice")
-            << QByteArray("GET /twohosts HTTP/1.1\r\nHost: a\r\nhOST: a\r\n\r\n") << QStringList{"refused 400 /twohosts"};
-        QTest::addRow("empty Host is allowed") << QByteArray("GET /empty HTTP/1.1\r\nHost:\r\n\r\n")
-                                               << QStringList{"GET /empty  keep"};
-        QTest::addRow("HTTP/1.0 without Host") << QByteArray("GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
-                                               << QStringList{"GET /old  keep"};
-        QTest::addRow("tab inside a value is fine") << QByteArray("GET /tab HTTP/1.1\r\nHost: x\r\nX-A: a\tb\r\n\r\n")
-                                                    << QStringList{"GET /tab  keep"};
+            << QByteArray("GET /twohosts HTTP/1.1\r\nHost: a\r\nhOST: a\r\n\r\n")
+            << QStringList {"refused 400 /twohosts"};
+        QTest::addRow("empty Host is allowed")
+            << QByteArray("GET /empty HTTP/1.1\r\nHost:\r\n\r\n") << QStringList {"GET /empty  keep"};
+        QTest::addRow("HTTP/1.0 without Host")
+            << QByteArray("GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << QStringList {"GET /old  keep"};
+        QTest::addRow("tab inside a value is fine")
+            << QByteArray("GET /tab HTTP/1.1\r\nHost: x\r\nX-A: a\tb\r\n\r\n") << QStringList {"GET /tab  keep"};
     }
     void readerGivesTheSameRequestsHoweverTheBytesArrive()
     {
@@ -281,14 +287,15 @@ private Q_SLOTS:
         QTest::addRow("request trickled byte by byte")
             << QByteArray("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: x\r\n") << true << 0 << 408
             << QByteArray("application/json");
-        QTest::addRow("page request trickled") << QByteArray("GET /dashboard/ HTTP/1.1\r\nHost: x\r\n") << true << 0 << 408
-                                               << QByteArray("text/html");
-        QTest::addRow("body stops short")
-            << QByteArray("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n{\"a")
-            << false << 0 << 408 << QByteArray("application/json");
+        QTest::addRow("page request trickled")
+            << QByteArray("GET /dashboard/ HTTP/1.1\r\nHost: x\r\n") << true << 0 << 408 << QByteArray("text/html");
+        QTest::addRow("body stops short") << QByteArray(
+            "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n{\"a")
+                                          << false << 0 << 408 << QByteArray("application/json");
         QTest::addRow("nothing sent") << QByteArray() << false << 0 << 0 << QByteArray();
-        QTest::addRow("idle after an answer") << QByteArray("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: x\r\n\r\n")
-                                              << false << 1 << 0 << QByteArray();
+        QTest::addRow("idle after an answer")
+            << QByteArray("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: x\r\n\r\n") << false << 1 << 0
+            << QByteArray();
     }
     void slowRequestsAreCutOffAtTheirDeadline()
     {
@@ -336,18 +343,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
         QTest::addRow("over the total cap, every place busy")
-            << 4 << 64 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"} << true << "127.0.0.4"
+            << 4 << 64 << "" << QStringList {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"} << true << "127.0.0.4"
             << 503 << "service_busy";
         QTest::addRow("over the total cap, an idle place given up")
-            << 4 << 64 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"} << false << "127.0.0.4"
+            << 4 << 64 << "" << QStringList {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"} << false << "127.0.0.4"
             << 401 << "missing_token";
-        QTest::addRow("over the cap of one address") << 64 << 3 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"}
-                                                     << false << "127.0.0.2" << 429 << "too_many_connections";
-        QTest::addRow("another address is let in") << 64 << 3 << "" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"}
-                                                   << false << "127.0.0.3" << 401 << "missing_token";
-        QTest::addRow("a trusted proxy is not capped per address")
-            << 64 << 3 << "127.0.0.2" << QStringList{"127.0.0.2", "127.0.0.2", "127.0.0.2"} << false << "127.0.0.2" << 401
+        QTest::addRow("over the cap of one address")
+            << 64 << 3 << "" << QStringList {"127.0.0.2", "127.0.0.2", "127.0.0.2"} << false << "127.0.0.2" << 429
+            << "too_many_connections";
+        QTest::addRow("another address is let in")
+            << 64 << 3 << "" << QStringList {"127.0.0.2", "127.0.0.2", "127.0.0.2"} << false << "127.0.0.3" << 401
             << "missing_token";
+        QTest::addRow("a trusted proxy is not capped per address")
+            << 64 << 3 << "127.0.0.2" << QStringList {"127.0.0.2", "127.0.0.2", "127.0.0.2"} << false << "127.0.0.2"
+            << 401 << "missing_token";
     }
     void connectionsOverTheCapsAreRefused()
     {
@@ -380,7 +389,8 @@ private Q_SLOTS:
             QVERIFY(lockHolder.open());
             QVERIFY(QSqlQuery(lockHolder).exec("BEGIN IMMEDIATE"));
             for (const auto &holder : held)
-                holder->write("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+                holder->write(
+                    "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
             QTest::qWait(300);
         } else {
             // Every holder is accepted and counted before the newcomer arrives.
@@ -483,7 +493,8 @@ private Q_SLOTS:
         int opened = 0;
         bool refill = true;
         const auto openSlow = [&] {
-            auto client = std::make_unique<RawClient>(port, QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + opened++ % 4)));
+            auto client
+                = std::make_unique<RawClient>(port, QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + opened++ % 4)));
             client->write("GET /wp-json/zentavo/v1/playlists HTTP/1.1\r\nHost: x\r\n");
             slow.push_back(std::move(client));
         };
@@ -568,7 +579,8 @@ private Q_SLOTS:
         QVERIFY(QSqlQuery(holder).exec("BEGIN IMMEDIATE"));
 
         RawClient device(h().service().port());
-        QVERIFY(device.writeNow("POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
+        QVERIFY(device.writeNow(
+            "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
         QCOMPARE(h().get("/privacy-policy/").status, 200);
         const int answersWhileLocked = device.answers();
 
@@ -619,7 +631,8 @@ private Q_SLOTS:
                 service->advanceSeconds(parts[1].toInt());
                 continue;
             }
-            QByteArray request = "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n";
+            QByteArray request
+                = "POST /wp-json/zentavo/v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n";
             if (parts[1] != "-")
                 request += "X-Forwarded-For: " + parts[1].toLatin1() + "\r\n";
             RawClient client(service->service().port(), QHostAddress(parts[0]));

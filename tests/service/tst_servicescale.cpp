@@ -36,24 +36,18 @@ QByteArray json(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-struct Device
-{
+struct Device {
     QString id;
     QByteArray token;
     qint64 session = 0;
 };
 
 // Requests in flight at once on a service's own client; each answer goes to its callback.
-class Flights
-{
+class Flights {
 public:
-    Flights(QNetworkAccessManager &network, QString baseUrl)
-        : m_network(network)
-        , m_baseUrl(std::move(baseUrl))
-    {
-    }
+    Flights(QNetworkAccessManager &network, QString baseUrl) : m_network(network), m_baseUrl(std::move(baseUrl)) { }
     void send(const QByteArray &method, const QString &path, const QByteArray &body, const QByteArray &token,
-              std::function<void(int, const QJsonObject &)> done)
+        std::function<void(int, const QJsonObject &)> done)
     {
         QNetworkRequest request(QUrl(m_baseUrl + path));
         request.setRawHeader("Content-Type", "application/json");
@@ -64,7 +58,7 @@ public:
         QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, done = std::move(done)] {
             --m_inFlight;
             done(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                 QJsonDocument::fromJson(reply->readAll()).object());
+                QJsonDocument::fromJson(reply->readAll()).object());
             reply->deleteLater();
         });
     }
@@ -77,12 +71,10 @@ private:
 };
 
 // A keep-alive connection that sends one request after the other and counts what it reads.
-class KeepAlive
-{
+class KeepAlive {
 public:
     KeepAlive(quint16 port, std::function<QByteArray()> next, std::function<void(int status)> answered)
-        : m_next(std::move(next))
-        , m_answered(std::move(answered))
+        : m_next(std::move(next)), m_answered(std::move(answered))
     {
         QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket, [this] { sendNext(); });
         QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { read(); });
@@ -154,8 +146,7 @@ quint16 freePort()
 
 } // namespace
 
-class ServiceScaleTest : public QObject
-{
+class ServiceScaleTest : public QObject {
     Q_OBJECT
 
 private:
@@ -170,20 +161,20 @@ private:
     {
         const TestReply registered = registerAt.post(kApi + "/devices/register", "{}");
         const TestReply paired = pairAt.post(kApi + "/devices/pair",
-                                             json({{"device_id", registered.json.value("device_id")},
-                                                   {"pairing_code", registered.json.value("pairing_code")}}));
-        Device device{registered.json.value("device_id").toString(), paired.json.value("token").toString().toLatin1()};
+            json({{"device_id", registered.json.value("device_id")},
+                {"pairing_code", registered.json.value("pairing_code")}}));
+        Device device {registered.json.value("device_id").toString(), paired.json.value("token").toString().toLatin1()};
         const TestReply started = registerAt.post(kApi + "/analytics/playback/start",
-                                                  json({{"channel_name", "News " + device.id}, {"channel_key", "bmV3cw"}}),
-                                                  {{"X-Zentavo-Token", device.token}});
+            json({{"channel_name", "News " + device.id}, {"channel_key", "bmV3cw"}}),
+            {{"X-Zentavo-Token", device.token}});
         device.session = started.json.value("session_id").toInteger();
         return device;
     }
 
     TestReply heartbeat(const Device &device, bool playing = true)
     {
-        return h().post(kApi + "/analytics/playback/heartbeat", json({{"session_id", device.session}, {"is_playing", playing}}),
-                        {{"X-Zentavo-Token", device.token}});
+        return h().post(kApi + "/analytics/playback/heartbeat",
+            json({{"session_id", device.session}, {"is_playing", playing}}), {{"X-Zentavo-Token", device.token}});
     }
 
 private Q_SLOTS:
@@ -246,21 +237,24 @@ private Q_SLOTS:
                 request.setRawHeader(name, value);
             QNetworkReply *reply = client.network().post(request, json(body));
             if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs))
-                qWarning("no answer to %s", qPrintable(path));
+                qWarning() << "no answer in time from" << path;
             reply->deleteLater();
             return QJsonDocument::fromJson(reply->readAll()).object();
         };
         std::vector<Device> devices;
         for (int i = 0; i < 12; ++i) {
             const QJsonObject registered = call("/devices/register", {});
-            Device device{registered.value("device_id").toString(), {}};
-            device.token = call("/devices/pair", {{"device_id", device.id}, {"pairing_code", registered.value("pairing_code")}})
-                               .value("token")
-                               .toString()
-                               .toLatin1();
-            device.session = call("/analytics/playback/start", {{"channel_name", "A"}, {"channel_key", "YQ"}}, device.token)
-                                 .value("session_id")
-                                 .toInteger();
+            Device device;
+            device.id = registered.value("device_id").toString();
+            device.token
+                = call("/devices/pair", {{"device_id", device.id}, {"pairing_code", registered.value("pairing_code")}})
+                      .value("token")
+                      .toString()
+                      .toLatin1();
+            device.session
+                = call("/analytics/playback/start", {{"channel_name", "A"}, {"channel_key", "YQ"}}, device.token)
+                      .value("session_id")
+                      .toInteger();
             QVERIFY(device.session > 0);
             devices.push_back(device);
         }
@@ -299,10 +293,10 @@ private Q_SLOTS:
             const auto session = storage.playbackSession(devices[i].session);
             QVERIFY(session);
             QVERIFY2(session->heartbeats >= acknowledged[i],
-                     qPrintable(QStringLiteral("session %1: %2 written, %3 acknowledged")
-                                    .arg(i)
-                                    .arg(session->heartbeats)
-                                    .arg(acknowledged[i])));
+                qPrintable(QStringLiteral("session %1: %2 written, %3 acknowledged")
+                               .arg(i)
+                               .arg(session->heartbeats)
+                               .arg(acknowledged[i])));
             total += acknowledged[i];
         }
         QVERIFY(total >= 2'000);
@@ -324,7 +318,7 @@ private Q_SLOTS:
             devices.push_back(pairedDevice(*instances[i % 2], *instances[(i + 1) % 2]));
             QVERIFY(devices.back().session > 0);
             h().storage().addPlaylist(h().storage().deviceByPublicId(devices.back().id)->id, "Own " + devices.back().id,
-                                      "http://example.test/" + devices.back().id + ".m3u", false, h().now());
+                "http://example.test/" + devices.back().id + ".m3u", false, h().now());
         }
 
         Flights flights[] = {{h().network(), h().baseUrl()}, {second.network(), second.baseUrl()}};
@@ -348,14 +342,14 @@ private Q_SLOTS:
             for (int beat = 0; beat < 5; ++beat) {
                 (beat % 2 ? via : otherVia)
                     .send("POST", kApi + "/analytics/playback/heartbeat",
-                          json({{"session_id", own.session}, {"is_playing", true}}), own.token,
-                          expect("heartbeat of " + own.id, 200));
+                        json({{"session_id", own.session}, {"is_playing", true}}), own.token,
+                        expect("heartbeat of " + own.id, 200));
             }
             otherVia.send("POST", kApi + "/analytics/playback/heartbeat",
-                          json({{"session_id", other.session}, {"is_playing", false}}), own.token,
-                          expect("foreign heartbeat from " + own.id, 404));
+                json({{"session_id", other.session}, {"is_playing", false}}), own.token,
+                expect("foreign heartbeat from " + own.id, 404));
             via.send("POST", kApi + "/analytics/playback/stop", json({{"session_id", other.session}}), own.token,
-                     expect("foreign stop from " + own.id, 404));
+                expect("foreign stop from " + own.id, 404));
         }
         QVERIFY(QTest::qWaitFor([&] { return flights[0].inFlight() == 0 && flights[1].inFlight() == 0; }, kWaitMs));
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
@@ -366,6 +360,50 @@ private Q_SLOTS:
             QCOMPARE(session->stoppedAt, 0);
             QVERIFY(session->isPlaying);
         }
+    }
+
+    void twoInstancesBeatTheSameSessionsAtOnce()
+    {
+        // The writers of two instances change the same sessions in nearly every batch, each
+        // connection walking them in an order of its own: no batch fails (on PostgreSQL two
+        // writers locking rows in different orders would deadlock), and every heartbeat is
+        // counted once.
+        ServiceHarness second;
+        second.shareDatabaseWith(h());
+        QString error;
+        QVERIFY2(second.start(&error), qPrintable(error));
+        std::vector<Device> devices;
+        for (int i = 0; i < 16; ++i)
+            devices.push_back(pairedDevice(h(), second));
+        std::vector<int> acknowledged(devices.size(), 0);
+        int answered = 0;
+        int refused = 0;
+        bool stopping = false;
+        std::vector<std::unique_ptr<KeepAlive>> connections;
+        for (int i = 0; i < 24; ++i) {
+            const quint16 port = i % 2 ? h().service().port() : second.service().port();
+            auto step = std::make_shared<size_t>(size_t(i));
+            auto last = std::make_shared<size_t>(0);
+            connections.push_back(std::make_unique<KeepAlive>(
+                port,
+                [&devices, &stopping, step, last, stride = size_t(1 + i % 7)] {
+                    *last = (*step += stride) % devices.size();
+                    return stopping ? QByteArray() : heartbeatRequest(devices[*last], true);
+                },
+                [&, last](int status) {
+                    ++answered;
+                    if (status == 200)
+                        ++acknowledged[*last];
+                    else
+                        ++refused;
+                }));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return answered >= 1'500; }, kWaitMs));
+        stopping = true;
+        QTest::qWait(200); // what is on its way is answered
+        QCOMPARE(refused, 0);
+        for (size_t i = 0; i < devices.size(); ++i)
+            QCOMPARE(h().storage().playbackSession(devices[i].session)->heartbeats, acknowledged[i]);
     }
 
     void batchedChangesKeepTheirMeaning()
@@ -412,9 +450,9 @@ private Q_SLOTS:
     void housekeepingClosesStaleSessionsAndKeepsDailySums()
     {
         const qint64 start = h().now();
-        const Device quiet = pairedDevice(h(), h());  // two heartbeats, then nothing
+        const Device quiet = pairedDevice(h(), h()); // two heartbeats, then nothing
         const Device stopped = pairedDevice(h(), h()); // stopped after 100 s
-        const Device busy = pairedDevice(h(), h());    // heartbeats all along
+        const Device busy = pairedDevice(h(), h()); // heartbeats all along
         h().advanceSeconds(30);
         QCOMPARE(heartbeat(quiet).status, 200);
         QCOMPARE(heartbeat(busy).status, 200);
@@ -422,9 +460,9 @@ private Q_SLOTS:
         QCOMPARE(heartbeat(quiet, false).status, 200);
         h().advanceSeconds(40);
         QCOMPARE(h().post(kApi + "/analytics/playback/stop", json({{"session_id", stopped.session}}),
-                          {{"X-Zentavo-Token", stopped.token}})
+                        {{"X-Zentavo-Token", stopped.token}})
                      .status,
-                 200);
+            200);
         const qint64 quietLastBeat = start + 60'000;
         // Five minutes after the quiet session's last heartbeat, less a second: still open.
         h().advanceSeconds(quietLastBeat / 1000 + 300 - 1 - h().now() / 1000);
@@ -458,14 +496,14 @@ private Q_SLOTS:
 
         // A second session of the same channel on the same day joins the sum.
         const TestReply again = h().post(kApi + "/analytics/playback/start",
-                                         json({{"channel_name", "News " + quiet.id}, {"channel_key", "bmV3cw"}}),
-                                         {{"X-Zentavo-Token", quiet.token}});
+            json({{"channel_name", "News " + quiet.id}, {"channel_key", "bmV3cw"}}),
+            {{"X-Zentavo-Token", quiet.token}});
         const qint64 secondSession = again.json.value("session_id").toInteger();
         h().advanceSeconds(20);
         QCOMPARE(h().post(kApi + "/analytics/playback/stop", json({{"session_id", secondSession}}),
-                          {{"X-Zentavo-Token", quiet.token}})
+                        {{"X-Zentavo-Token", quiet.token}})
                      .status,
-                 200);
+            200);
         h().service().runMaintenance();
         QCOMPARE(sums(quiet)[0].sessions, 2);
         QCOMPARE(sums(quiet)[0].watchedMs, 80'000);
@@ -489,7 +527,7 @@ private Q_SLOTS:
         const Device device = pairedDevice(h(), h());
         for (int i = 0; i < 200; ++i)
             h().storage().addPlaylist(h().storage().deviceByPublicId(device.id)->id, QString(200, u'x'),
-                                      "http://example.test/list.m3u", false, h().now());
+                "http://example.test/list.m3u", false, h().now());
         const QFileInfo wal(h().dataDir() + "/zentavo.sqlite3-wal");
         QVERIFY(wal.exists() && wal.size() > 0);
         h().service().runMaintenance();

@@ -1,6 +1,7 @@
 #include "folderevents.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -51,6 +52,35 @@ int FolderEvents::waitFor(int count, std::chrono::milliseconds limit)
             seen += drain();
     }
     return seen;
+}
+
+UndeletableNewFile::UndeletableNewFile(QString folder, QString suffix)
+    : m_folder(std::move(folder)), m_suffix(std::move(suffix))
+{
+    connect(&m_timer, &QTimer::timeout, this, &UndeletableNewFile::look);
+    m_timer.start(1);
+}
+
+void UndeletableNewFile::look()
+{
+    const QFileInfoList files = QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &file : files) {
+        if (!file.fileName().endsWith(m_suffix))
+            continue;
+        m_path = file.filePath();
+        QFile::rename(m_path, m_path + QStringLiteral(".moved"));
+        QDir().mkpath(m_path);
+        QFile inside(m_path + QStringLiteral("/keeps-it"));
+        inside.open(QIODevice::WriteOnly);
+        m_timer.stop();
+        return;
+    }
+}
+
+bool UndeletableNewFile::release()
+{
+    m_timer.stop();
+    return !m_path.isEmpty() && QDir(m_path).removeRecursively() && QFile::remove(m_path + QStringLiteral(".moved"));
 }
 
 int runWriter(int argc, char *argv[], qsizetype argumentCount, std::function<QCoro::Task<>(QStringList)> write)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -28,6 +30,26 @@ public:
 private:
     int m_fd = -1;
     int m_watch = -1;
+};
+
+// Turns the first file of folder whose name ends in suffix into a folder (with a file in it) the
+// moment it appears, from the event loop: its writer goes on writing into the file, moved aside,
+// and nothing can delete the name any more. For what code does with a file that will not go away.
+class UndeletableNewFile : public QObject {
+public:
+    UndeletableNewFile(QString folder, QString suffix);
+    // The name that was turned into a folder; empty until then.
+    [[nodiscard]] const QString &path() const { return m_path; }
+    // Removes the folder and the moved file; false when there was none.
+    bool release();
+
+private:
+    void look();
+
+    QString m_folder;
+    QString m_suffix;
+    QString m_path;
+    QTimer m_timer;
 };
 
 // main() of a helper process that writes until a test kills it: runs write(its arguments, after

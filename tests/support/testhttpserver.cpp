@@ -1,4 +1,5 @@
 #include "testhttpserver.h"
+#include "zlibdata.h"
 
 #include <QFile>
 #include <QSslKey>
@@ -53,22 +54,6 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QByteArray compress(QByteArrayView data, int windowBits)
-{
-    z_stream stream {};
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = ::deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return result == Z_STREAM_END ? out : QByteArray();
-}
-
 } // namespace
 
 // One accepted connection: reads requests one after another and answers each.
@@ -103,7 +88,7 @@ private:
     QFile m_file;
     qint64 m_total = 0;
     qint64 m_sent = 0;
-    enum class Wait { nothing, drain, timer, flushThenReset, flushThenFinish, stalled } m_wait = Wait::nothing;
+    enum class Wait { nothing, drain, timer, flushThenReset, flushThenFinish, stalled, repeat } m_wait = Wait::nothing;
     QTimer m_timer;
 };
 
@@ -185,6 +170,11 @@ void TestHttpServer::Connection::respond(Request request)
     }
     if (m_response.raw) {
         m_socket->write(*m_response.raw);
+        if (!m_response.rawRepeated.isEmpty()) {
+            m_wait = Wait::repeat;
+            onBytesWritten();
+            return;
+        }
         m_socket->disconnectFromHost();
         return;
     }
@@ -304,6 +294,10 @@ void TestHttpServer::Connection::onBytesWritten()
         if (m_socket->bytesToWrite() == 0)
             finishResponse();
         break;
+    case Wait::repeat:
+        while (m_socket->bytesToWrite() < kMaxQueued)
+            m_socket->write(m_response.rawRepeated);
+        break;
     default:
         break;
     }
@@ -357,6 +351,15 @@ TestHttpServer::Response TestHttpServer::Response::withBody(QByteArray body, int
     Response response;
     response.status = status;
     response.body = std::move(body);
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::breakingOff(QByteArray body, qint64 resetAfter)
+{
+    Response response = withBody(std::move(body));
+    response.pieceSize = 1000;
+    response.pieceDelay = std::chrono::milliseconds(20);
+    response.resetAfter = resetAfter;
     return response;
 }
 
@@ -449,17 +452,17 @@ void TestHttpServer::resetAllConnections()
 
 QByteArray TestHttpServer::gzip(QByteArrayView data)
 {
-    return compress(data, 16 + MAX_WBITS);
+    return zlibCompressed(data, 16 + MAX_WBITS);
 }
 
 QByteArray TestHttpServer::deflate(QByteArrayView data)
 {
-    return compress(data, MAX_WBITS);
+    return zlibCompressed(data, MAX_WBITS);
 }
 
 QByteArray TestHttpServer::rawDeflate(QByteArrayView data)
 {
-    return compress(data, -MAX_WBITS);
+    return zlibCompressed(data, -MAX_WBITS);
 }
 
 void TestHttpServer::accept()

@@ -67,11 +67,17 @@ public:
         // When set: these bytes go out as they are, in place of a response, and then the
         // connection closes (an empty text closes it without a word).
         std::optional<QByteArray> raw {};
+        // With raw: after it, these bytes again and again until the client hangs up (a head
+        // without end).
+        QByteArray rawRepeated {};
 
         // A plain answer with this body and status.
         static Response withBody(QByteArray body, int status = 200);
         // A redirect to location with the given 3xx status.
         static Response redirect(int status, const QByteArray &location);
+        // body in pieces of 1,000 bytes 20 ms apart, the connection reset after resetAfter bytes:
+        // a download that is under way for a while and then breaks off.
+        static Response breakingOff(QByteArray body, qint64 resetAfter);
     };
     using Handler = std::function<Response(const Request &)>;
 

@@ -103,12 +103,12 @@ FocusScope {
             required name
             required property string url
             required property int entry
+            required number
             required property string logo
             required property string programmeTitle
 
             width: ListView.view.width
             height: root.nav.rowHeight
-            number: index + 1
             detail: programmeTitle
             // The entry that plays, not every one that shares its stream URL.
             isPlaying: root.playback.currentEntry >= 0 ? entry === root.playback.currentEntry

@@ -72,7 +72,8 @@ FocusScope {
 
     // Keys that the focused control leaves: the screen's own, then focus movement, then Back.
     Keys.onPressed: event => {
-        if (root.screen._handleGuideKey(event.key, event.isAutoRepeat) || root.nav._handleScreenKey(event.key, event.isAutoRepeat)
+        if (root.screen._handleGuideKey(event.key, event.isAutoRepeat) || root.screen._handleNumberKey(event.key, event.isAutoRepeat)
+                || root.nav._handleScreenKey(event.key, event.isAutoRepeat)
                 || TvFocus.arrowKey(root, event.key)) {
             event.accepted = true;
         } else if (TvFocus.isBackKey(event.key) && !event.isAutoRepeat && Navigator.depth > 1) {
@@ -276,5 +277,13 @@ FocusScope {
 
     PlayerSettingsSheet {
         screen: root.screen
+    }
+
+    // A channel number typed with the remote, over the screen's top right.
+    ChannelNumberBadge {
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: Theme.space.section
+        entry: root.screen.numberEntry
     }
 }

@@ -84,11 +84,35 @@ FocusScope {
             elide: Text.ElideRight
         }
 
-        Text {
-            objectName: "guideTimes"
-            text: root.grid.focusedTimes
-            color: Theme.accent
-            font.pixelSize: Theme.type.body
+        Row {
+            spacing: Theme.space.medium
+
+            Text {
+                objectName: "guideTimes"
+                text: root.grid.focusedTimes
+                color: Theme.accent
+                font.pixelSize: Theme.type.body
+            }
+
+            Row {
+                objectName: "guideCatchupHint"
+                visible: root.grid.focusedCatchup
+                spacing: Theme.space.tight
+
+                TvIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    icon: "history"
+                    size: 16
+                    color: Theme.accent
+                }
+
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Select to watch from the start"
+                    color: Theme.muted
+                    font.pixelSize: Theme.type.body
+                }
+            }
         }
 
         Text {
@@ -161,7 +185,7 @@ FocusScope {
 
             required property int index
             required property string name
-            required property int number
+            required property string number
             required property string logo
             required property var programmes
 
@@ -212,6 +236,8 @@ FocusScope {
                     readonly property bool focused: row.index === root.grid.focusedRow
                         && modelData.start === root.grid.focusedProgramme
                     readonly property bool past: modelData.stop <= root.grid.nowMinutes
+                    // Over, and still in the channel's archive: Select plays it from its start.
+                    readonly property bool catchup: modelData.catchup === true
 
                     x: root.channelWidth + modelData.offset * root.minuteWidth
                     y: 3
@@ -221,9 +247,20 @@ FocusScope {
                     color: focused ? "white" : Theme.raised
                     opacity: past && !focused ? 0.45 : 1
 
+                    TvIcon {
+                        id: catchupIcon
+                        objectName: "guideCellCatchup"
+                        x: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: cell.catchup && cell.width > 40
+                        icon: "history"
+                        size: 16
+                        color: cell.focused ? Theme.focusedText : Theme.accent
+                    }
+
                     Text {
                         anchors.fill: parent
-                        anchors.leftMargin: Theme.space.compact
+                        anchors.leftMargin: catchupIcon.visible ? catchupIcon.x + catchupIcon.width + Theme.space.snug : Theme.space.compact
                         anchors.rightMargin: Theme.space.snug
                         verticalAlignment: Text.AlignVCenter
                         text: cell.title

@@ -85,7 +85,8 @@ Popup {
         topPadding: Theme.space.medium
     }
 
-    contentItem: Flickable {
+    // Built at once on purpose: the sheet's own content, which no style replaces.
+    contentItem: Flickable { // qmllint disable deferred-property-id
         id: scroller
 
         // Arrow keys stay inside the sheet.

@@ -16,6 +16,11 @@ Item {
     readonly property PlaybackController playback: screen.playback
     readonly property bool hasChannel: playback.currentChannelUrl !== ""
     readonly property var current: playback.currentChannel
+    // The live channel's number: its own, else its position in the list shown.
+    readonly property string currentNumber: !current || !current.isLive ? ""
+        : current.channelNumber !== "" ? current.channelNumber
+        : screen.catalogue.visibleChannels.count >= 0
+          ? screen.catalogue.visibleChannels.numberOfEntry(playback.currentEntry, playback.currentChannelUrl) : ""
 
     Rectangle {
         id: videoArea
@@ -112,6 +117,15 @@ Item {
             spacing: Theme.space.tight
 
             Text {
+                objectName: "previewNumber"
+                visible: text !== ""
+                text: root.currentNumber
+                color: Theme.muted
+                font.pixelSize: root.compact ? Theme.type.small : Theme.type.bodyLarge
+                font.bold: true
+            }
+
+            Text {
                 objectName: "previewName"
                 width: parent.width
                 text: root.current ? root.current.channelName : "Zentavo"
@@ -130,7 +144,7 @@ Item {
                     id: liveBadge
                     objectName: "liveBadge"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: root.current ? root.current.isLive : false
+                    visible: root.current ? root.current.isLive && !root.playback.playingRecording : false
                     width: liveText.implicitWidth + 12
                     height: 18
                     radius: 4
@@ -150,7 +164,11 @@ Item {
                 Text {
                     objectName: "previewGroup"
                     width: parent.width - (liveBadge.visible ? liveBadge.width + parent.spacing : 0)
-                    text: root.current ? root.current.group : ""
+                    // A recording says which programme of the channel it is.
+                    text: !root.current ? ""
+                        : root.playback.playingRecording
+                          ? root.playback.recordingTitle + "  •  " + root.playback.recordingTimes
+                          : root.current.group
                     color: Theme.muted
                     font.pixelSize: Theme.type.body
                     elide: Text.ElideRight

@@ -6,7 +6,7 @@ import Zentavo.Core
 Rectangle {
     required property Item control
     anchors.fill: parent
-    radius: parent.radius ?? 0
+    radius: (parent as Rectangle)?.radius ?? 0
     color: Theme.focusOverlay
     visible: control.activeFocus
 }

@@ -56,46 +56,57 @@ QtObject {
     readonly property real scale: 1
 
     // Type steps: font sizes in pixels, from the smallest.
-    readonly property QtObject type: QtObject {
-        readonly property real railLabel: 10.5 * theme.scale // the rail's entry names
-        readonly property real caption: 11 * theme.scale // small capitals above a value
-        readonly property real footnote: 12 * theme.scale // a disclaimer, a row's number
-        readonly property real tileTitle: 12.5 * theme.scale // a poster's title, a count
-        readonly property real small: 13 * theme.scale // secondary lines
-        readonly property real field: 13.5 * theme.scale // a search field
-        readonly property real body: 14 * theme.scale // running text and buttons
-        readonly property real listItem: 14.5 * theme.scale // a category's name
-        readonly property real bodyLarge: 15 * theme.scale // a channel's name, a notice
-        readonly property real subtitle: 16 * theme.scale // the line under a title
-        readonly property real lead: 17 * theme.scale // a tile's label, a message
-        readonly property real heading: 18 * theme.scale // a section's title
-        readonly property real code: 19 * theme.scale // a code to type
-        readonly property real title: 20 * theme.scale // a bar's or a sheet's title
-        readonly property real headline: 22 * theme.scale // what plays, a message's heading
-        readonly property real display: 24 * theme.scale // the device ID
-        readonly property real pageTitle: 30 * theme.scale // a library's or Settings' title
-        readonly property real screenTitle: 32 * theme.scale // the playlists screen's title
-        readonly property real hero: 34 * theme.scale // the spotlight's title
+    component TypeSteps: QtObject {
+        required property real scale
+
+        readonly property real railLabel: 10.5 * scale // the rail's entry names
+        readonly property real caption: 11 * scale // small capitals above a value
+        readonly property real footnote: 12 * scale // a disclaimer, a row's number
+        readonly property real tileTitle: 12.5 * scale // a poster's title, a count
+        readonly property real small: 13 * scale // secondary lines
+        readonly property real field: 13.5 * scale // a search field
+        readonly property real body: 14 * scale // running text and buttons
+        readonly property real listItem: 14.5 * scale // a category's name
+        readonly property real bodyLarge: 15 * scale // a channel's name, a notice
+        readonly property real subtitle: 16 * scale // the line under a title
+        readonly property real lead: 17 * scale // a tile's label, a message
+        readonly property real heading: 18 * scale // a section's title
+        readonly property real code: 19 * scale // a code to type
+        readonly property real title: 20 * scale // a bar's or a sheet's title
+        readonly property real headline: 22 * scale // what plays, a message's heading
+        readonly property real display: 24 * scale // the device ID
+        readonly property real pageTitle: 30 * scale // a library's or Settings' title
+        readonly property real screenTitle: 32 * scale // the playlists screen's title
+        readonly property real hero: 34 * scale // the spotlight's title
+    }
+
+    readonly property TypeSteps type: TypeSteps {
+        scale: theme.scale
     }
 
     // Spacing steps: gaps, margins and paddings in pixels, from the smallest.
-    readonly property QtObject space: QtObject {
-        readonly property real hairline: 1 * theme.scale
-        readonly property real tiny: 2 * theme.scale
-        readonly property real entry: 3 * theme.scale // around each entry of the rail
-        readonly property real tight: 4 * theme.scale
-        readonly property real line: 5 * theme.scale // between the lines of what is on now
-        readonly property real snug: 6 * theme.scale
-        readonly property real small: 8 * theme.scale
-        readonly property real compact: 10 * theme.scale
-        readonly property real medium: 12 * theme.scale
-        readonly property real cozy: 14 * theme.scale
-        readonly property real regular: 16 * theme.scale
-        readonly property real relaxed: 18 * theme.scale
-        readonly property real large: 20 * theme.scale
-        readonly property real xlarge: 24 * theme.scale
-        readonly property real section: 28 * theme.scale
-        readonly property real page: 32 * theme.scale
+    component SpacingSteps: QtObject {
+        required property real scale
+
+        readonly property real hairline: 1 * scale
+        readonly property real tiny: 2 * scale
+        readonly property real entry: 3 * scale // around each entry of the rail
+        readonly property real tight: 4 * scale
+        readonly property real line: 5 * scale // between the lines of what is on now
+        readonly property real snug: 6 * scale
+        readonly property real small: 8 * scale
+        readonly property real compact: 10 * scale
+        readonly property real medium: 12 * scale
+        readonly property real cozy: 14 * scale
+        readonly property real regular: 16 * scale
+        readonly property real relaxed: 18 * scale
+        readonly property real large: 20 * scale
+        readonly property real xlarge: 24 * scale
+        readonly property real section: 28 * scale
+        readonly property real page: 32 * scale
+    }
+    readonly property SpacingSteps space: SpacingSteps {
+        scale: theme.scale
     }
 
     // Fonts take whole pixel sizes only: a size between two goes through points (at the

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Zentavo.Core
 import Zentavo.Device
@@ -154,7 +156,8 @@ FocusScope {
     Connections {
         target: column
         function onImplicitHeightChanged() {
-            Qt.callLater(reveal.reveal);
+            // Qt 6.4's qmllint takes Qt.callLater for a QJSValue property rather than a method.
+            Qt.callLater(reveal.reveal); // qmllint disable type
         }
     }
 
@@ -163,7 +166,8 @@ FocusScope {
     Connections {
         target: card
         function onFocusTargetChanged() {
-            Qt.callLater(root.keepFocusOnScreen);
+            // Qt 6.4's qmllint takes Qt.callLater for a QJSValue property rather than a method.
+            Qt.callLater(root.keepFocusOnScreen); // qmllint disable type
         }
     }
     function keepFocusOnScreen() {

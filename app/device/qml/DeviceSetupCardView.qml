@@ -41,7 +41,8 @@ FocusScope {
         return card.connected ? null : connectButton;
     }
 
-    onFocusTargetChanged: Qt.callLater(root.placeFocus)
+    // Qt 6.4's qmllint takes Qt.callLater for a QJSValue property rather than a method.
+    onFocusTargetChanged: Qt.callLater(root.placeFocus) // qmllint disable type
 
     // Gives the focus to the new way forward, unless it stays with a control outside the card.
     function placeFocus() {
@@ -143,7 +144,10 @@ FocusScope {
 
             Line {
                 objectName: "statusLine"
-                text: card.connected ? "This Zentavo device is connected."
+                // On the first run a token only means paired: the device is linked to an
+                // account on the phone afterwards, so it does not claim to be connected yet.
+                text: card.connected ? (root.firstRun ? "This device is paired. Link it to your account on your phone, then add a playlist."
+                                                      : "This Zentavo device is connected.")
                     : root.firstRun ? "Connecting this device..."
                     : "Connect this device, then add playlists to it on the Zentavo website."
             }

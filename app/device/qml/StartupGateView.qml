@@ -14,6 +14,10 @@ FocusScope {
         id: gate
     }
 
+    // Only under pragma ComponentBehavior: Bound does qmllint follow this file's ids into a
+    // component, and Qt 6.4's StackView refuses to create a bound component, as this route's is:
+    // its unqualified check is off in here.
+    // qmllint disable unqualified
     Component {
         id: firstRunScreen
         DeviceScreen {
@@ -21,6 +25,7 @@ FocusScope {
             onPaired: gate._paired()
         }
     }
+    // qmllint enable unqualified
 
     Rectangle {
         anchors.fill: parent

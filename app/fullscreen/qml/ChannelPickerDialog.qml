@@ -59,7 +59,8 @@ Popup {
         radius: 16
     }
 
-    contentItem: Item {
+    // Built at once on purpose: the dialog's own content, which no style replaces.
+    contentItem: Item { // qmllint disable deferred-property-id
         // Arrow keys stay inside the dialog.
         TvFocus.group: true
 
@@ -113,6 +114,7 @@ Popup {
                 required property string name
                 required property string url
                 required property int entry
+                required property string number
                 readonly property bool playing: dialog.currentEntry >= 0 ? entry === dialog.currentEntry
                                                                           : url === dialog.currentUrl
                 readonly property bool focused: ListView.isCurrentItem && list.activeFocus
@@ -123,8 +125,19 @@ Popup {
                 objectName: "pickerRow" + index
 
                 Text {
+                    id: numberText
+                    objectName: "pickerNumber"
                     anchors.left: parent.left
                     anchors.leftMargin: Theme.space.xlarge
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 48
+                    text: row.number
+                    color: Qt.rgba(1, 1, 1, 0.6)
+                    font.pixelSize: Theme.type.body
+                }
+
+                Text {
+                    anchors.left: numberText.right
                     anchors.right: mark.visible ? mark.left : parent.right
                     anchors.rightMargin: Theme.space.regular
                     anchors.verticalCenter: parent.verticalCenter

@@ -45,7 +45,7 @@ Item {
         function onFocusRequested(target) {
             switch (target) {
             case FullscreenChannelPlayer.PlayPause:
-                (player.isVod ? vodPlayPause : livePlayPause).forceActiveFocus();
+                (player.isVod ? vodPlayPause : player.recording ? recordingPlayPause : livePlayPause).forceActiveFocus();
                 break;
             case FullscreenChannelPlayer.PlayerSettings:
                 playerSettings.forceActiveFocus();
@@ -119,6 +119,15 @@ Item {
         visible: player.loading && !root.playback.hasPlayerError && !root.playback.reconnecting
     }
 
+    // A channel number typed with the remote.
+    ChannelNumberBadge {
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: 80
+        anchors.rightMargin: Theme.space.section
+        entry: player.numberEntry
+    }
+
     ReconnectingBadge {
         objectName: "fullscreenReconnecting"
         anchors.centerIn: parent
@@ -159,10 +168,22 @@ Item {
             }
 
             Text {
+                id: titleNumber
+                objectName: "fullscreenNumber"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !player.isVod && text !== ""
+                text: player.activeChannelNumber
+                color: Qt.rgba(1, 1, 1, 0.7)
+                font.pixelSize: Theme.type.heading
+                font.weight: Font.DemiBold
+            }
+
+            Text {
                 objectName: "fullscreenTitle"
                 anchors.verticalCenter: parent.verticalCenter
                 width: topBar.width - exitButton.width - favorite.width - playerSettings.width - 3 * topBar.spacing
-                text: player.activeChannelName
+                       - (titleNumber.visible ? titleNumber.width + topBar.spacing : 0)
+                text: player.recording ? root.playback.recordingTitle : player.activeChannelName
                 color: "white"
                 font.pixelSize: Theme.type.heading
                 font.weight: Font.DemiBold
@@ -204,7 +225,8 @@ Item {
                     id: positionText
                     objectName: "positionText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.mediaPlayer.position)
+                    // qint64 properties: Qt 6.4's qmllint knows no qlonglong type (later versions do).
+                    text: player._time(root.mediaPlayer.position) // qmllint disable type
                     color: "white"
                     font.pixelSize: Theme.type.body
                 }
@@ -215,8 +237,9 @@ Item {
                     anchors.leftMargin: Theme.space.regular
                     anchors.right: durationText.left
                     anchors.rightMargin: Theme.space.regular
-                    mediaPlayer: root.mediaPlayer
-                    onSeekRequested: position => player.seekTo(position)
+                    elapsed: root.mediaPlayer.position // qmllint disable type
+                    total: root.mediaPlayer.duration // qmllint disable type
+                    onSeekRequested: target => player.seekTo(target)
                 }
 
                 Text {
@@ -224,7 +247,8 @@ Item {
                     objectName: "durationText"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.mediaPlayer.duration)
+                    // qint64 properties: Qt 6.4's qmllint knows no qlonglong type (later versions do).
+                    text: player._time(root.mediaPlayer.duration) // qmllint disable type
                     color: "white"
                     font.pixelSize: Theme.type.body
                 }
@@ -262,9 +286,10 @@ Item {
                     onClicked: player.seekBy(10)
                 }
 
-                SpeedResetButton {
+                PillButton {
                     id: speedButton
                     anchors.verticalCenter: parent.verticalCenter
+                    label: "Reset speed"
                     text: player.speedText
                     onClicked: player.resetSpeed()
                 }
@@ -280,6 +305,97 @@ Item {
             }
         }
 
+        // A recording: the programme's time line, "Live" back to the channel, and the playback
+        // buttons.
+        Column {
+            objectName: "recordingControls"
+            visible: player.recording
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: Theme.space.section
+            x: 40
+            width: parent.width - 80
+            spacing: Theme.space.cozy
+
+            Text {
+                objectName: "recordingChannel"
+                width: parent.width
+                text: player.activeChannelName + "  •  " + root.playback.recordingTimes
+                color: Qt.rgba(1, 1, 1, 0.72)
+                font.pixelSize: Theme.type.body
+                elide: Text.ElideRight
+            }
+
+            Item {
+                width: parent.width
+                height: recordingBar.height
+
+                Text {
+                    id: recordingPosition
+                    objectName: "recordingPositionText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: player._time(root.playback.recordingPosition) // qmllint disable type
+                    color: "white"
+                    font.pixelSize: Theme.type.body
+                }
+
+                SeekBar {
+                    id: recordingBar
+                    objectName: "recordingSeekBar"
+                    anchors.left: recordingPosition.right
+                    anchors.leftMargin: Theme.space.regular
+                    anchors.right: recordingLength.left
+                    anchors.rightMargin: Theme.space.regular
+                    elapsed: root.playback.recordingPosition // qmllint disable type
+                    total: root.playback.recordingLength // qmllint disable type
+                    onSeekRequested: target => player.seekTo(target)
+                }
+
+                Text {
+                    id: recordingLength
+                    objectName: "recordingLengthText"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: player._time(root.playback.recordingLength) // qmllint disable type
+                    color: "white"
+                    font.pixelSize: Theme.type.body
+                }
+            }
+
+            Row {
+                spacing: Theme.space.xlarge
+
+                PillButton {
+                    anchors.verticalCenter: parent.verticalCenter
+                    label: "Live"
+                    text: "Live"
+                    onClicked: player.goLive()
+                }
+
+                FullscreenIconButton {
+                    label: "Back 10 seconds"
+                    iconName: "replay_10"
+                    iconSize: 30
+                    onClicked: player.seekBy(-10)
+                }
+
+                FullscreenIconButton {
+                    id: recordingPlayPause
+                    objectName: "Play pause"
+                    label: root.mediaPlayer.playing ? "Pause" : "Play"
+                    iconName: root.mediaPlayer.playing ? "pause" : "play_arrow"
+                    iconSize: 30
+                    onClicked: player.togglePlayback()
+                }
+
+                FullscreenIconButton {
+                    label: "Forward 10 seconds"
+                    iconName: "forward_10"
+                    iconSize: 30
+                    onClicked: player.seekBy(10)
+                }
+            }
+        }
+
         // Live channels: what is on now and next, when the guide knows, over play/pause and the
         // channel's name.
         NowNextInfo {
@@ -289,7 +405,7 @@ Item {
             x: 40
             width: Math.min(parent.width - 80, 720)
             nowNext: player.nowNext
-            visible: !player.isVod && (player.nowNext.hasNow || player.nowNext.hasNext)
+            visible: !player.isVod && !player.recording && (player.nowNext.hasNow || player.nowNext.hasNext)
             textColor: "white"
             mutedColor: Qt.rgba(1, 1, 1, 0.72)
             trackColor: Qt.rgba(1, 1, 1, 0.3)
@@ -300,7 +416,7 @@ Item {
         Row {
             id: liveControls
             objectName: "liveControls"
-            visible: !player.isVod
+            visible: !player.isVod && !player.recording
             anchors.bottom: parent.bottom
             anchors.bottomMargin: Theme.space.section
             x: 40
@@ -319,12 +435,21 @@ Item {
                 objectName: "liveName"
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - livePlayPause.width - parent.spacing
+                       - (liveRestart.visible ? liveRestart.width + parent.spacing : 0)
                        - (liveGuide.visible ? liveGuide.width + parent.spacing : 0)
                 text: player.activeChannelName
                 color: "white"
                 font.pixelSize: Theme.type.body
                 elide: Text.ElideRight
                 maximumLineCount: 1
+            }
+
+            FullscreenIconButton {
+                id: liveRestart
+                visible: player.canRestart
+                label: "Restart"
+                iconName: "restart_alt"
+                onClicked: player.restart()
             }
 
             FullscreenIconButton {

@@ -1,30 +1,31 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Zentavo.Channels
 import Zentavo.Core
 import Zentavo.Ui
 
-// The seek bar of a movie or episode: follows the player's position, and a drag seeks. It takes
-// no focus: a remote seeks with the arrow keys and the 10-second buttons.
+// The seek bar of a movie, an episode or a recording: follows its position, and a
+// drag seeks. It takes no focus: a remote seeks with the arrow keys and the 10-second buttons.
 Slider {
     id: root
 
-    required property MediaPlayer mediaPlayer
-    readonly property real maximum: mediaPlayer.duration >= 1 ? mediaPlayer.duration : 1
+    // Where it has got and how long it lasts, in milliseconds.
+    required property real elapsed
+    required property real total
+    readonly property real maximum: total >= 1 ? total : 1
 
-    signal seekRequested(real position)
+    signal seekRequested(real target)
 
     objectName: "seekBar"
     focusPolicy: Qt.NoFocus
     from: 0
     to: maximum
-    enabled: mediaPlayer.duration > 0
+    enabled: total > 0
     onMoved: seekRequested(Math.round(value))
 
-    // The player's position, except while the user holds the handle.
+    // The position, except while the user holds the handle.
     Binding on value {
         when: !root.pressed
-        value: Math.max(0, Math.min(root.maximum, root.mediaPlayer.position))
+        value: Math.max(0, Math.min(root.maximum, root.elapsed))
     }
 
     background: Rectangle {

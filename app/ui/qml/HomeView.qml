@@ -51,10 +51,15 @@ FocusScope {
                 id: spotlight
                 objectName: "spotlight"
                 width: parent.width
+                // The spotlight is a map, whose keys Qt 6.4's qmllint cannot know.
                 sourceComponent: home.spotlightPending ? placeholder
-                                 : home.spotlight.entry ? continueSpotlight : welcomeSpotlight
+                                 : home.spotlight.entry ? continueSpotlight : welcomeSpotlight // qmllint disable type
             }
 
+            // Only under pragma ComponentBehavior: Bound does qmllint follow this file's ids into a
+            // component (this delegate, the spotlights below), and Qt 6.4's Loader refuses to
+            // create a bound component: its unqualified check is off in them.
+            // qmllint disable unqualified
             Repeater {
                 model: home.libraryRows
                 delegate: LibraryRow {
@@ -66,6 +71,7 @@ FocusScope {
                     onResume: entry => home.resume(entry)
                 }
             }
+            // qmllint enable unqualified
 
             Column {
                 width: parent.width
@@ -104,6 +110,7 @@ FocusScope {
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: welcomeSpotlight
         Spotlight {
@@ -137,6 +144,7 @@ FocusScope {
             onSecondaryPressed: home._open(RailEntry.Playlists)
         }
     }
+    // qmllint enable unqualified
 
     // The focused control stays in view.
     TvFocusReveal {
@@ -147,6 +155,6 @@ FocusScope {
     // While the spotlight is read again its buttons are gone: the rail's entry stands in.
     TvFocusKeeper {
         screen: root
-        fallback: spotlight.item && spotlight.item.primaryButton ? spotlight.item.primaryButton : rail.TvFocus.entry
+        fallback: (spotlight.item as Spotlight)?.primaryButton ?? rail.TvFocus.entry
     }
 }

@@ -16,6 +16,9 @@ FocusScope {
     readonly property bool showsEmpty: !playlists.loading && !showsError && playlists.playlists.length === 0
     readonly property bool showsList: !playlists.loading && !showsError && !showsEmpty
 
+    // The list's first tile, where the focus goes first (null while no list is shown).
+    property Item firstTile: null
+
     PlaylistsScreen {
         id: playlists
         contentType: root.contentType
@@ -89,6 +92,10 @@ FocusScope {
                 visible: playlists.loading
             }
 
+            // Only under pragma ComponentBehavior: Bound does qmllint follow this file's ids into a
+            // component (the Loaders' below), and Qt 6.4's Loader refuses to create a bound
+            // component: its unqualified check is off in them.
+            // qmllint disable unqualified
             Loader {
                 id: errorView
                 objectName: "errorView"
@@ -149,7 +156,6 @@ FocusScope {
                 active: root.showsList
                 sourceComponent: Flickable {
                     id: scroller
-                    property Item firstTile: null
 
                     contentHeight: tileColumn.implicitHeight + 32
                     boundsBehavior: Flickable.StopAtBounds
@@ -177,7 +183,7 @@ FocusScope {
                                 autofocus: index === 0
                                 Component.onCompleted: {
                                     if (index === 0)
-                                        scroller.firstTile = tile;
+                                        root.firstTile = tile;
                                 }
                                 onSelect: playlists.openPlaylist(index)
                                 onFocusChange: focused => {
@@ -244,6 +250,7 @@ FocusScope {
                     }
                 }
             }
+            // qmllint enable unqualified
         }
     }
 
@@ -251,9 +258,9 @@ FocusScope {
     // until the content is back.
     TvFocusKeeper {
         screen: root
-        fallback: errorView.item ? errorView.item.button
-                  : emptyView.item ? emptyView.item.button
-                  : list.item && list.item.firstTile ? list.item.firstTile
-                  : rail.TvFocus.entry
+        fallback: (errorView.item as MessageView)?.button
+                  ?? (emptyView.item as MessageView)?.button
+                  ?? (list.item ? root.firstTile : null)
+                  ?? rail.TvFocus.entry
     }
 }

@@ -7,7 +7,7 @@ import Zentavo.Ui
 Item {
     id: root
 
-    property int number
+    property var number // an int or a channel number text such as "7.2"
     property string name
     // A second line under the name, when there is something to say.
     property string detail

@@ -96,5 +96,6 @@ Item {
         }
     }
 
-    Component.onCompleted: Qt.callLater(keeper.restore)
+    // Qt 6.4's qmllint takes Qt.callLater for a QJSValue property rather than a method.
+    Component.onCompleted: Qt.callLater(keeper.restore) // qmllint disable type
 }

@@ -170,8 +170,17 @@ private slots:
     void liveChannelPlays();
     void selectOpensFullscreen();
     void closingTheWindowEndsWithZero();
+    void restartWithoutServiceShowsHome();
+    void restartWithoutMediaPlayerLibrary();
 
 private:
+    // Starts Zentavo.exe of the package folder (the real package unless told otherwise).
+    void startPlayer(const QString &package);
+    // Closes the window as a window manager's close button does.
+    void closeWindow() const;
+    bool waitForWindow(int limitMs);
+    // Opens the first live channel from the spotlight of the home screen.
+    void openLiveChannel();
     [[nodiscard]] QImage grab() const;
     void save(const QImage &picture, const QString &name) const;
     void press(const QString &key) const;
@@ -299,13 +308,54 @@ QString TestWindowsPackage::describe() const
     return u"player output:\n"_s + QString::fromUtf8(m_playerOutput.right(4000));
 }
 
+void TestWindowsPackage::startPlayer(const QString &package)
+{
+    m_window = 0;
+    m_player.setProcessChannelMode(QProcess::MergedChannels);
+    m_player.setWorkingDirectory(package);
+    m_playerOutput += "--- " + package.toUtf8() + "\n";
+    m_sincePlayerStart.start();
+    m_player.start(u"wine"_s, {package + u"/Zentavo.exe"_s});
+}
+
+bool TestWindowsPackage::waitForWindow(int limitMs)
+{
+    return waitUntil(
+        [&] {
+            if (!m_window)
+                findWindow();
+            return m_window && varietyOf(grab()).colours >= 16;
+        },
+        limitMs);
+}
+
+void TestWindowsPackage::closeWindow() const
+{
+    // What a window manager sends when the user clicks the close button.
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    const auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply
+            = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t close {};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = m_window;
+    close.type = atom("WM_PROTOCOLS");
+    close.data.data32[0] = atom("WM_DELETE_WINDOW");
+    close.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&close));
+    xcb_flush(connection);
+}
+
 void TestWindowsPackage::welcomeScreenAppears()
 {
-    m_player.setProcessChannelMode(QProcess::MergedChannels);
-    m_player.setWorkingDirectory(m_package);
     connect(&m_player, &QProcess::readyRead, this, [this] { m_playerOutput += m_player.readAll(); });
-    m_sincePlayerStart.start();
-    m_player.start(u"wine"_s, {m_package + u"/Zentavo.exe"_s});
+    startPlayer(m_package);
     QVERIFY(m_player.waitForStarted(10'000));
 
     QImage picture;
@@ -395,18 +445,23 @@ bool TestWindowsPackage::waitForVideo(const QString &screenshot, int limitMs, QR
     return playing;
 }
 
-void TestWindowsPackage::liveChannelPlays()
+void TestWindowsPackage::openLiveChannel()
 {
-    QVERIFY(m_window);
-    // From the welcome spotlight of a first run: Live TV, then the one playlist; the live
-    // section starts its first channel in the preview.
+    // From the spotlight: Live TV, then the one playlist; the live section starts its first
+    // channel in the preview.
     press(u"Right"_s);
     press(u"Return"_s);
     QTest::qWait(2'000);
     save(grab(), u"windows-playlists"_s);
     press(u"Return"_s);
-    QVERIFY2(waitUntil([&] { return m_relay.requests.contains("/demo/playlist.m3u"); }, 15'000),
-        qPrintable(u"the playlist was not opened; "_s + describe()));
+    waitUntil([&] { return m_relay.requests.contains("/demo/playlist.m3u"); }, 8'000);
+}
+
+void TestWindowsPackage::liveChannelPlays()
+{
+    QVERIFY(m_window);
+    openLiveChannel();
+    QVERIFY2(m_relay.requests.contains("/demo/playlist.m3u"), qPrintable(u"the playlist was not opened; "_s + describe()));
     QVERIFY2(waitUntil([&] { return m_relay.requests.contains("/live/"); }, 30'000),
         qPrintable(u"no live stream was asked for; "_s + describe()));
     QRect video;
@@ -439,29 +494,52 @@ void TestWindowsPackage::selectOpensFullscreen()
 void TestWindowsPackage::closingTheWindowEndsWithZero()
 {
     QVERIFY(m_window);
-    // What a window manager sends when the user clicks the close button.
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11->connection();
-    const auto atom = [connection](const char *name) {
-        xcb_intern_atom_reply_t *reply
-            = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return value;
-    };
-    xcb_client_message_event_t close {};
-    close.response_type = XCB_CLIENT_MESSAGE;
-    close.format = 32;
-    close.window = m_window;
-    close.type = atom("WM_PROTOCOLS");
-    close.data.data32[0] = atom("WM_DELETE_WINDOW");
-    close.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&close));
-    xcb_flush(connection);
-
+    closeWindow();
     QVERIFY2(m_player.waitForFinished(20'000), qPrintable(u"the program did not end; "_s + describe()));
     QCOMPARE(m_player.exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_player.exitCode() == 0, qPrintable(u"exit code %1; "_s.arg(m_player.exitCode()) + describe()));
+}
+
+void TestWindowsPackage::restartWithoutServiceShowsHome()
+{
+    // Paired before: the device token is in wine's credential store, so a new start goes to the
+    // home screen, which says that the service cannot be reached instead of failing.
+    m_relay.close();
+    startPlayer(m_package);
+    const bool shown = waitForWindow(kWelcomeLimitMs);
+    QTest::qWait(3'000);
+    const QImage picture = m_window ? grab() : QImage();
+    if (!picture.isNull())
+        save(picture, u"windows-no-service"_s);
+    QVERIFY2(shown, qPrintable(describe()));
+    QVERIFY2(qrCodesIn(picture).isEmpty(), "a paired device started on the welcome screen");
+    QVERIFY2(m_player.state() == QProcess::Running, qPrintable(describe()));
+    closeWindow();
+    QVERIFY2(m_player.waitForFinished(20'000) && m_player.exitCode() == 0, qPrintable(describe()));
+    QVERIFY(m_relay.listen(QHostAddress::LocalHost, kServicePort));
+}
+
+void TestWindowsPackage::restartWithoutMediaPlayerLibrary()
+{
+    // A package whose libmpv-2.dll is missing: the channel opens, the player says it cannot
+    // play, and the program goes on (and still closes cleanly).
+    QTemporaryDir copy;
+    QVERIFY(copy.isValid());
+    QVERIFY(run(u"cp"_s, {u"-a"_s, m_package + u"/."_s, copy.path()}, 60'000).isEmpty());
+    QVERIFY(QFile::remove(copy.path() + u"/data/libmpv-2.dll"_s));
+    m_relay.requests.clear();
+    startPlayer(copy.path());
+    QVERIFY2(waitForWindow(kWelcomeLimitMs), qPrintable(describe()));
+    QVERIFY2(waitUntil([&] { return m_relay.requests.contains("/playlists"); }, 20'000), qPrintable(describe()));
+    QTest::qWait(1'000);
+    // The playlist comes from the disk cache now.
+    openLiveChannel();
+    QTest::qWait(4'000);
+    save(grab(), u"windows-no-libmpv"_s);
+    QVERIFY2(!m_relay.requests.contains("/live/"), "a stream was opened without the media player library");
+    QVERIFY2(m_player.state() == QProcess::Running, qPrintable(describe()));
+    closeWindow();
+    QVERIFY2(m_player.waitForFinished(20'000) && m_player.exitCode() == 0, qPrintable(describe()));
 }
 
 QTEST_MAIN(TestWindowsPackage)

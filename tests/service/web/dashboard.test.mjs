@@ -4,7 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -22,7 +23,10 @@ let context;
 let page;
 let userDataDir;
 let dataDir;
+let provider; // a playlist provider on 127.0.0.1
+let providerBase;
 const device = {};
+const screenshotDir = process.env.ZENTAVO_SCREENSHOT_DIR;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -38,7 +42,8 @@ function freePort() {
 // Starts the service and waits (at most 30 s) for the line with the one-time setup link.
 function startService(port) {
   return new Promise((resolve, reject) => {
-    const child = spawn(serviceBin, ['--listen', `127.0.0.1:${port}`, '--data', dataDir], {
+    // Playlists come from a provider on this machine, which the service checks only when told.
+    const child = spawn(serviceBin, ['--listen', `127.0.0.1:${port}`, '--data', dataDir, '--check-local-playlists'], {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let output = '';
@@ -122,6 +127,60 @@ async function addPlaylist(name, url, pin = false) {
   await submit(button('Add playlist'));
 }
 
+// The address of a playlist the provider serves.
+function served(path) {
+  return `${providerBase}${path}`;
+}
+
+// Removes a playlist the way a person does: Remove, then confirm.
+async function removePlaylist(name) {
+  await submit(button('Remove', row(name)));
+  await page.getByText(`Remove the playlist ${name}`).waitFor();
+  await submit(button('Remove playlist'));
+  await page.getByText('Playlist removed.').waitFor();
+}
+
+async function screenshot(name) {
+  if (!screenshotDir) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  await page.screenshot({ path: join(screenshotDir, `dashboard-${name}.png`), fullPage: true });
+}
+
+// Every button, field and button-like link in sight is at least 44 CSS px high and at least
+// 8 px from every other one, and nothing makes the page wider than the screen.
+async function checkTouchTargets(where) {
+  const problems = await page.evaluate(() => {
+    const selector = 'button, input:not([type=hidden]):not([type=checkbox]), a.button, label.check, '
+      + 'header a, footer a, ul.devices a';
+    const targets = [...document.querySelectorAll(selector)]
+      .filter((element) => element.offsetParent !== null)
+      .map((element) => ({
+        element,
+        box: element.getBoundingClientRect(),
+        name: (element.textContent || element.getAttribute('aria-label') || element.name || element.tagName).trim().slice(0, 40),
+      }));
+    const found = [];
+    for (const target of targets) {
+      if (target.box.height < 43.5) found.push(`${target.name}: ${target.box.height.toFixed(1)} px high`);
+    }
+    for (let i = 0; i < targets.length; ++i) {
+      for (let j = i + 1; j < targets.length; ++j) {
+        const a = targets[i];
+        const b = targets[j];
+        if (a.element.contains(b.element) || b.element.contains(a.element)) continue;
+        const apart = Math.max(b.box.left - a.box.right, a.box.left - b.box.right,
+          b.box.top - a.box.bottom, a.box.top - b.box.bottom);
+        if (apart < 8) found.push(`${a.name} and ${b.name}: ${apart.toFixed(1)} px apart`);
+      }
+    }
+    if (document.documentElement.scrollWidth > window.innerWidth + 1) {
+      found.push(`the page is ${document.documentElement.scrollWidth} px wide on a ${window.innerWidth} px screen`);
+    }
+    return found;
+  });
+  assert.deepEqual(problems, [], where);
+}
+
 function row(name) {
   return page.locator('li.playlist', { has: page.locator('strong.name', { hasText: name }) });
 }
@@ -130,6 +189,18 @@ before(async () => {
   assert.ok(serviceBin, 'ZENTAVO_SERVICE_BIN names the service executable');
   dataDir = mkdtempSync(join(tmpdir(), 'zentavo-dashboard-data-'));
   userDataDir = mkdtempSync(join(tmpdir(), 'zentavo-dashboard-profile-'));
+  provider = createHttpServer((request, response) => {
+    const path = request.url.split('?')[0];
+    if (path.endsWith('.m3u')) {
+      response.writeHead(200, { 'Content-Type': 'audio/x-mpegurl' });
+      response.end('#EXTM3U\n#EXTINF:-1,News\nhttp://127.0.0.1:1/news.ts\n');
+    } else {
+      response.writeHead(200, { 'Content-Type': 'text/html' });
+      response.end('<html><body>Welcome</body></html>');
+    }
+  });
+  await new Promise((resolve) => provider.listen(0, '127.0.0.1', resolve));
+  providerBase = `http://127.0.0.1:${provider.address().port}`;
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
   ({ child: service, link: setupLink } = await startService(port));
@@ -146,6 +217,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
+  await new Promise((resolve) => (provider ? provider.close(resolve) : resolve()));
   if (service && service.exitCode === null) {
     const exited = new Promise((resolve) => service.once('exit', resolve));
     process.kill(service.pid, 'SIGTERM');
@@ -192,6 +264,7 @@ test('a signed-in user links a device by its ID', async () => {
   await page.getByText('The device is now linked to your account.').waitFor();
   await page.getByRole('heading', { name: `Device ${device.id}` }).waitFor();
   assert.deepEqual(await playlistsOf(device), []);
+  await screenshot('desktop-device-linked');
 
   // The device reached through the sign-in form with ?device_id= opens straight away.
   await signOut();
@@ -200,15 +273,31 @@ test('a signed-in user links a device by its ID', async () => {
   await page.getByRole('heading', { name: `Device ${device.id}` }).waitFor();
 });
 
-test('playlists are added, validated, reordered, PIN-marked, renamed and removed', async () => {
-  await addPlaylist('News', 'http://streams.example.test/news.m3u');
+test('playlists are added, checked, validated, reordered, PIN-marked, renamed, removed and restored', async () => {
+  const news = served('/news.m3u');
+  const movies = served('/movies.m3u?user=a&pass=b');
+  await addPlaylist('News', news);
   await page.getByText('Playlist added.').waitFor();
-  await addPlaylist('Movies', 'https://streams.example.test/movies.m3u?user=a&pass=b', true);
+  await addPlaylist('Movies', movies, true);
   await page.getByText('Playlist added.').waitFor();
   assert.deepEqual(await playlistsOf(device), [
-    { name: 'News', playlist_url: 'http://streams.example.test/news.m3u', is_pin_protected: false },
-    { name: 'Movies', playlist_url: 'https://streams.example.test/movies.m3u?user=a&pass=b', is_pin_protected: true },
+    { name: 'News', playlist_url: news, is_pin_protected: false },
+    { name: 'Movies', playlist_url: movies, is_pin_protected: true },
   ]);
+
+  // An address that answers no playlist, or does not answer: a warning, and saving anyway.
+  for (const [url, warning] of [
+    [served('/welcome.html'), 'not with an M3U playlist'],
+    ['http://127.0.0.1:1/gone.m3u', 'could not reach the address'],
+  ]) {
+    await addPlaylist('Doubtful', url);
+    await page.getByText(warning).waitFor();
+    assert.equal(await page.inputValue('#playlist_url'), url);
+    assert.equal((await playlistsOf(device)).length, 2, 'nothing is saved before the user decides');
+    await submit(button('Save anyway'));
+    await page.getByText('Playlist added.').waitFor();
+    await removePlaylist('Doubtful');
+  }
 
   for (const [url, message] of [
     ['ftp://streams.example.test/list.m3u', 'must start with http:// or https://'],
@@ -237,14 +326,44 @@ test('playlists are added, validated, reordered, PIN-marked, renamed and removed
   await page.getByText('Playlist renamed.').waitFor();
   assert.deepEqual((await playlistsOf(device)).map((p) => p.name), ['Movies', 'World News']);
 
+  // Remove asks first ("Keep it" keeps it), then offers to undo.
   await submit(button('Remove', row('Movies')));
-  await page.getByText('Playlist removed.').waitFor();
+  await page.getByRole('link', { name: 'Keep it' }).click();
+  await page.waitForURL(/device_id=/);
+  assert.equal((await playlistsOf(device)).length, 2);
+  await removePlaylist('Movies');
   assert.deepEqual((await playlistsOf(device)).map((p) => p.name), ['World News']);
+  await submit(button('Undo'));
+  await page.getByText('Playlist restored.').waitFor();
+  assert.deepEqual((await playlistsOf(device)).map((p) => p.name), ['Movies', 'World News']);
+  await removePlaylist('Movies');
+  assert.deepEqual((await playlistsOf(device)).map((p) => p.name), ['World News']);
+});
+
+test('a device ID typed without its dash, in small letters, is found', async () => {
+  const typed = ` ${device.id.replace('-', '').toLowerCase().slice(0, 4)} ${device.id.replace('-', '').toLowerCase().slice(4)} `;
+  await page.goto(`${base}/dashboard/`);
+  await page.fill('#open_device_id', typed);
+  await submit(button('Open'));
+  await page.getByText(`Device ID ${device.id}`).waitFor();
+});
+
+test('a device gets a name and shows when it was last seen', async () => {
+  await page.goto(`${base}/dashboard/?device_id=${encodeURIComponent(device.id)}`);
+  await page.getByText(/Last seen/).waitFor(); // the device has read its playlists
+  await page.fill('#nickname', 'Living room TV');
+  await submit(button('Save name'));
+  await page.getByText('Device name saved.').waitFor();
+  await page.getByRole('heading', { name: 'Living room TV' }).waitFor();
+  await page.goto(`${base}/dashboard/`);
+  await page.locator('ul.devices a', { hasText: 'Living room TV' }).waitFor();
+  await page.locator('ul.devices').getByText(/Last seen just now/).waitFor();
 });
 
 test('a playlist name with HTML in it is shown as text', async () => {
   const name = '<img src=x id=injected><b id=bold>Kids</b> & "family"';
-  await addPlaylist(name, 'http://streams.example.test/kids.m3u');
+  await page.goto(`${base}/dashboard/?device_id=${encodeURIComponent(device.id)}`);
+  await addPlaylist(name, served('/kids.m3u'));
   await page.getByText('Playlist added.').waitFor();
   assert.equal(await row('Kids').locator('strong.name').textContent(), name);
   assert.equal(await page.locator('#injected').count(), 0);
@@ -308,4 +427,35 @@ test('a second account can neither see nor change the first account\'s device', 
   // The guest's own device list stays empty.
   await page.goto(`${base}/dashboard/`);
   await page.getByText('No device is linked yet.').waitFor();
+});
+
+test('on a phone and on a desktop every control is large enough and apart', async () => {
+  // Back to the owner, whose device has playlists.
+  await signOut();
+  for (const [size, viewport] of [['phone', { width: 390, height: 844 }], ['desktop', { width: 1280, height: 800 }]]) {
+    await page.setViewportSize(viewport);
+    await page.goto(`${base}/dashboard/`);
+    await checkTouchTargets(`${size}: sign in`);
+    await screenshot(`${size}-sign-in`);
+    await signIn(owner);
+    await checkTouchTargets(`${size}: devices`);
+    await screenshot(`${size}-devices`);
+    await page.goto(`${base}/dashboard/?device_id=${encodeURIComponent(device.id)}`);
+    await checkTouchTargets(`${size}: device`);
+    await screenshot(`${size}-device`);
+    await addPlaylist('Somewhere', served('/welcome.html'));
+    await page.getByText('Save anyway').waitFor();
+    await checkTouchTargets(`${size}: address warning`);
+    await screenshot(`${size}-address-warning`);
+    await page.goto(`${base}/dashboard/?device_id=${encodeURIComponent(device.id)}`);
+    await submit(button('Remove', row('World News')));
+    await checkTouchTargets(`${size}: removal`);
+    await screenshot(`${size}-remove-confirm`);
+    await submit(button('Remove playlist'));
+    await checkTouchTargets(`${size}: undo`);
+    await screenshot(`${size}-removed-undo`);
+    await submit(button('Undo'));
+    await page.getByText('Playlist restored.').waitFor();
+    await signOut();
+  }
 });

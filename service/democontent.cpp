@@ -1,4 +1,4 @@
-#include "demo.h"
+#include "democontent.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,15 +17,14 @@ namespace {
 
 enum class Kind { Live, Movie, Episode };
 
-struct Entry
-{
+struct Entry {
     Kind kind;
-    QString slug;   // file and path name
-    QString name;   // display name in the playlist
-    QString group;  // group-title
+    QString slug; // file and path name
+    QString name; // display name in the playlist
+    QString group; // group-title
     QString source; // lavfi video source, size and rate appended
     int seconds;
-    int tone;       // Hz of the first audio track
+    int tone; // Hz of the first audio track
 };
 
 const QString kSeries = QStringLiteral("zentavo-tales");
@@ -49,9 +48,12 @@ const QList<Entry> &entries()
 QString urlPath(const Entry &entry)
 {
     switch (entry.kind) {
-    case Kind::Live: return QStringLiteral("/live/%1/index.m3u8").arg(entry.slug);
-    case Kind::Movie: return QStringLiteral("/movie/%1.mp4").arg(entry.slug);
-    case Kind::Episode: return QStringLiteral("/series/%1/%2.mp4").arg(kSeries, entry.slug);
+    case Kind::Live:
+        return QStringLiteral("/live/%1/index.m3u8").arg(entry.slug);
+    case Kind::Movie:
+        return QStringLiteral("/movie/%1.mp4").arg(entry.slug);
+    case Kind::Episode:
+        return QStringLiteral("/series/%1/%2.mp4").arg(kSeries, entry.slug);
     }
     return {};
 }
@@ -60,9 +62,12 @@ QString urlPath(const Entry &entry)
 QString relativeFile(const Entry &entry)
 {
     switch (entry.kind) {
-    case Kind::Live: return QStringLiteral("live/%1").arg(entry.slug);
-    case Kind::Movie: return QStringLiteral("movie/%1.mp4").arg(entry.slug);
-    case Kind::Episode: return QStringLiteral("series/%1.mp4").arg(entry.slug);
+    case Kind::Live:
+        return QStringLiteral("live/%1").arg(entry.slug);
+    case Kind::Movie:
+        return QStringLiteral("movie/%1.mp4").arg(entry.slug);
+    case Kind::Episode:
+        return QStringLiteral("series/%1.mp4").arg(entry.slug);
     }
     return {};
 }
@@ -83,14 +88,16 @@ QByteArray subtitleText(const Entry &entry)
         const int from = i * 4;
         const int to = qMin(from + 3, entry.seconds);
         srt += QByteArray::number(i + 1) + "\n"
-            + QStringLiteral("00:00:%1,000 --> 00:00:%2,000\n").arg(from, 2, 10, QChar('0')).arg(to, 2, 10, QChar('0')).toUtf8()
+            + QStringLiteral("00:00:%1,000 --> 00:00:%2,000\n")
+                  .arg(from, 2, 10, QChar('0'))
+                  .arg(to, 2, 10, QChar('0'))
+                  .toUtf8()
             + entry.name.toUtf8() + QStringLiteral(" — subtitle line %1\n\n").arg(i + 1).toUtf8();
     }
     return srt;
 }
 
-struct LiveSegment
-{
+struct LiveSegment {
     QString uri;
     double seconds;
 };
@@ -117,16 +124,13 @@ QList<LiveSegment> readSegments(const QString &playlistFile)
 } // namespace
 
 DemoContent::DemoContent(QString dataDir, QString publicUrl, Clock clock, QObject *parent)
-    : QObject(parent)
-    , m_dataDir(std::move(dataDir))
-    , m_publicUrl(std::move(publicUrl))
-    , m_clock(std::move(clock))
+    : QObject(parent), m_dataDir(std::move(dataDir)), m_publicUrl(std::move(publicUrl)), m_clock(std::move(clock))
 {
     connect(&m_ffmpeg, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
         if (status != QProcess::NormalExit || exitCode != 0) {
             fail(QStringLiteral("ffmpeg failed while making %1: %2")
                      .arg(m_pending.isEmpty() ? QString() : m_pending.first().description,
-                          QString::fromLocal8Bit(m_ffmpeg.readAllStandardError().right(600))));
+                         QString::fromLocal8Bit(m_ffmpeg.readAllStandardError().right(600))));
             return;
         }
         m_pending.removeFirst();
@@ -165,7 +169,8 @@ void DemoContent::prepare()
     const QString partial = QDir(m_dataDir).filePath(QStringLiteral("demo.partial"));
     QDir(partial).removeRecursively();
     QDir(mediaDir()).removeRecursively();
-    for (const QString &sub : {QStringLiteral("live"), QStringLiteral("movie"), QStringLiteral("series"), QStringLiteral("logos")})
+    for (const QString &sub :
+        {QStringLiteral("live"), QStringLiteral("movie"), QStringLiteral("series"), QStringLiteral("logos")})
         QDir().mkpath(QDir(partial).filePath(sub));
     for (const Entry &entry : entries()) {
         if (entry.kind == Kind::Live)
@@ -188,9 +193,9 @@ QList<DemoContent::Job> DemoContent::generationJobs(const QString &dir) const
 {
     const QStringList common = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
     const QStringList video = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "50",
-                               "-keyint_min", "50", "-sc_threshold", "0"};
+        "-keyint_min", "50", "-sc_threshold", "0"};
     const QStringList audio = {"-c:a", "aac", "-b:a", "48k", "-ac", "1"};
-    const auto lavfi = [](const QString &graph) { return QStringList{"-f", "lavfi", "-i", graph}; };
+    const auto lavfi = [](const QString &graph) { return QStringList {"-f", "lavfi", "-i", graph}; };
     QList<Job> jobs;
     for (const Entry &entry : entries()) {
         const QString duration = QString::number(entry.seconds);
@@ -200,30 +205,29 @@ QList<DemoContent::Job> DemoContent::generationJobs(const QString &dir) const
         QStringList args = common + lavfi(picture) + lavfi(tone);
         switch (entry.kind) {
         case Kind::Live:
-            args += QStringList{"-t", duration} + video + audio
-                + QStringList{"-f", "hls", "-hls_time", QString::number(kSegmentSeconds), "-hls_list_size", "0",
-                              "-hls_segment_filename", out + "/seg%03d.ts", out + "/source.m3u8"};
+            args += QStringList {"-t", duration} + video + audio
+                + QStringList {"-f", "hls", "-hls_time", QString::number(kSegmentSeconds), "-hls_list_size", "0",
+                    "-hls_segment_filename", out + "/seg%03d.ts", out + "/source.m3u8"};
             break;
         case Kind::Movie:
             args += lavfi(QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(entry.tone * 3 / 2))
-                + QStringList{"-i", QDir(dir).filePath(QStringLiteral("movie/%1.srt").arg(entry.slug)),
-                              "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-t", duration}
+                + QStringList {"-i", QDir(dir).filePath(QStringLiteral("movie/%1.srt").arg(entry.slug)), "-map", "0:v",
+                    "-map", "1:a", "-map", "2:a", "-map", "3:s", "-t", duration}
                 + video + audio
-                + QStringList{"-c:s", "mov_text",
-                              "-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=English",
-                              "-metadata:s:a:1", "language=deu", "-metadata:s:a:1", "title=Deutsch",
-                              "-metadata:s:s:0", "language=eng", "-metadata:s:s:0", "title=English",
-                              "-metadata", "title=" + entry.name, "-movflags", "+faststart", out};
+                + QStringList {"-c:s", "mov_text", "-metadata:s:a:0", "language=eng", "-metadata:s:a:0",
+                    "title=English", "-metadata:s:a:1", "language=deu", "-metadata:s:a:1", "title=Deutsch",
+                    "-metadata:s:s:0", "language=eng", "-metadata:s:s:0", "title=English", "-metadata",
+                    "title=" + entry.name, "-movflags", "+faststart", out};
             break;
         case Kind::Episode:
-            args += QStringList{"-t", duration} + video + audio
-                + QStringList{"-metadata", "title=" + entry.name, "-movflags", "+faststart", out};
+            args += QStringList {"-t", duration} + video + audio
+                + QStringList {"-metadata", "title=" + entry.name, "-movflags", "+faststart", out};
             break;
         }
         jobs.append({entry.name, args});
         jobs.append({entry.name + " logo",
-                     common + lavfi(QStringLiteral("%1=size=256x256:rate=1").arg(entry.source))
-                         + QStringList{"-frames:v", "1", QDir(dir).filePath(QStringLiteral("logos/%1.png").arg(entry.slug))}});
+            common + lavfi(QStringLiteral("%1=size=256x256:rate=1").arg(entry.source))
+                + QStringList {"-frames:v", "1", QDir(dir).filePath(QStringLiteral("logos/%1.png").arg(entry.slug))}});
     }
     return jobs;
 }
@@ -258,7 +262,8 @@ QByteArray DemoContent::playlistText() const
 {
     QString text = QStringLiteral("#EXTM3U x-tvg-url=\"%1%2\"\n").arg(m_publicUrl, QLatin1String(kGuidePath));
     for (const Entry &entry : entries()) {
-        text += QStringLiteral("#EXTINF:-1 tvg-id=\"zentavo.%1\" tvg-name=\"%2\" tvg-logo=\"%3/logos/%1.png\" group-title=\"%4\",%2\n%3%5\n")
+        text += QStringLiteral("#EXTINF:-1 tvg-id=\"zentavo.%1\" tvg-name=\"%2\" tvg-logo=\"%3/logos/%1.png\" "
+                               "group-title=\"%4\",%2\n%3%5\n")
                     .arg(entry.slug, entry.name, m_publicUrl, entry.group, urlPath(entry));
     }
     return text.toUtf8();
@@ -342,7 +347,8 @@ HttpResponse DemoContent::livePlaylist(const QString &slug) const
     return response;
 }
 
-HttpResponse DemoContent::serveFile(const HttpRequest &request, const QString &filePath, const QByteArray &contentType) const
+HttpResponse DemoContent::serveFile(
+    const HttpRequest &request, const QString &filePath, const QByteArray &contentType) const
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
@@ -353,8 +359,8 @@ HttpResponse DemoContent::serveFile(const HttpRequest &request, const QString &f
     int status = 200;
     const QByteArray range = request.header("range");
     static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
-    if (const auto match = rangePattern.match(QString::fromLatin1(range)); !range.isEmpty() && match.hasMatch()
-        && !(match.captured(1).isEmpty() && match.captured(2).isEmpty())) {
+    if (const auto match = rangePattern.match(QString::fromLatin1(range));
+        !range.isEmpty() && match.hasMatch() && !(match.captured(1).isEmpty() && match.captured(2).isEmpty())) {
         if (match.captured(1).isEmpty()) {
             from = qMax<qint64>(0, size - match.captured(2).toLongLong());
         } else {
@@ -374,8 +380,8 @@ HttpResponse DemoContent::serveFile(const HttpRequest &request, const QString &f
     response.setHeader("Accept-Ranges", "bytes");
     response.setHeader("Cache-Control", "public, max-age=3600");
     if (status == 206)
-        response.setHeader("Content-Range", "bytes " + QByteArray::number(from) + '-' + QByteArray::number(to) + '/'
-                                                + QByteArray::number(size));
+        response.setHeader("Content-Range",
+            "bytes " + QByteArray::number(from) + '-' + QByteArray::number(to) + '/' + QByteArray::number(size));
     return response;
 }
 
@@ -399,8 +405,7 @@ std::optional<HttpResponse> DemoContent::handle(const HttpRequest &request) cons
         return HttpResponse::text(200, "application/xml; charset=utf-8", guideText());
     if (!m_ready) {
         HttpResponse response = HttpResponse::text(503, "text/plain; charset=utf-8",
-                                                   m_failed ? "Demo media could not be generated.\n"
-                                                            : "Demo media is still being generated.\n");
+            m_failed ? "Demo media could not be generated.\n" : "Demo media is still being generated.\n");
         response.setHeader("Retry-After", "5");
         return response;
     }

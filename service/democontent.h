@@ -14,10 +14,9 @@ namespace zentavo::service {
 // Demo content: a few live-style channels (looping HLS with a sliding window that follows
 // the clock), two movies with two audio tracks and a subtitle track, and a short series,
 // generated once with ffmpeg into <data>/demo and served with their logos, an M3U
-// playlist and an XMLTV programme guide for the live channels. Generation runs in the background after start; until it has finished, media
-// requests answer 503.
-class DemoContent : public QObject
-{
+// playlist and an XMLTV programme guide for the live channels. Generation runs in the background after start; until it
+// has finished, media requests answer 503.
+class DemoContent : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSegmentSeconds = 2;
@@ -44,8 +43,7 @@ Q_SIGNALS:
     void readyChanged();
 
 private:
-    struct Job
-    {
+    struct Job {
         QString description;
         QStringList arguments;
     };

@@ -19,8 +19,7 @@ namespace zentavo::service {
 // from other threads arrive through an eventfd. Install it before the thread's event loop
 // starts: QCoreApplication::setEventDispatcher() before the application object exists, or
 // QThread::setEventDispatcher() before the thread starts.
-class EpollEventDispatcher : public QAbstractEventDispatcher
-{
+class EpollEventDispatcher : public QAbstractEventDispatcher {
     Q_OBJECT
 public:
     explicit EpollEventDispatcher(QObject *parent = nullptr);
@@ -44,15 +43,13 @@ public:
     [[nodiscard]] int watchedDescriptors() const { return int(m_watches.size()); }
 
 private:
-    struct Watch
-    {
+    struct Watch {
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
         QSocketNotifier *exception = nullptr;
         quint32 events = 0; // what epoll is asked for now
     };
-    struct Timer
-    {
+    struct Timer {
         qint64 intervalMs = 0;
         Qt::TimerType type = Qt::CoarseTimer;
         QObject *object = nullptr;
@@ -60,8 +57,7 @@ private:
         quint64 generation = 0; // heap entries of older generations are stale
         bool delivering = false;
     };
-    struct Due
-    {
+    struct Due {
         qint64 deadline;
         int id;
         quint64 generation;
@@ -83,8 +79,7 @@ private:
     quint64 m_generations = 0;
     std::atomic_bool m_interrupted = false;
     static constexpr int kMaxEventsPerTurn = 512;
-    struct ReadyEvent
-    {
+    struct ReadyEvent {
         int fd;
         quint32 events;
     };

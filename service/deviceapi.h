@@ -26,8 +26,7 @@ class Storage;
 //
 // One DeviceApi per worker, on its worker's thread and connection. Heartbeats and stops go
 // to the shared session writer and are answered once their batch has committed.
-class DeviceApi
-{
+class DeviceApi {
 public:
     static constexpr auto kPrefix = "/wp-json/zentavo/v1";
     // Name of the registration allowances in the database.

@@ -1,14 +1,14 @@
-#include "epolldispatcher.h"
+#include "epolleventdispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -24,6 +24,13 @@ qint64 nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The current millisecond rounded up: a deadline counted from here is never early.
+qint64 nowMsRoundedUp()
+{
+    using namespace std::chrono;
+    return ceil<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // What wakes each kind of notifier. A hang-up or an error wakes readers and writers alike,
 // so that whoever watches the socket learns of it (and a socket watched only for writing
 // does not report its hang-up forever unheard).
@@ -34,13 +41,12 @@ constexpr quint32 kExceptionEvents = EPOLLPRI;
 } // namespace
 
 EpollEventDispatcher::EpollEventDispatcher(QObject *parent)
-    : QAbstractEventDispatcher(parent)
-    , m_epoll(::epoll_create1(EPOLL_CLOEXEC))
-    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : QAbstractEventDispatcher(parent), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+      m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (m_epoll < 0 || m_wake < 0)
         qFatal("The epoll event dispatcher could not start: %s", std::strerror(errno));
-    epoll_event event{};
+    epoll_event event {};
     event.events = EPOLLIN;
     event.data.fd = m_wake;
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event);
@@ -64,7 +70,7 @@ void EpollEventDispatcher::updateWatch(int fd, Watch &watch)
         wanted |= EPOLLPRI;
     if (wanted == watch.events)
         return;
-    epoll_event event{};
+    epoll_event event {};
     event.events = wanted;
     event.data.fd = fd;
     int rc = 0;
@@ -92,9 +98,15 @@ void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
     const int fd = int(notifier->socket());
     Watch &watch = m_watches[fd];
     switch (notifier->type()) {
-    case QSocketNotifier::Read: watch.read = notifier; break;
-    case QSocketNotifier::Write: watch.write = notifier; break;
-    case QSocketNotifier::Exception: watch.exception = notifier; break;
+    case QSocketNotifier::Read:
+        watch.read = notifier;
+        break;
+    case QSocketNotifier::Write:
+        watch.write = notifier;
+        break;
+    case QSocketNotifier::Exception:
+        watch.exception = notifier;
+        break;
     }
     updateWatch(fd, watch);
 }
@@ -118,6 +130,17 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
 
 void EpollEventDispatcher::schedule(int id, Timer &timer)
 {
+    // Restarted timers leave their old entries behind (a connection's deadline is restarted
+    // with every request); once those outnumber the live ones, the heap is built anew.
+    if (m_due.size() > 2 * size_t(m_timers.size()) + 1'024) {
+        std::vector<Due> live;
+        live.reserve(size_t(m_timers.size()));
+        for (auto it = m_timers.cbegin(); it != m_timers.cend(); ++it) {
+            if (it.key() != id)
+                live.push_back({it->deadline, it.key(), it->generation});
+        }
+        m_due = decltype(m_due)(std::greater<>(), std::move(live));
+    }
     // Numbered across all timers: an id given up and handed out again gets new numbers, so
     // the old timer's entries cannot pass for the new one's.
     timer.generation = ++m_generations;
@@ -130,7 +153,7 @@ void EpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::Timer
     timer.intervalMs = qMax<qint64>(0, interval);
     timer.type = timerType;
     timer.object = object;
-    timer.deadline = nowMs() + timer.intervalMs;
+    timer.deadline = nowMsRoundedUp() + timer.intervalMs;
     timer.delivering = false;
     schedule(timerId, timer);
 }
@@ -170,7 +193,7 @@ int EpollEventDispatcher::remainingTime(int timerId)
     const auto it = m_timers.constFind(timerId);
     if (it == m_timers.constEnd())
         return -1;
-    return int(std::clamp<qint64>(it->deadline - nowMs(), 0, INT_MAX));
+    return int(std::clamp<qint64>(it->deadline - nowMsRoundedUp(), 0, INT_MAX));
 }
 
 void EpollEventDispatcher::wakeUp()
@@ -246,16 +269,16 @@ bool EpollEventDispatcher::activateSockets(int ready)
     for (int i = 0; i < ready; ++i) {
         const auto [fd, events] = m_ready[size_t(i)];
         for (const QSocketNotifier::Type type :
-             {QSocketNotifier::Read, QSocketNotifier::Write, QSocketNotifier::Exception}) {
+            {QSocketNotifier::Read, QSocketNotifier::Write, QSocketNotifier::Exception}) {
             const auto it = m_watches.constFind(fd);
             if (it == m_watches.constEnd())
                 break;
             QSocketNotifier *notifier = type == QSocketNotifier::Read ? it->read
-                : type == QSocketNotifier::Write                     ? it->write
-                                                                     : it->exception;
+                : type == QSocketNotifier::Write                      ? it->write
+                                                                      : it->exception;
             const quint32 mask = type == QSocketNotifier::Read ? kReadEvents
-                : type == QSocketNotifier::Write              ? kWriteEvents
-                                                              : kExceptionEvents;
+                : type == QSocketNotifier::Write               ? kWriteEvents
+                                                               : kExceptionEvents;
             if (!notifier || !(events & mask))
                 continue;
             QEvent event(QEvent::SockAct);

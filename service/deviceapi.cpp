@@ -1,4 +1,4 @@
-#include "api.h"
+#include "deviceapi.h"
 
 #include "secrets.h"
 #include "sessionwriter.h"
@@ -17,8 +17,7 @@ namespace {
 
 constexpr double kLargestExactInteger = 9007199254740992.0; // 2^53
 
-struct Route
-{
+struct Route {
     QByteArray method;
     bool needsToken;
 };
@@ -26,7 +25,7 @@ struct Route
 // Reads the body as one JSON object or explains why it is not one.
 std::variant<QJsonObject, HttpResponse> parseObject(const QByteArray &body)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
         return DeviceApi::jsonError(400, "invalid_json", "The request body is not valid JSON.");
@@ -78,17 +77,13 @@ HttpResponse success(QJsonObject body = {})
 } // namespace
 
 DeviceApi::DeviceApi(Storage &storage, SessionWriter &writer, Clock clock, RateLimit::Rule registrations)
-    : m_storage(storage)
-    , m_writer(writer)
-    , m_clock(std::move(clock))
-    , m_registrations(registrations)
-{
-}
+    : m_storage(storage), m_writer(writer), m_clock(std::move(clock)), m_registrations(registrations)
+{ }
 
 HttpResponse DeviceApi::json(int status, const QJsonObject &body)
 {
-    HttpResponse response = HttpResponse::text(status, "application/json; charset=utf-8",
-                                               QJsonDocument(body).toJson(QJsonDocument::Compact));
+    HttpResponse response = HttpResponse::text(
+        status, "application/json; charset=utf-8", QJsonDocument(body).toJson(QJsonDocument::Compact));
     response.setHeader("Cache-Control", "no-store");
     response.setHeader("X-Content-Type-Options", "nosniff");
     return response;
@@ -96,7 +91,7 @@ HttpResponse DeviceApi::json(int status, const QJsonObject &body)
 
 HttpResponse DeviceApi::jsonError(int status, const QString &code, const QString &message)
 {
-    return json(status, QJsonObject{{"success", false}, {"code", code}, {"message", message}});
+    return json(status, QJsonObject {{"success", false}, {"code", code}, {"message", message}});
 }
 
 bool DeviceApi::owns(const QString &path)
@@ -144,8 +139,8 @@ std::optional<HttpResponse> DeviceApi::answerSynchronously(const HttpRequest &re
         }
         const auto device = m_storage.deviceForToken(secrets::hashToken(token));
         if (!device) {
-            HttpResponse response = jsonError(401, "invalid_token",
-                                              "This device is no longer connected. Please connect it again.");
+            HttpResponse response
+                = jsonError(401, "invalid_token", "This device is no longer connected. Please connect it again.");
             response.setHeader("WWW-Authenticate", "X-Zentavo-Token");
             return response;
         }
@@ -180,27 +175,32 @@ HttpResponse DeviceApi::registerDevice(const QJsonObject &body, const QHostAddre
         return jsonError(400, "invalid_hardware_id", "The hardware ID is too long.");
 
     const qint64 now = m_clock();
-    if (const qint64 waitMs = m_storage.takeAllowance(QLatin1String(kRegistrationScope), clientNetworkKey(client), m_registrations, now);
-        waitMs > 0) {
+    const QString code = secrets::randomCode(kPairingCodeLength, kCodeAlphabet);
+    QString deviceId;
+    qint64 waitMs = 0;
+    // One transaction, so a registration costs one commit.
+    m_storage.inTransaction([&] {
+        waitMs = m_storage.takeAllowance(
+            QLatin1String(kRegistrationScope), clientNetworkKey(client), m_registrations, now);
+        if (waitMs > 0)
+            return;
+        m_storage.deleteExpiredRegistrations(now);
+        do {
+            const QString raw = secrets::randomCode(10, kCodeAlphabet);
+            deviceId = raw.left(5) + u'-' + raw.mid(5);
+        } while (m_storage.deviceByPublicId(deviceId));
+        m_storage.createDevice(
+            deviceId, secrets::hashToken(code.toUtf8()), now + qint64(kPairingCodeLifetimeSeconds) * 1000, now);
+    });
+    if (waitMs > 0) {
         HttpResponse response = jsonError(429, "too_many_registrations",
-                                          "Too many devices were registered from this network. "
-                                          "Please try again in a few minutes.");
+            "Too many devices were registered from this network. "
+            "Please try again in a few minutes.");
         response.setHeader("Retry-After", QByteArray::number((waitMs + 999) / 1000));
         return response;
     }
-    m_storage.deleteExpiredRegistrations(now);
-
-    const QString code = secrets::randomCode(kPairingCodeLength, kCodeAlphabet);
-    QString deviceId;
-    do {
-        const QString raw = secrets::randomCode(10, kCodeAlphabet);
-        deviceId = raw.left(5) + u'-' + raw.mid(5);
-    } while (m_storage.deviceByPublicId(deviceId));
-    m_storage.createDevice(deviceId, secrets::hashToken(code.toUtf8()),
-                           now + qint64(kPairingCodeLifetimeSeconds) * 1000, now);
-    return success({{"device_id", deviceId},
-                    {"pairing_code", code},
-                    {"expires_in_seconds", kPairingCodeLifetimeSeconds}});
+    return success(
+        {{"device_id", deviceId}, {"pairing_code", code}, {"expires_in_seconds", kPairingCodeLifetimeSeconds}});
 }
 
 HttpResponse DeviceApi::pairDevice(const QJsonObject &body)
@@ -239,9 +239,8 @@ HttpResponse DeviceApi::playlists(qint64 devicePk)
 {
     QJsonArray list;
     for (const PlaylistRecord &playlist : m_storage.playlists(devicePk)) {
-        list.append(QJsonObject{{"name", playlist.name},
-                                {"playlist_url", playlist.url},
-                                {"is_pin_protected", playlist.pinProtected}});
+        list.append(QJsonObject {
+            {"name", playlist.name}, {"playlist_url", playlist.url}, {"is_pin_protected", playlist.pinProtected}});
     }
     return success({{"playlists", list}});
 }
@@ -267,7 +266,7 @@ void DeviceApi::changePlayback(bool stop, qint64 devicePk, const QJsonObject &bo
         return reply(jsonError(400, "invalid_request", "session_id must be an integer."));
     if (!stop && (!sessionId || !isPlaying.isBool()))
         return reply(jsonError(400, "invalid_request", "session_id must be an integer and is_playing true or false."));
-    const SessionChange change{*sessionId, devicePk, m_clock(), isPlaying.toBool(), 1};
+    const SessionChange change {*sessionId, devicePk, m_clock(), isPlaying.toBool(), 1};
     const auto kind = stop ? SessionWriter::Kind::Stop : SessionWriter::Kind::Heartbeat;
     m_writer.submit(kind, change, [stop, reply](std::optional<Storage::SessionUpdate> result) {
         if (!result)

@@ -1,12 +1,13 @@
 import QtQuick
 import Zentavo.Core
 
-// The pill that shows the playback rate and puts it back to 1x. Activated like the round
-// buttons of the overlay: by the fullscreen player's keys or a click.
+// A pill with a text in the overlay ("2x  •  Reset 1x", "Live"), named by its label. Activated
+// like the round buttons of the overlay: by the fullscreen player's keys or a click.
 Item {
     id: root
 
     property string text
+    property string label
 
     signal clicked
 
@@ -14,12 +15,12 @@ Item {
         clicked();
     }
 
-    implicitWidth: label.implicitWidth + 36
+    implicitWidth: caption.implicitWidth + 36
     implicitHeight: 44
     activeFocusOnTab: true
-    objectName: "Reset speed"
+    objectName: root.label
     Accessible.role: Accessible.Button
-    Accessible.name: "Reset speed"
+    Accessible.name: root.label
 
     Rectangle {
         anchors.fill: parent
@@ -31,7 +32,7 @@ Item {
     }
 
     Text {
-        id: label
+        id: caption
         anchors.centerIn: parent
         text: root.text
         color: root.activeFocus ? "black" : "white"
