@@ -112,8 +112,9 @@ void TestServiceLink::initTestCase()
     const quint16 port = freePort();
     QVERIFY(port != 0);
     m_origin = u"http://127.0.0.1:%1"_s.arg(port);
+    // The provider runs on this machine: the dashboard checks such addresses only when told to.
     m_service.start(QStringLiteral(ZENTAVO_SERVICE_BIN),
-        {u"--listen"_s, u"127.0.0.1:%1"_s.arg(port), u"--data"_s, m_serviceData.path()});
+        {u"--listen"_s, u"127.0.0.1:%1"_s.arg(port), u"--data"_s, m_serviceData.path(), u"--check-local-playlists"_s});
     QString output;
     for (int i = 0; i < 150 && !output.contains(u"listening on"_s) && m_service.state() != QProcess::NotRunning; ++i) {
         m_service.waitForReadyRead(200);
