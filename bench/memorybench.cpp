@@ -143,9 +143,9 @@ int main(int argc, char **argv)
     const Resident idle = resident();
 
     auto screen = std::make_unique<ChannelsScreen>();
-    screen->parameters.playlistName = u"Memory"_s;
-    screen->parameters.playlistUrl = playlistUrl;
-    screen->parameters.contentType = PlaylistContentType::all;
+    screen->setPlaylistName(u"Memory"_s);
+    screen->setPlaylistUrl(playlistUrl);
+    screen->setContentType(PlaylistContentType::all);
     auto *layout = new QQmlComponent(view->engine(), view.get());
     layout->setData("import Zentavo.Channels\nChannelsLayout {}", QUrl(u"qrc:/memorybenchchannels.qml"_s));
     QJSEngine::setObjectOwnership(screen.get(), QJSEngine::CppOwnership);

@@ -31,10 +31,10 @@ ChannelsScreen::ChannelsScreen(QObject *parent) : ChannelsScreen(ChannelTimings(
 
 ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer::Configuration &player, QObject *parent)
     : RouteScreen(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
-      m_catalogue(new ChannelCatalogue(parameters, DeviceService(), timings.channelSearch, this)),
-      m_playback(new PlaybackController(*m_player, parameters, timings, this)),
-      m_library(new ChannelLibrary(parameters, SecureStore(), this)),
-      m_navigation(new ChannelNavigation(*m_catalogue, *m_playback, parameters, timings, this)),
+      m_catalogue(new ChannelCatalogue(m_parameters, DeviceService(), timings.channelSearch, this)),
+      m_playback(new PlaybackController(*m_player, m_parameters, timings, this)),
+      m_library(new ChannelLibrary(m_parameters, SecureStore(), this)),
+      m_navigation(new ChannelNavigation(*m_catalogue, *m_playback, m_parameters, timings, this)),
       m_settings(new PlayerSettings(*m_player, *m_playback, this)), m_guide(new GuideLoader({}, this)),
       m_nowNext(new ProgrammeNowNext(this)), m_guideGrid(new GuideGrid(*m_catalogue->visibleChannels(), this)),
       m_numberEntry(new ChannelNumberEntry(timings.numberEntry, this))
@@ -49,22 +49,24 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
     connect(m_numberEntry, &ChannelNumberEntry::lastChannelRequested, this, [this] {
         if (const std::optional<M3UChannel> previous = m_playback->previousChannel()) {
             m_navigation->revealChannel(previous->channelUrl);
-            _fireAndForget(m_playback->_playChannel(*previous), u"Play"_s);
+            _fireAndForget(m_playback->playChannel(*previous), u"Play"_s);
         }
     });
     connect(this, &ChannelsScreen::parametersChanged, m_navigation, &ChannelNavigation::titlesChanged);
     connect(m_navigation, &ChannelNavigation::zapRequested, m_playback, &PlaybackController::queueZap);
     connect(m_navigation, &ChannelNavigation::playRequested, m_playback,
-        [this](const M3UChannel &channel) { _fireAndForget(m_playback->_playChannel(channel), u"Play"_s); });
+        [this](const M3UChannel &channel) { _fireAndForget(m_playback->playChannel(channel), u"Play"_s); });
     connect(m_navigation, &ChannelNavigation::fullscreenRequested, this, &ChannelsScreen::openFullscreenPlayer);
     connect(m_navigation, &ChannelNavigation::vodItemChosen, this,
         [this](const M3UChannel &channel) { _fireAndForget(_playVodItem(channel), u"Play"_s); });
-    connect(m_navigation, &ChannelNavigation::playerSettingsRequested, m_settings, &PlayerSettings::showPlayerSettings);
-    connect(m_navigation, &ChannelNavigation::playPauseRequested, m_playback, &PlaybackController::togglePlayback);
+    connect(m_navigation, &ChannelNavigation::playerSettingsRequested, m_settings,
+        [this] { _fireAndForget(m_settings->showPlayerSettings(), u"Player settings"_s); });
+    connect(m_navigation, &ChannelNavigation::playPauseRequested, m_playback,
+        [this] { _fireAndForget(m_playback->togglePlayback(), u"Play/pause"_s); });
 
     connect(m_playback, &PlaybackController::playStarting, m_library,
-        [this](const M3UChannel &channel) { _fireAndForget(m_library->_refreshFavorite(channel), u"Favorite check"_s); });
-    connect(m_playback, &PlaybackController::watched, m_library, &ChannelLibrary::_saveLastActivity);
+        [this](const M3UChannel &channel) { _fireAndForget(m_library->refreshFavorite(channel), u"Favorite check"_s); });
+    connect(m_playback, &PlaybackController::watched, m_library, &ChannelLibrary::saveLastActivity);
     connect(m_library, &ChannelLibrary::favoriteKnown, m_playback, &PlaybackController::applyFavorite);
     // Each list shown: the first play when nothing plays yet; after a download, the new list's
     // entry that stands for the current one takes its place.
@@ -73,11 +75,11 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
         if (!current)
             _selectInitialChannel();
         else if (origin == ChannelCatalogue::ListOrigin::download)
-            if (std::optional<M3UChannel> matched = m_catalogue->_matchChannel(*current))
+            if (std::optional<M3UChannel> matched = m_catalogue->matchChannel(*current))
                 m_playback->replaceCurrentEntry(std::move(*matched));
         // After the list and its first play: the guide never holds either up.
-        if (!parameters.isVodSection())
-            m_guide->load(m_catalogue->allChannels(), parameters.playlistUrl);
+        if (!m_parameters.isVodSection())
+            m_guide->load(m_catalogue->allChannels(), m_parameters.playlistUrl);
     });
     connect(m_guide, &GuideLoader::guideChanged, this, [this] {
         m_catalogue->visibleChannels()->setGuide(m_guide->guide());
@@ -115,13 +117,13 @@ void ChannelsScreen::start()
     AppLifecycle *lifecycle = AppLifecycle::instance();
     connect(lifecycle, &AppLifecycle::backgrounded, m_playback, &PlaybackController::onBackgrounded);
     connect(lifecycle, &AppLifecycle::resumed, m_playback, &PlaybackController::onResumed);
-    _fireAndForget(m_playback->_tunePlayer(), u"Tuning"_s);
-    _fireAndForget(m_catalogue->_loadChannels(), u"Loading"_s);
+    _fireAndForget(m_playback->tunePlayer(), u"Tuning"_s);
+    _fireAndForget(m_catalogue->loadChannels(), u"Loading"_s);
 }
 
 void ChannelsScreen::setContentTypeValue(int value)
 {
-    parameters.contentType = PlaylistContentType(qBound(0, value, int(PlaylistContentType::series)));
+    m_parameters.contentType = PlaylistContentType(qBound(0, value, int(PlaylistContentType::series)));
 }
 
 bool ChannelsScreen::openGuide()
@@ -131,7 +133,7 @@ bool ChannelsScreen::openGuide()
 
 bool ChannelsScreen::_handleNumberKey(int key, bool isAutoRepeat)
 {
-    if (isDisposed() || parameters.isVodSection() || m_playback->fullscreenOpen())
+    if (isDisposed() || m_parameters.isVodSection() || m_playback->fullscreenOpen())
         return false;
     return m_numberEntry->handleKey(key, isAutoRepeat);
 }
@@ -177,8 +179,8 @@ void ChannelsScreen::_navigateSection(RailEntry entry)
     // the player anyway; the pause only silences it at once.
     _fireAndForget(m_player->pause(), u"Pause"_s);
     ChannelsScreenParameters next;
-    next.playlistName = parameters.playlistName;
-    next.playlistUrl = parameters.playlistUrl;
+    next.playlistName = m_parameters.playlistName;
+    next.playlistUrl = m_parameters.playlistUrl;
     next.contentType = *section;
     sectionrouting::openChannels(route(), sectionrouting::Route::Step::replace, next);
 }
@@ -204,7 +206,7 @@ void ChannelsScreen::dispose()
 QCoro::Task<> ChannelsScreen::_toggleFavorite()
 {
     if (const std::optional<M3UChannel> current = m_playback->currentChannel(); current && !m_life.hasEnded())
-        co_await m_library->_toggleFavorite(*current);
+        co_await m_library->toggleFavorite(*current);
 }
 
 QCoro::QmlTask ChannelsScreen::toggleFavorite()
@@ -222,7 +224,7 @@ void ChannelsScreen::_selectInitialChannel()
         return;
     switch (initial->start) {
     case Start::preview: // a preview does not count as watched
-        _fireAndForget(m_playback->_playChannel(initial->channel, false), u"Play"_s);
+        _fireAndForget(m_playback->playChannel(initial->channel, false), u"Play"_s);
         break;
     case Start::fullscreen:
         _fireAndForget(_playAndOpenInitial(initial->channel), u"Play"_s);
@@ -236,19 +238,24 @@ void ChannelsScreen::_selectInitialChannel()
 QCoro::Task<> ChannelsScreen::_playAndOpenInitial(M3UChannel channel)
 {
     const StillCurrent current(this, m_life);
-    co_await m_playback->_playChannel(channel);
+    co_await m_playback->playChannel(channel);
     if (current && !m_playback->hasPlayerError() && m_playback->isCurrent(channel))
         co_await _openFullscreenPlayer();
+}
+
+QCoro::Task<> ChannelsScreen::playProgramme(M3UChannel channel, GuideProgramme programme)
+{
+    return _playProgramme(std::move(channel), std::move(programme));
 }
 
 QCoro::Task<> ChannelsScreen::_playProgramme(M3UChannel channel, GuideProgramme programme)
 {
     if (!zentavo::isInCatchupWindow(channel, programme.start, programme.stop, QDateTime::currentDateTimeUtc())) {
-        co_await m_playback->_playChannel(std::move(channel));
+        co_await m_playback->playChannel(std::move(channel));
         co_return;
     }
     Recording recording {programme.title, programme.start, programme.stop};
-    co_await m_playback->_playRecording(std::move(channel), std::move(recording));
+    co_await m_playback->playRecording(std::move(channel), std::move(recording));
 }
 
 QCoro::Task<> ChannelsScreen::_watchProgramme(M3UChannel channel, GuideProgramme programme)
@@ -265,10 +272,10 @@ QCoro::Task<> ChannelsScreen::_playVodItem(M3UChannel channel)
     if (m_playback->isCurrent(channel) && !m_playback->hasPlayerError())
         _fireAndForget(m_player->play(), u"Resume"_s);
     else
-        _fireAndForget(m_playback->_playChannel(channel), u"Play"_s);
+        _fireAndForget(m_playback->playChannel(channel), u"Play"_s);
     co_await _openFullscreenPlayer();
     if (current)
-        m_playback->_pauseAndSave();
+        m_playback->pauseAndSave();
 }
 
 QCoro::Task<> ChannelsScreen::_openFullscreenPlayer()

@@ -160,7 +160,7 @@ int PlaybackController::beginRequest(
     _saveVodProgress();
     setActiveResumeKey(std::nullopt);
     if (!isRetry) {
-        m_analytics._stopAnalyticsSession();
+        m_analytics.stopSession();
         m_viewings.next();
         m_viewingConfirmed = false;
         m_viewingRecordsActivity = recordActivity;
@@ -266,7 +266,7 @@ void PlaybackController::startConfirmation(const M3UChannel &channel, int genera
             return;
         if (m_viewingRecordsActivity)
             emit watched(channel);
-        _fireAndForget(m_analytics._startAnalyticsSession(channel, m_viewings.value()), u"Analytics"_s);
+        _fireAndForget(m_analytics.startSession(channel, m_viewings.value()), u"Analytics"_s);
     });
     m_confirmTimer.start(m_timings.confirmation);
 }
@@ -422,11 +422,6 @@ QCoro::Task<> PlaybackController::_seekRecording(qint64 positionMs)
     co_await std::move(request);
 }
 
-QCoro::QmlTask PlaybackController::seekRecording(qint64 positionMs)
-{
-    return zentavo::qmlTask(_seekRecording(positionMs), u"Seek"_s);
-}
-
 QCoro::QmlTask PlaybackController::playLive()
 {
     if (!m_currentChannel)
@@ -566,10 +561,10 @@ QCoro::Task<> PlaybackController::_togglePlayback()
     else
         co_await m_player.pause();
     if (current)
-        m_analytics._reportPlaying(play);
+        m_analytics.reportPlaying(play);
 }
 
-QCoro::QmlTask PlaybackController::togglePlayback()
+QCoro::QmlTask PlaybackController::playPause()
 {
     return zentavo::qmlTask(_togglePlayback(), u"Play/pause"_s);
 }
@@ -680,7 +675,7 @@ void PlaybackController::close()
     m_playerStreams.clear();
     // Saving reads the player, which the screen releases after this.
     _saveVodProgress();
-    m_analytics._stopAnalyticsSession();
+    m_analytics.stopSession();
 }
 
 // --- State --------------------------------------------------------------------------------------

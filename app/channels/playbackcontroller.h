@@ -84,30 +84,34 @@ public:
     // after them.
     static QList<std::pair<QString, QString>> streamHeaders(const M3URequestHeaders &own = {});
 
-    QCoro::Task<> _tunePlayer();
-    QCoro::Task<> _playChannel(M3UChannel channel, bool recordActivity = true, bool isRetry = false);
+    // Tunes the player for live streams, once, before the first play.
+    QCoro::Task<> tunePlayer() { return _tunePlayer(); }
+    // Plays channel as a new request; every play goes through here.
+    QCoro::Task<> playChannel(M3UChannel channel, bool recordActivity = true, bool isRetry = false)
+    {
+        return _playChannel(std::move(channel), recordActivity, isRetry);
+    }
+    // The same for the preview's "Try again": the entry as the view holds it.
+    Q_INVOKABLE QCoro::QmlTask playChannel(const QVariant &channel);
     // A programme of channel from its archive, from recording.from on; the channel is current,
     // and the stream is no live one (it is not reconnected). Fails as any play does.
-    QCoro::Task<> _playRecording(M3UChannel channel, Recording recording, bool recordActivity = true);
+    QCoro::Task<> playRecording(M3UChannel channel, Recording recording, bool recordActivity = true)
+    {
+        return _playRecording(std::move(channel), std::move(recording), recordActivity);
+    }
     // Moves the recording to positionMs (from the programme's start): within an archive file by
     // a seek, else by opening the archive again from there. The same viewing goes on.
-    QCoro::Task<> _seekRecording(qint64 positionMs);
-    Q_INVOKABLE QCoro::QmlTask seekRecording(qint64 positionMs);
+    QCoro::Task<> seekRecording(qint64 positionMs) { return _seekRecording(positionMs); }
     // Back from a recording to the channel live, as a new play.
     Q_INVOKABLE QCoro::QmlTask playLive();
-    QCoro::Task<> _togglePlayback();
-    void _pauseAndSave();
-    void _resumePlayback();
-    QCoro::Task<> _stopPlayer();
-    void _reportPlaybackFailure();
-    // For the preview's buttons.
-    Q_INVOKABLE QCoro::QmlTask playChannel(const QVariant &channel);
-    Q_INVOKABLE QCoro::QmlTask togglePlayback();
+    QCoro::Task<> togglePlayback() { return _togglePlayback(); }
+    // The same for the preview's play/pause button.
+    Q_INVOKABLE QCoro::QmlTask playPause();
+    // Pauses a playing title and saves where it is.
+    void pauseAndSave() { _pauseAndSave(); }
 
-    // The resume position of a movie or episode: its key, and the position of the title that
-    // plays saved under its key.
-    [[nodiscard]] QString _vodResumeKey(const M3UChannel &channel) const;
-    void _saveVodProgress();
+    // The resume key of a movie or episode.
+    [[nodiscard]] QString vodResumeKey(const M3UChannel &channel) const { return _vodResumeKey(channel); }
 
     // After the playlist was loaded again: the new list's entry that stands for the current one
     // takes its place. The stream goes on.
@@ -183,6 +187,20 @@ signals:
 private:
     // How a request's wait for its stream ended.
     enum class Start { started, failed, stale };
+
+    QCoro::Task<> _tunePlayer();
+    QCoro::Task<> _playChannel(M3UChannel channel, bool recordActivity = true, bool isRetry = false);
+    QCoro::Task<> _playRecording(M3UChannel channel, Recording recording, bool recordActivity = true);
+    QCoro::Task<> _seekRecording(qint64 positionMs);
+    QCoro::Task<> _togglePlayback();
+    void _pauseAndSave();
+    void _resumePlayback();
+    QCoro::Task<> _stopPlayer();
+    void _reportPlaybackFailure();
+    // The resume position of a movie or episode: its key, and the position of the title that
+    // plays saved under its key.
+    [[nodiscard]] QString _vodResumeKey(const M3UChannel &channel) const;
+    void _saveVodProgress();
 
     // Every play goes here: the channel live, or a recording of it.
     QCoro::Task<> play(M3UChannel channel, std::optional<Recording> recording, bool recordActivity, bool isRetry);

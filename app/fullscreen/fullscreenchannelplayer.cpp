@@ -277,7 +277,7 @@ QCoro::Task<> FullscreenChannelPlayer::_seekTo(qint64 milliseconds)
     const std::chrono::milliseconds target(milliseconds);
     try {
         if (isRecording())
-            co_await m_screen->playback()->_seekRecording(milliseconds);
+            co_await m_screen->playback()->seekRecording(milliseconds);
         else
             co_await m_screen->player()->seek(target);
     } catch (...) {
@@ -310,7 +310,7 @@ void FullscreenChannelPlayer::_retryStream()
     // A recording is tried again where it was.
     if (isRecording())
         _fireAndForget(
-            m_screen->playback()->_seekRecording(m_screen->playback()->recordingPositionMs()), u"Retry"_s);
+            m_screen->playback()->seekRecording(m_screen->playback()->recordingPositionMs()), u"Retry"_s);
     else if (m_activeChannel)
         _fireAndForget(onChannelSelected(*m_activeChannel), u"Retry"_s);
 }
@@ -322,7 +322,7 @@ QCoro::Task<> FullscreenChannelPlayer::_openSettings()
     const StillCurrent shown(this, m_life);
     m_hideTimer.stop();
     setSettingsOpen(true);
-    co_await m_screen->settings()->_showPlayerSettings();
+    co_await m_screen->settings()->showPlayerSettings();
     if (!shown)
         co_return;
     setSettingsOpen(false);
@@ -334,7 +334,7 @@ QCoro::Task<> FullscreenChannelPlayer::_openSettings()
 QCoro::Task<> FullscreenChannelPlayer::onChannelSelected(M3UChannel channel)
 {
     if (isShown())
-        co_await m_screen->playback()->_playChannel(std::move(channel));
+        co_await m_screen->playback()->playChannel(std::move(channel));
 }
 
 // --- Changing channel ---------------------------------------------------------------------------
@@ -410,7 +410,7 @@ QCoro::Task<> FullscreenChannelPlayer::_playChosenProgramme(M3UChannel channel, 
     m_step.cancel();
     setActiveChannel(channel);
     setLoading(true);
-    co_await m_screen->_playProgramme(std::move(channel), std::move(programme));
+    co_await m_screen->playProgramme(std::move(channel), std::move(programme));
     if (shown)
         emit focusRequested(FocusTarget::Screen);
 }

@@ -74,41 +74,21 @@ public:
     ~FullscreenChannelPlayer() override;
 
     // "1:02:05" from an hour on, "07:05" below.
-    Q_INVOKABLE static QString _time(qint64 milliseconds);
+    Q_INVOKABLE static QString timeText(qint64 milliseconds) { return _time(milliseconds); }
     // Where a seek by seconds lands: never before the start, and not past a known duration.
     [[nodiscard]] static qint64 seekTarget(qint64 position, qint64 duration, int seconds);
     // "2x  •  Reset 1x", "0.8x  •  Reset 1x": whole rates without decimals, others with one.
     [[nodiscard]] static QString speedButtonText(double rate);
 
     // Overlay.
-    Q_INVOKABLE void _showControls();
-    Q_INVOKABLE void _hideControls();
-    void _scheduleControlsHide();
+    Q_INVOKABLE void showControls() { _showControls(); }
+    Q_INVOKABLE void hideControls() { _hideControls(); }
     Q_INVOKABLE void toggleControls();
-    // Shows the controls and, once they are drawn, asks for the focus on target.
-    void _focusControl(FocusTarget target);
 
-    // Playback; each shows the controls again once the player has answered.
-    QCoro::Task<> _togglePlayback();
-    QCoro::Task<> _seekBy(int seconds);
-    QCoro::Task<> _seekTo(qint64 milliseconds);
-    QCoro::Task<> _resetSpeed();
-    void _retryStream();
-    QCoro::Task<> _openSettings();
-
-    // Changing channel (live only): one step through the list, or a choice from the picker.
-    void _stepChannel(int step);
-    QCoro::Task<> _showChannelList();
-    // A channel chosen from the picker or the guide grid: plays it and gives the focus back
-    // to the player.
-    QCoro::Task<> _playChosen(M3UChannel channel);
     // Plays the channel played before the current one, as the picker plays a channel.
     void playLastChannel();
     // The guide grid over the player (live only), on the active channel.
     Q_INVOKABLE void openGuide();
-    // A programme chosen in the guide grid: from the archive while it holds it, else the channel
-    // live; the focus goes back to the player.
-    QCoro::Task<> _playChosenProgramme(M3UChannel channel, GuideProgramme programme);
     // "Restart": the programme on air on the active channel, from its start.
     Q_INVOKABLE void restart();
     // "Live": from a recording back to its channel live.
@@ -118,7 +98,7 @@ public:
 
     // The remote's keys, by the key table; answers whether the key is used up. Releases never
     // reach it.
-    Q_INVOKABLE bool _handlePlayerKey(int key, bool isAutoRepeat);
+    Q_INVOKABLE bool handlePlayerKey(int key, bool isAutoRepeat) { return _handlePlayerKey(key, isAutoRepeat); }
 
     // Leaves fullscreen (the "Exit fullscreen" button, Back with the overlay hidden).
     Q_INVOKABLE void close();
@@ -173,6 +153,29 @@ signals:
     void focusRequested(FullscreenChannelPlayer::FocusTarget target);
 
 private:
+    static QString _time(qint64 milliseconds);
+    void _showControls();
+    void _hideControls();
+    void _scheduleControlsHide();
+    // Shows the controls and, once they are drawn, asks for the focus on target.
+    void _focusControl(FocusTarget target);
+    // Playback; each shows the controls again once the player has answered.
+    QCoro::Task<> _togglePlayback();
+    QCoro::Task<> _seekBy(int seconds);
+    QCoro::Task<> _seekTo(qint64 milliseconds);
+    QCoro::Task<> _resetSpeed();
+    void _retryStream();
+    QCoro::Task<> _openSettings();
+    // Changing channel (live only): one step through the list, or a choice from the picker.
+    void _stepChannel(int step);
+    QCoro::Task<> _showChannelList();
+    // A channel chosen from the picker or the guide grid: plays it and gives the focus back
+    // to the player.
+    QCoro::Task<> _playChosen(M3UChannel channel);
+    // A programme chosen in the guide grid: from the archive while it holds it, else the channel
+    // live; the focus goes back to the player.
+    QCoro::Task<> _playChosenProgramme(M3UChannel channel, GuideProgramme programme);
+    bool _handlePlayerKey(int key, bool isAutoRepeat);
     // The key table: which keys, for which titles, with the overlay in which state, what a press
     // and a repeat do, and whether the key is then used up. The first row that fits decides.
     enum class Keys { playPause, play, pause, contextMenu, guide, fastSeek, channel, back, arrowOrSelect, leftRight, up, down, select };

@@ -111,9 +111,9 @@ void HomeScreen::didPopNext()
 
 void HomeScreen::load()
 {
-    replace(_savedDeviceFuture, loadSavedDevice(), &HomeScreen::savedDeviceArrived);
-    replace(_lastActivityFuture, _loadLastActivity(), &HomeScreen::lastActivityArrived);
-    replace(_libraryFuture, HomeLibrary::load(), &HomeScreen::libraryArrived);
+    replace(m_savedDeviceFuture, loadSavedDevice(), &HomeScreen::savedDeviceArrived);
+    replace(m_lastActivityFuture, _loadLastActivity(), &HomeScreen::lastActivityArrived);
+    replace(m_libraryFuture, HomeLibrary::load(), &HomeScreen::libraryArrived);
     emit spotlightChanged();
 }
 
@@ -132,7 +132,7 @@ void HomeScreen::replace(
 
 void HomeScreen::savedDeviceArrived(Pending<SavedDevice> *result)
 {
-    if (result != _savedDeviceFuture.get())
+    if (result != m_savedDeviceFuture.get())
         return; // a reload has replaced it
     m_deviceId = result->value.deviceId;
     emit deviceLineChanged();
@@ -140,13 +140,13 @@ void HomeScreen::savedDeviceArrived(Pending<SavedDevice> *result)
 
 void HomeScreen::lastActivityArrived(Pending<std::optional<LibraryEntry>> *result)
 {
-    if (result == _lastActivityFuture.get())
+    if (result == m_lastActivityFuture.get())
         emit spotlightChanged();
 }
 
 void HomeScreen::libraryArrived(Pending<HomeLibrary> *result)
 {
-    if (result != _libraryFuture.get())
+    if (result != m_libraryFuture.get())
         return;
     m_library = result->value;
     emit libraryChanged();
@@ -191,7 +191,7 @@ QVariantMap HomeScreen::presentation(
 
 QVariantMap HomeScreen::spotlight() const
 {
-    const std::optional<LibraryEntry> &entry = _lastActivityFuture->value;
+    const std::optional<LibraryEntry> &entry = m_lastActivityFuture->value;
     if (spotlightPending() || !entry)
         return {};
     return presentation(*entry, u"Continue watching"_s, u"Your playlist"_s);
@@ -297,7 +297,7 @@ QCoro::Task<> HomeScreen::_openLastActivityOnStartup()
     if (std::exchange(s_startupResumeTried, true))
         co_return;
     const StillCurrent shown(this, m_life);
-    const std::shared_ptr<Pending<std::optional<LibraryEntry>>> lastActivity = _lastActivityFuture;
+    const std::shared_ptr<Pending<std::optional<LibraryEntry>>> lastActivity = m_lastActivityFuture;
     if (!co_await openLastActivityAtStartup() || !shown)
         co_return;
     co_await lastActivity->arrived.wait();

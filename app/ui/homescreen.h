@@ -54,7 +54,7 @@ public:
     explicit HomeScreen(QObject *parent = nullptr);
     ~HomeScreen() override;
 
-    [[nodiscard]] bool spotlightPending() const { return !_lastActivityFuture->arrived.isDone(); }
+    [[nodiscard]] bool spotlightPending() const { return !m_lastActivityFuture->arrived.isDone(); }
     [[nodiscard]] QVariantMap spotlight() const;
     [[nodiscard]] QVariantList libraryRows() const;
     [[nodiscard]] QString deviceLine() const;
@@ -62,15 +62,14 @@ public:
     [[nodiscard]] static QString termsUrl();
 
     // The rail's choice: Home does nothing, every other entry goes to _open.
-    Q_INVOKABLE void _select(RailEntry entry);
+    Q_INVOKABLE void select(RailEntry entry) { _select(entry); }
     // Opens the screen of entry over this one (the rail, the browse tiles, the spotlight).
-    Q_INVOKABLE void _open(RailEntry entry);
-    // Opens the channels screen of a library entry, to open its channel at once.
-    void _resumeLastActivity(const LibraryEntry &entry);
-    // The same for an entry as the view holds it (a tile's or the spotlight's "entry").
+    Q_INVOKABLE void open(RailEntry entry) { _open(entry); }
+    // Opens the channels screen of an entry as the view holds it (a tile's or the spotlight's
+    // "entry"), to open its channel at once.
     Q_INVOKABLE void resume(const QVariantMap &entry);
     // Asks the system to open url outside the player (the default web browser).
-    Q_INVOKABLE void _openLegalPage(const QString &url);
+    Q_INVOKABLE void openLegalPage(const QString &url) { _openLegalPage(url); }
 
     // The screen above was closed: everything is loaded anew. (Covered, nothing here plays or
     // waits.)
@@ -78,7 +77,10 @@ public:
 
     // The last activity if it can be reopened: a stored object whose "playlistUrl" and
     // "channelUrl" have non-empty text. Absent otherwise; never fails.
-    static QCoro::Task<std::optional<LibraryEntry>> _loadLastActivity(SecureStore store = SecureStore());
+    static QCoro::Task<std::optional<LibraryEntry>> loadLastActivity(SecureStore store = SecureStore())
+    {
+        return _loadLastActivity(std::move(store));
+    }
 
     // What the view shows of an entry: {entry, title, subtitle, logo, isVod}. titleFallback and
     // subtitleFallback stand in for a missing (or null) "channelName" and "playlistName".
@@ -102,6 +104,12 @@ signals:
     void deviceLineChanged();
 
 private:
+    void _select(RailEntry entry);
+    void _open(RailEntry entry);
+    // Opens the channels screen of a library entry, to open its channel at once.
+    void _resumeLastActivity(const LibraryEntry &entry);
+    void _openLegalPage(const QString &url);
+    static QCoro::Task<std::optional<LibraryEntry>> _loadLastActivity(SecureStore store = SecureStore());
     // One load's result, for whoever waits for it; the screen shows the latest load's.
     template<typename T>
     struct Pending {
@@ -119,9 +127,9 @@ private:
     void libraryArrived(Pending<HomeLibrary> *result);
     QCoro::Task<> _openLastActivityOnStartup();
 
-    std::shared_ptr<Pending<SavedDevice>> _savedDeviceFuture;
-    std::shared_ptr<Pending<std::optional<LibraryEntry>>> _lastActivityFuture;
-    std::shared_ptr<Pending<HomeLibrary>> _libraryFuture;
+    std::shared_ptr<Pending<SavedDevice>> m_savedDeviceFuture;
+    std::shared_ptr<Pending<std::optional<LibraryEntry>>> m_lastActivityFuture;
+    std::shared_ptr<Pending<HomeLibrary>> m_libraryFuture;
     // What the rows and the device line show: the latest results that have arrived. A reload
     // keeps them until its own arrive.
     std::optional<HomeLibrary> m_library;

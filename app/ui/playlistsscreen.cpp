@@ -22,7 +22,7 @@ void PlaylistsScreen::componentComplete()
 {
     if (std::exchange(m_started, true))
         return;
-    _loadPlaylists();
+    loadPlaylists();
 }
 
 void PlaylistsScreen::setContentTypeValue(int value)
@@ -71,15 +71,15 @@ QVariantList PlaylistsScreen::playlistTiles() const
 
 // --- Loading -------------------------------------------------------------------------------------
 
-void PlaylistsScreen::_loadPlaylists()
+void PlaylistsScreen::loadPlaylists()
 {
     // Every control that starts a load is disabled or gone while one runs; so is this.
     if (m_loadRunning || m_life.hasEnded())
         return;
-    _fireAndForget(loadPlaylists(), u"Loading playlists"_s);
+    _fireAndForget(_loadPlaylists(), u"Loading playlists"_s);
 }
 
-QCoro::Task<> PlaylistsScreen::loadPlaylists()
+QCoro::Task<> PlaylistsScreen::_loadPlaylists()
 {
     m_loadRunning = true;
     m_loading = true;

@@ -45,7 +45,7 @@ public:
 
     [[nodiscard]] PlaylistContentType contentType() const { return m_contentType; }
     // The rail label of the section: "Playlists", "Live TV", "Movies" or "Series".
-    [[nodiscard]] QString _currentSection() const;
+    [[nodiscard]] QString currentSection() const { return _currentSection(); }
     [[nodiscard]] RailEntry currentEntry() const { return sectionrouting::sectionEntry(m_contentType); }
     [[nodiscard]] QString title() const;
     [[nodiscard]] bool loading() const { return m_loading; }
@@ -55,12 +55,11 @@ public:
     [[nodiscard]] QString emptyViewDeviceId() const { return m_emptyViewDeviceId; }
 
     // Loads the list again; nothing while a load runs.
-    Q_INVOKABLE void _loadPlaylists();
+    Q_INVOKABLE void loadPlaylists();
     // A tile was chosen: the playlist at index opens in the channels screen of the section.
     Q_INVOKABLE void openPlaylist(int index);
-    void _openPlaylist(const QJsonObject &entry);
     // The rail's choice.
-    Q_INVOKABLE void _select(RailEntry entry);
+    Q_INVOKABLE void select(RailEntry entry) { _select(entry); }
 
     // What a playlist record's members read as: "name" (any value's text, "Playlist" when
     // missing or null), "playlist_url" (empty when missing or null) and whether
@@ -78,9 +77,12 @@ signals:
     void emptyViewDeviceIdChanged();
 
 private:
+    [[nodiscard]] QString _currentSection() const;
     [[nodiscard]] int contentTypeValue() const { return int(m_contentType); }
     void setContentTypeValue(int value);
-    QCoro::Task<> loadPlaylists();
+    QCoro::Task<> _loadPlaylists();
+    void _openPlaylist(const QJsonObject &entry);
+    void _select(RailEntry entry);
     // Opens the only playlist in this screen's place once the frame being drawn is on screen.
     void takeShortcut(const QJsonObject &entry);
     QCoro::Task<> readEmptyViewDeviceId();

@@ -4,7 +4,7 @@
 
 bool TvSearchFieldState::handleKey(int key)
 {
-    if (_editing) {
+    if (m_editing) {
         if (!tvkeys::isBack(key))
             return false; // the text input edits
         _finish();
@@ -51,8 +51,8 @@ void TvSearchFieldState::focusLost()
 
 void TvSearchFieldState::setEditing(bool editing)
 {
-    if (_editing == editing)
+    if (m_editing == editing)
         return;
-    _editing = editing;
+    m_editing = editing;
     emit editingChanged();
 }

@@ -18,7 +18,7 @@ class TvSearchFieldState : public QObject {
 public:
     using QObject::QObject;
 
-    [[nodiscard]] bool editing() const { return _editing; }
+    [[nodiscard]] bool editing() const { return m_editing; }
 
     // Sees every key press the field receives, before the text input does; answers whether
     // the key is used up.
@@ -26,7 +26,7 @@ public:
     // A click or tap on the field.
     Q_INVOKABLE void startEditing();
     // Typing ends and the focus moves on to the list below (focusNext).
-    Q_INVOKABLE void _finish();
+    Q_INVOKABLE void finish() { _finish(); }
     // The field lost the focus: typing ends, the focus stays where it went.
     Q_INVOKABLE void focusLost();
 
@@ -38,7 +38,8 @@ signals:
     void focusNext();
 
 private:
+    void _finish();
     void setEditing(bool editing);
 
-    bool _editing = false;
+    bool m_editing = false;
 };

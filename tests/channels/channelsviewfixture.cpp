@@ -175,9 +175,9 @@ ChannelsScreen *ChannelsViewFixture::show(
 {
     close();
     m_screen = std::make_unique<ChannelsScreen>(timings, player);
-    m_screen->parameters.playlistName = u"Test playlist"_s;
-    m_screen->parameters.playlistUrl = server.url(QString::fromUtf8(path)).toString();
-    m_screen->parameters.contentType = type;
+    m_screen->setPlaylistName(u"Test playlist"_s);
+    m_screen->setPlaylistUrl(server.url(QString::fromUtf8(path)).toString());
+    m_screen->setContentType(type);
 
     // The application's shell: the channels screen is a route above an empty first one, as
     // the playlists screen opens it, so that it can push the fullscreen player and be left with Back.

@@ -363,7 +363,7 @@ void TestGuideGrid::opensOverTheFullscreenPlayer()
     if (key) {
         tap(m_fixture.view(), key);
     } else {
-        player->_showControls();
+        player->showControls();
         QTRY_VERIFY(button->isVisible());
         click(m_fixture.view(), button);
     }
@@ -422,7 +422,7 @@ void TestGuideGrid::playlistWithoutGuideHasNoGrid()
     tap(m_fixture.view(), Qt::Key_Return);
     FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
     QVERIFY(player);
-    player->_showControls();
+    player->showControls();
     auto *node = qobject_cast<QQuickItem *>(player->parent()); // the player's view
     QTRY_VERIFY(find(node, u"liveControls"_s)->isVisible());
     QVERIFY(!find(node, u"Guide"_s)->isVisible());
@@ -544,7 +544,7 @@ void TestGuideGrid::pastProgrammeInTheArchivePlaysFromItsStart()
     QCOMPARE(playback->recordingLengthMs(), qint64(3600'000));
     QCOMPARE(playback->currentChannel()->channelName, u"Archive 1"_s);
     auto *node = qobject_cast<QQuickItem *>(player->parent()); // the player's view
-    player->_showControls();
+    player->showControls();
     QCOMPARE(find(node, u"fullscreenTitle"_s)->property("text").toString(), u"Early News"_s);
     QTRY_VERIFY(find(node, u"recordingControls"_s)->isVisible());
     QVERIFY(!find(node, u"liveControls"_s)->isVisible());
@@ -561,7 +561,7 @@ void TestGuideGrid::pastProgrammeInTheArchivePlaysFromItsStart()
     QTRY_VERIFY(playback->recordingPositionMs() >= 10'000);
     QVERIFY(player->isRecording());
     QCOMPARE(playback->currentChannel()->channelName, u"Archive 1"_s);
-    player->_showControls();
+    player->showControls();
 
     // "Live" goes back to the channel live.
     QQuickItem *live = find(node, u"Live"_s);

@@ -188,7 +188,7 @@ void TestSectionRouting::rail()
     QVERIFY(m_fixture.showApp());
     QStringList before {u"HomeView"_s};
     if (!opened.isEmpty()) {
-        NavigationFixture::top()->findChild<HomeScreen *>()->_open(NavigationFixture::railEntry(opened));
+        NavigationFixture::top()->findChild<HomeScreen *>()->open(NavigationFixture::railEntry(opened));
         before << u"PlaylistsView "_s + QStringList {u"all"_s, u"live"_s, u"movies"_s, u"series"_s}.at(
                       int(sectionrouting::homeRoute(NavigationFixture::railEntry(opened)).section));
         QVERIFY(m_fixture.waitForStack(before));
@@ -247,10 +247,10 @@ void TestSectionRouting::channelsRail()
         QTRY_VERIFY(!live);
         auto *section = NavigationFixture::top()->findChild<ChannelsScreen *>();
         QVERIFY(section);
-        QCOMPARE(section->parameters.playlistName, u"TV"_s);
-        QCOMPARE(section->parameters.playlistUrl, m_fixture.url(u"/tv.m3u"_s));
-        QVERIFY(!section->parameters.channelUrl.value_or(QString()).size());
-        QVERIFY(!section->parameters.openRequestedChannel);
+        QCOMPARE(section->parameters().playlistName, u"TV"_s);
+        QCOMPARE(section->parameters().playlistUrl, m_fixture.url(u"/tv.m3u"_s));
+        QVERIFY(!section->parameters().channelUrl.value_or(QString()).size());
+        QVERIFY(!section->parameters().openRequestedChannel);
         tvtest::tap(m_fixture.view(), Qt::Key_Escape);
         QVERIFY(m_fixture.waitForStack({u"HomeView"_s}));
     }

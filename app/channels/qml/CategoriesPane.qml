@@ -70,7 +70,7 @@ FocusScope {
         boundsBehavior: Flickable.StopAtBounds
         model: root.catalogue.visibleGroups
 
-        Keys.onPressed: event => event.accepted = root.nav._handleCategoryRemoteKey(event.key, event.isAutoRepeat)
+        Keys.onPressed: event => event.accepted = root.nav.handleCategoryRemoteKey(event.key, event.isAutoRepeat)
 
         delegate: TvCategoryRow {
             required property int index

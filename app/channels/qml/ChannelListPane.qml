@@ -94,7 +94,7 @@ FocusScope {
         cacheBuffer: root.nav.channelRenderAhead
         model: root.catalogue.visibleChannels
 
-        Keys.onPressed: event => event.accepted = root.nav._handleChannelListFocusKey(event.key, event.isAutoRepeat)
+        Keys.onPressed: event => event.accepted = root.nav.handleChannelListFocusKey(event.key, event.isAutoRepeat)
 
         delegate: TvChannelRow {
             id: row

@@ -72,8 +72,8 @@ FocusScope {
 
     // Keys that the focused control leaves: the screen's own, then focus movement, then Back.
     Keys.onPressed: event => {
-        if (root.screen._handleGuideKey(event.key, event.isAutoRepeat) || root.screen._handleNumberKey(event.key, event.isAutoRepeat)
-                || root.nav._handleScreenKey(event.key, event.isAutoRepeat)
+        if (root.screen.handleGuideKey(event.key, event.isAutoRepeat) || root.screen.handleNumberKey(event.key, event.isAutoRepeat)
+                || root.nav.handleScreenKey(event.key, event.isAutoRepeat)
                 || TvFocus.arrowKey(root, event.key)) {
             event.accepted = true;
         } else if (TvFocus.isBackKey(event.key) && !event.isAutoRepeat && Navigator.depth > 1) {
@@ -212,7 +212,7 @@ FocusScope {
             height: parent.height
             visible: !catalogueView.stacked
             selected: root.nav.currentEntry
-            onSelect: entry => root.screen._select(entry)
+            onSelect: entry => root.screen.select(entry)
         }
 
         Rectangle {

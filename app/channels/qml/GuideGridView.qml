@@ -177,7 +177,7 @@ FocusScope {
         boundsBehavior: Flickable.StopAtBounds
         model: root.grid
 
-        Keys.onPressed: event => event.accepted = root.grid._handleKey(event.key, event.isAutoRepeat)
+        Keys.onPressed: event => event.accepted = root.grid.handleKey(event.key, event.isAutoRepeat)
 
         delegate: Item {
             id: row

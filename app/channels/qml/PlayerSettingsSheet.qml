@@ -221,7 +221,7 @@ Popup {
                 value: sheet.settings.volumeLevel
                 // Remote users change the volume with the two buttons.
                 focusPolicy: Qt.NoFocus
-                onMoved: sheet.settings.setVolume(value)
+                onMoved: sheet.settings.chooseVolume(value)
 
                 background: Rectangle {
                     x: volumeSlider.leftPadding

@@ -196,7 +196,7 @@ Item {
                 enabled: root.hasChannel
                 iconName: root.screen.player.playing ? "pause" : "play_arrow"
                 tooltip: root.screen.player.playing ? "Pause" : "Play"
-                onClicked: root.playback.togglePlayback()
+                onClicked: root.playback.playPause()
             }
 
             TvIconButton {
@@ -213,7 +213,7 @@ Item {
                 enabled: root.hasChannel
                 iconName: "tune"
                 tooltip: "Player settings"
-                onClicked: root.screen.settings.showPlayerSettings()
+                onClicked: root.screen.settings.openSheet()
             }
 
             TvIconButton {

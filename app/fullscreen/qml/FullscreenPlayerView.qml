@@ -58,7 +58,7 @@ Item {
     }
 
     Keys.onPressed: event => {
-        if (player._handlePlayerKey(event.key, event.isAutoRepeat)) {
+        if (player.handlePlayerKey(event.key, event.isAutoRepeat)) {
             event.accepted = true;
             return;
         }
@@ -226,7 +226,7 @@ Item {
                     objectName: "positionText"
                     anchors.verticalCenter: parent.verticalCenter
                     // qint64 properties: Qt 6.4's qmllint knows no qlonglong type (later versions do).
-                    text: player._time(root.mediaPlayer.position) // qmllint disable type
+                    text: player.timeText(root.mediaPlayer.position) // qmllint disable type
                     color: "white"
                     font.pixelSize: Theme.type.body
                 }
@@ -248,7 +248,7 @@ Item {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     // qint64 properties: Qt 6.4's qmllint knows no qlonglong type (later versions do).
-                    text: player._time(root.mediaPlayer.duration) // qmllint disable type
+                    text: player.timeText(root.mediaPlayer.duration) // qmllint disable type
                     color: "white"
                     font.pixelSize: Theme.type.body
                 }
@@ -333,7 +333,7 @@ Item {
                     id: recordingPosition
                     objectName: "recordingPositionText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.playback.recordingPosition) // qmllint disable type
+                    text: player.timeText(root.playback.recordingPosition) // qmllint disable type
                     color: "white"
                     font.pixelSize: Theme.type.body
                 }
@@ -355,7 +355,7 @@ Item {
                     objectName: "recordingLengthText"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.playback.recordingLength) // qmllint disable type
+                    text: player.timeText(root.playback.recordingLength) // qmllint disable type
                     color: "white"
                     font.pixelSize: Theme.type.body
                 }

@@ -27,7 +27,7 @@ FocusScope {
         objectName: "navRail"
         height: parent.height
         selected: RailEntry.Home
-        onSelect: entry => home._select(entry)
+        onSelect: entry => home.select(entry)
     }
 
     Flickable {
@@ -86,18 +86,18 @@ FocusScope {
                     width: parent.width
                     spacing: Theme.space.medium
 
-                    BrowseTile { width: browse.tileWidth; label: "Live TV"; icon: "live_tv"; onSelect: home._open(RailEntry.LiveTv) }
-                    BrowseTile { width: browse.tileWidth; label: "Movies"; icon: "movie"; onSelect: home._open(RailEntry.Movies) }
-                    BrowseTile { width: browse.tileWidth; label: "Series"; icon: "video_library"; onSelect: home._open(RailEntry.Series) }
-                    BrowseTile { width: browse.tileWidth; label: "Playlists"; icon: "playlist_play"; onSelect: home._open(RailEntry.Playlists) }
+                    BrowseTile { width: browse.tileWidth; label: "Live TV"; icon: "live_tv"; onSelect: home.open(RailEntry.LiveTv) }
+                    BrowseTile { width: browse.tileWidth; label: "Movies"; icon: "movie"; onSelect: home.open(RailEntry.Movies) }
+                    BrowseTile { width: browse.tileWidth; label: "Series"; icon: "video_library"; onSelect: home.open(RailEntry.Series) }
+                    BrowseTile { width: browse.tileWidth; label: "Playlists"; icon: "playlist_play"; onSelect: home.open(RailEntry.Playlists) }
                 }
             }
 
             HomeFooter {
                 width: parent.width
                 deviceLine: home.deviceLine
-                onOpenPrivacyPolicy: home._openLegalPage(home.privacyPolicyUrl)
-                onOpenTerms: home._openLegalPage(home.termsUrl)
+                onOpenPrivacyPolicy: home.openLegalPage(home.privacyPolicyUrl)
+                onOpenTerms: home.openLegalPage(home.termsUrl)
             }
         }
     }
@@ -121,8 +121,8 @@ FocusScope {
             primaryIcon: "playlist_play"
             secondaryLabel: "Live TV"
             secondaryIcon: "live_tv"
-            onPrimaryPressed: home._open(RailEntry.Playlists)
-            onSecondaryPressed: home._open(RailEntry.LiveTv)
+            onPrimaryPressed: home.open(RailEntry.Playlists)
+            onSecondaryPressed: home.open(RailEntry.LiveTv)
         }
     }
 
@@ -141,7 +141,7 @@ FocusScope {
             secondaryLabel: "My Playlists"
             secondaryIcon: "playlist_play"
             onPrimaryPressed: home.resume(activity.entry)
-            onSecondaryPressed: home._open(RailEntry.Playlists)
+            onSecondaryPressed: home.open(RailEntry.Playlists)
         }
     }
     // qmllint enable unqualified

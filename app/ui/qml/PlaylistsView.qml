@@ -44,7 +44,7 @@ FocusScope {
         objectName: "navRail"
         height: parent.height
         selected: playlists.currentEntry
-        onSelect: entry => playlists._select(entry)
+        onSelect: entry => playlists.select(entry)
     }
 
     Item {
@@ -75,7 +75,7 @@ FocusScope {
             iconName: "refresh"
             tooltip: "Refresh playlists"
             enabled: !playlists.loading
-            onClicked: playlists._loadPlaylists()
+            onClicked: playlists.loadPlaylists()
         }
 
         Item {
@@ -106,7 +106,7 @@ FocusScope {
                     body: playlists.error
                     buttonLabel: "Try Again"
                     buttonIcon: "refresh"
-                    onPressed: playlists._loadPlaylists()
+                    onPressed: playlists.loadPlaylists()
 
                     TvIcon {
                         objectName: "errorIcon"
@@ -127,7 +127,7 @@ FocusScope {
                     body: "Scan the code with your phone to add your playlist. Then refresh this page."
                     buttonLabel: "Refresh"
                     buttonIcon: "refresh"
-                    onPressed: playlists._loadPlaylists()
+                    onPressed: playlists.loadPlaylists()
 
                     DashboardQrCode {
                         objectName: "dashboardQrCode"

@@ -78,7 +78,7 @@ FocusScope {
         }
         onAccepted: {
             if (fieldState.editing)
-                fieldState._finish();
+                fieldState.finish();
         }
 
         Text {
