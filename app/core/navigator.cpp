@@ -110,7 +110,7 @@ void Navigator::popToFirst()
     const Route top = m_routes.last();
     QQuickItem *first = m_routes.first().item;
     for (qsizetype i = 1; i < m_routes.size(); ++i)
-        setOnStack(m_routes.at(i).item, false);
+        setOnStack(m_routes[i].item, false);
     m_routes.resize(1);
     // One step: the screens in between close with the top one and are never on top on the way
     // (a covered player is not resumed only to be closed).
