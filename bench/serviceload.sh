@@ -213,7 +213,7 @@ cat >"$WORK/heartbeat.sql" <<'EOF'
 \set n random(1, :devices)
 SELECT token_hash AS th, session_id AS sid, device_pk AS did FROM bench_devices WHERE n = :n \gset
 SELECT device_id FROM device_tokens WHERE token_hash = :th;
-UPDATE playback_sessions SET last_heartbeat_at = 1, is_playing = 1, heartbeat_count = heartbeat_count + 1 WHERE id = :sid AND device_id = :did AND stopped_at IS NULL;
+UPDATE playback_sessions SET last_heartbeat_at = (extract(epoch from clock_timestamp()) * 1000)::bigint, is_playing = 1, heartbeat_count = heartbeat_count + 1 WHERE id = :sid AND device_id = :did AND stopped_at IS NULL;
 EOF
 cat >"$WORK/playlists.sql" <<'EOF'
 \set n random(1, :devices)

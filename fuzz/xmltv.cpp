@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,9 +46,11 @@ bool isUtf8(QByteArrayView text)
     const auto *bytes = reinterpret_cast<const uchar *>(text.data());
     for (qsizetype i = 0; i < text.size();) {
         const uchar lead = bytes[i];
-        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
-            : lead >= 0xf0 && lead <= 0xf4                                                                    ? 4
-                                                                                                              : 0;
+        const qsizetype length = lead < 0x80 ? 1
+            : lead >= 0xc2 && lead <= 0xdf   ? 2
+            : lead >= 0xe0 && lead <= 0xef   ? 3
+            : lead >= 0xf0 && lead <= 0xf4   ? 4
+                                             : 0;
         if (length == 0 || i + length > text.size())
             return false;
         for (qsizetype k = 1; k < length; ++k) {
@@ -218,12 +219,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Recorder compressed;
         const QString compressedFault = readAll(testsupport::zlibCompressed(bytes, 16 + MAX_WBITS), compressed);
         check(compressed.elements == plain.elements, "gzip reads other elements than plain");
-        check(compressedFault == plainFault, "gzip stops otherwise than plain", compressedFault + QStringLiteral(" / ") + plainFault);
+        check(compressedFault == plainFault, "gzip stops otherwise than plain",
+            compressedFault + QStringLiteral(" / ") + plainFault);
     }
 
     // In memory where the system has a place for it: the index is synced at every write.
-    static QTemporaryDir folder(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/zentavo-xmltv-XXXXXX")
-                                                                           : QDir::tempPath() + QStringLiteral("/zentavo-xmltv-XXXXXX"));
+    static QTemporaryDir folder(QDir(QStringLiteral("/dev/shm")).exists()
+            ? QStringLiteral("/dev/shm/zentavo-xmltv-XXXXXX")
+            : QDir::tempPath() + QStringLiteral("/zentavo-xmltv-XXXXXX"));
     const QString guideFile = folder.filePath(QStringLiteral("guide.xml"));
     QFile file(guideFile);
     check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(), "temporary file");

@@ -108,9 +108,10 @@ private:
     std::vector<std::unique_ptr<DeviceApi>> m_apis; // one per device lane
     std::unique_ptr<Dashboard> m_dashboard;
     std::unique_ptr<Maintenance> m_maintenance;
-    std::unique_ptr<PlaylistCheck> m_playlistCheck;
     std::unique_ptr<DemoContent> m_demo;
     std::unique_ptr<HttpServer> m_server;
+    // After the server, so gone before it: a check finishing meanwhile still finds it.
+    std::unique_ptr<PlaylistCheck> m_playlistCheck;
     std::optional<QString> m_setupLink;
     RateLimit m_passwordChecks; // on the server's thread
     // Declared last, so stopped first: no job outlives what it uses or answers to. The

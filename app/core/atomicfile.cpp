@@ -105,13 +105,14 @@ std::optional<SaveError> syncFile(const QString &path)
 std::optional<SaveError> renameOver(const QString &source, const QString &target)
 {
     // Write-through: the call returns once the new name is on the disk.
-    if (!MoveFileExW(nativePath(source).c_str(), nativePath(target).c_str(),
-            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(
+            nativePath(source).c_str(), nativePath(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return lastError();
     return std::nullopt;
 }
 
-void syncFolder(const QString &) { }
+void syncFolder(const QString &)
+{ }
 
 std::optional<SaveError> makeFolder(const QString &folder)
 {
@@ -244,7 +245,8 @@ void removeAbandonedNewFiles(const QString &path)
 
 } // namespace
 
-AtomicFile::AtomicFile(QString path, Access access) : m_path(std::move(path)), m_access(access) { }
+AtomicFile::AtomicFile(QString path, Access access) : m_path(std::move(path)), m_access(access)
+{ }
 
 AtomicFile::~AtomicFile()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "apperror.h"
 #include "atomicfile.h"
 
 #include <QString>
@@ -14,6 +15,13 @@ QString settingsNotSavedText(const SaveError &error);
 
 // A store's file could not be written.
 void noticeSettingsNotSaved(const SaveError &error);
+
+// What a store's save throws once noticeSettingsNotSaved has told the user: a caller that would
+// show its failure leaves it to that notice.
+class SettingsNotSaved : public AppError {
+public:
+    using AppError::AppError;
+};
 // A store's file was written: the next failure is told again.
 void noticeSettingsSaved();
 

@@ -3,6 +3,7 @@
 #include "core/apperror.h"
 #include "core/debuglog.h"
 #include "core/notice.h"
+#include "core/savefailurenotice.h"
 #include "library/preferencesstore.h"
 #include "library/storekeys.h"
 
@@ -50,6 +51,9 @@ QCoro::Task<> StartupPreference::_save(bool enabled)
     try {
         PreferencesStore *store = co_await PreferencesStore::instance();
         co_await store->setBool(storekeys::openLastActivity, enabled);
+    } catch (const zentavo::SettingsNotSaved &error) {
+        // The store's own notice has told the user already.
+        zentavo::debugLog(u"Could not save the startup setting: "_s + zentavo::errorText(error));
     } catch (const std::exception &error) {
         // The switch keeps the choice for this run (the store holds it in memory); the user
         // learns that it may not survive a restart.

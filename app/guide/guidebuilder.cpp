@@ -37,7 +37,9 @@ constexpr qint64 kReachBackSeconds = 24 * 3600;
 // title's hash beside its offset, so a probe reads the text only when the hashes agree.
 class TitleTable {
 public:
-    explicit TitleTable(qint64 maxBytes) : m_slots(1024, 0), m_maxBytes(qMin<qint64>(maxBytes, std::numeric_limits<qint32>::max())) { }
+    explicit TitleTable(qint64 maxBytes)
+        : m_slots(1024, 0), m_maxBytes(qMin<qint64>(maxBytes, std::numeric_limits<qint32>::max()))
+    { }
 
     // The title's offset; nothing for a new title once the table is full.
     std::optional<quint32> intern(QByteArrayView title)
@@ -227,7 +229,7 @@ public:
         const qint32 relativeStop = stop ? qint32(qBound<qint64>(relativeStart - 1, *stop - m_base, m_windowEnd + kReachBackSeconds))
                                          : kNoStop;
         const PendingProgramme next {qint32(relativeStart), relativeStop, quint32(channel - 1), *title,
-                                     writeDetails(programme.description, programme.categories), quint32(m_pending.size())};
+            writeDetails(programme.description, programme.categories), quint32(m_pending.size())};
         // The same programme again, as some guides repeat it, costs nothing.
         if (!m_pending.empty() && m_pending.size() > m_sourceStarts.back()) {
             const PendingProgramme &last = m_pending.back();
@@ -238,8 +240,9 @@ public:
         m_pending.push_back(next);
         ++kept;
         if (qsizetype(m_pending.size()) >= m_limits.programmes)
-            m_stopReason = QStringLiteral("the guide reached %1 programmes of the playlist's channels, the most one guide keeps")
-                               .arg(m_limits.programmes);
+            m_stopReason
+                = QStringLiteral("the guide reached %1 programmes of the playlist's channels, the most one guide keeps")
+                      .arg(m_limits.programmes);
     }
 
     // Reads one file; its programmes win over those of the files read before.
@@ -465,7 +468,7 @@ private:
 } // namespace
 
 bool _buildGuideIndex(const M3UChannelList &playlist, const QStringList &guideFiles, const QString &indexFile,
-                      const QByteArray &inputsKey, qint64 now, const GuideLimits &limits)
+    const QByteArray &inputsKey, qint64 now, const GuideLimits &limits)
 {
     AtomicFile details(_guideDetailsFile(indexFile));
     AtomicFile index(indexFile);

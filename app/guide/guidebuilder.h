@@ -37,6 +37,6 @@ struct GuideLimits {
 // gives what was read before the fault, with one debug line; so does a guide that reaches one of
 // limits. False (and a debug line) when the index could not be written.
 bool _buildGuideIndex(const M3UChannelList &playlist, const QStringList &guideFiles, const QString &indexFile,
-                      const QByteArray &inputsKey, qint64 now, const GuideLimits &limits = {});
+    const QByteArray &inputsKey, qint64 now, const GuideLimits &limits = {});
 
 } // namespace zentavo

@@ -144,8 +144,7 @@ QString ProgrammeGuide::guideChannelId(const M3UChannel &channel) const
 }
 
 std::shared_ptr<const ProgrammeGuide> loadProgrammeGuide(const M3UChannelList &playlist, const QStringList &guideFiles,
-                                                         const QString &indexDirectory, const QDateTime &now,
-                                                         const zentavo::GuideLimits &limits)
+    const QString &indexDirectory, const QDateTime &now, const zentavo::GuideLimits &limits)
 {
     if (guideFiles.isEmpty() || !now.isValid())
         return std::make_shared<const ProgrammeGuide>();

@@ -78,8 +78,7 @@ private:
 // read or parsed contributes what was read before the fault (one debug line says why), and
 // without anything usable the guide is empty. A new index holds what limits allow.
 std::shared_ptr<const ProgrammeGuide> loadProgrammeGuide(const M3UChannelList &playlist, const QStringList &guideFiles,
-                                                         const QString &indexDirectory, const QDateTime &now,
-                                                         const zentavo::GuideLimits &limits = {});
+    const QString &indexDirectory, const QDateTime &now, const zentavo::GuideLimits &limits = {});
 
 namespace zentavo {
 

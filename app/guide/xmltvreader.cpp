@@ -263,7 +263,9 @@ private:
             case State::instruction: // ends with "?>"
             case State::declaration: { // ends with ">"
                 const char closer = m_state == State::comment ? '-' : m_state == State::cdata ? ']' : '?';
-                const int needed = m_state == State::comment || m_state == State::cdata ? 2 : m_state == State::instruction ? 1 : 0;
+                const int needed = m_state == State::comment || m_state == State::cdata ? 2
+                    : m_state == State::instruction                                     ? 1
+                                                                                        : 0;
                 if (c == '>' && m_run >= needed)
                     m_state = State::text;
                 m_run = c == closer ? m_run + 1 : 0;

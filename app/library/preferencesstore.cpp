@@ -234,7 +234,7 @@ QCoro::Task<> PreferencesStore::persist(quint64 revision)
         throw AppError(u"Could not save the preferences: the store was closed."_s);
     // A later write holds this change too.
     if (m_savedRevision < revision)
-        throw AppError("Could not save the preferences: "_L1 + m_lastSaveError);
+        throw zentavo::SettingsNotSaved("Could not save the preferences: "_L1 + m_lastSaveError);
 }
 
 QCoro::Task<> PreferencesStore::saveLoop()

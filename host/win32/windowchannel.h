@@ -24,6 +24,6 @@ private:
     const Win32Window &m_window;
     bool m_fullScreen = false;
     LONG m_savedStyle = 0;
-    WINDOWPLACEMENT m_savedPlacement {sizeof(WINDOWPLACEMENT)};
+    WINDOWPLACEMENT m_savedPlacement {sizeof(WINDOWPLACEMENT), 0, 0, {}, {}, {}};
     MethodChannel m_channel;
 };

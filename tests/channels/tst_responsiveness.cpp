@@ -54,15 +54,15 @@ namespace {
 constexpr int kGroups = 24;
 constexpr int kChannelsPerGroup = 12'500;
 
-// The longest the loop may stand still. The screen's own steps on this thread take 10 to 36 ms
+// The longest the loop may stand still. The screen's own steps on this thread take 10 to 40 ms
 // while that list loads and while a channel changes, on a busy 15-core machine and on two of its
-// cores shared with two busy loops; parsing the list on this thread instead holds it for 430 to
-// 560 ms there, and longer on a slower machine. Under the sanitizers everything runs a few
-// times slower.
+// cores shared with two busy loops, and once 121 ms amid the whole suite run four at a time on
+// that busy machine; parsing the list on this thread instead holds it for 430 to 560 ms there,
+// and longer on a slower machine. Under the sanitizers everything runs a few times slower.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr auto kStillAtMost = 300ms;
+constexpr auto kStillAtMost = 600ms;
 #else
-constexpr auto kStillAtMost = 100ms;
+constexpr auto kStillAtMost = 200ms;
 #endif
 
 } // namespace

@@ -139,7 +139,7 @@ void TestAtomicFile::ownerOnlyFromTheStart()
     QVERIFY(file.open());
     const QStringList pending = filesIn(m_dir->path());
     QCOMPARE(pending.size(), 1);
-    struct stat status {};
+    struct stat status { };
     QCOMPARE(::stat(QFile::encodeName(m_dir->filePath(pending.first())).constData(), &status), 0);
     QCOMPARE(status.st_mode & 0777, 0600u); // before any byte
     QVERIFY(file.write("token"));

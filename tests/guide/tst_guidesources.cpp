@@ -314,12 +314,14 @@ void TestGuideSources::failureKeepsTheLastGoodCopy_data()
         {"no answer", silent, false, QString()},
         {"dead host", {}, true, QString()},
         {"redirect loop", Response::redirect(302, "/failing.xml"), false, u"more than 5 redirects"_s},
-        {"headers without end", [] {
-            Response endless;
-            endless.raw = "HTTP/1.1 200 OK\r\n";
-            endless.rawRepeated = "X-More: header\r\n";
-            return endless;
-        }(), false, u"headers are larger than 64 KiB"_s},
+        {"headers without end",
+            [] {
+                Response endless;
+                endless.raw = "HTTP/1.1 200 OK\r\n";
+                endless.rawRepeated = "X-More: header\r\n";
+                return endless;
+            }(),
+            false, u"headers are larger than 64 KiB"_s},
     };
     for (const auto &failure : failures) {
         for (const bool hadCopy : {true, false})
@@ -412,7 +414,9 @@ void TestGuideSources::aFewDownloadsAtATime()
     QCOMPARE(arrived.size(), 9);
     constexpr qsizetype atOnce = zentavo::kGuideDownloadsAtOnce;
     for (qsizetype i = atOnce; i < arrived.size(); ++i)
-        QVERIFY2(arrived[i] - arrived[i - atOnce] >= 270, qPrintable(u"request %1 at %2 ms, %3 at %4 ms"_s.arg(i - atOnce).arg(arrived[i - atOnce]).arg(i).arg(arrived[i])));
+        QVERIFY2(arrived[i] - arrived[i - atOnce] >= 270,
+            qPrintable(
+                u"request %1 at %2 ms, %3 at %4 ms"_s.arg(i - atOnce).arg(arrived[i - atOnce]).arg(i).arg(arrived[i])));
     // The first ones go out together, before the first answer, and in the order given.
     QVERIFY(arrived[atOnce - 1] - arrived[0] < 300);
     QCOMPARE(m_server.requests().first().path(), "/many/0.xml");
@@ -453,7 +457,8 @@ void TestGuideSources::downloadFileThatStaysIsLogged()
     QVERIFY(!refresh(urlFor(u"/stays.xml"_s), {5s, 5s}));
     QVERIFY(blocker.release());
     QCOMPARE(m_log.filter(u"Could not delete a temporary"_s).size(), 1);
-    QVERIFY2(m_log.filter(u"Could not delete a temporary"_s).first().startsWith(u"Could not delete a temporary guide: "_s),
+    QVERIFY2(
+        m_log.filter(u"Could not delete a temporary"_s).first().startsWith(u"Could not delete a temporary guide: "_s),
         qPrintable(m_log.join(u'\n')));
 }
 

@@ -70,9 +70,8 @@ QByteArray programmes(const QByteArray &channelId, int count, const QByteArray &
 {
     QByteArray xml;
     const QDateTime start(QDate(2026, 1, 10), QTime(0, 0), Qt::UTC);
-    const auto time = [&start](int slot) {
-        return start.addSecs(600 * slot).toString(u"yyyyMMddHHmmss"_s).toLatin1() + " +0000";
-    };
+    const auto time
+        = [&start](int slot) { return start.addSecs(600 * slot).toString(u"yyyyMMddHHmmss"_s).toLatin1() + " +0000"; };
     for (int i = from; i < from + count; ++i)
         xml += programme(channelId, time(i), time(i + 1), prefix + QByteArray::number(i));
     return xml;
@@ -111,7 +110,7 @@ private slots:
 private:
     QString write(const QString &name, const QByteArray &bytes);
     std::shared_ptr<const ProgrammeGuide> load(const M3UChannelList &playlist, const QStringList &files,
-                                               const QDateTime &now = kNow, const zentavo::GuideLimits &limits = {});
+        const QDateTime &now = kNow, const zentavo::GuideLimits &limits = {});
     QString indexDirectory() const { return m_dir->filePath(u"index"_s); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -131,8 +130,8 @@ QString TestProgrammeGuide::write(const QString &name, const QByteArray &bytes)
     return file.fileName();
 }
 
-std::shared_ptr<const ProgrammeGuide> TestProgrammeGuide::load(const M3UChannelList &playlist, const QStringList &files,
-                                                               const QDateTime &now, const zentavo::GuideLimits &limits)
+std::shared_ptr<const ProgrammeGuide> TestProgrammeGuide::load(
+    const M3UChannelList &playlist, const QStringList &files, const QDateTime &now, const zentavo::GuideLimits &limits)
 {
     return loadProgrammeGuide(playlist, files, indexDirectory(), now, limits);
 }
@@ -344,8 +343,8 @@ void TestProgrammeGuide::queries_data()
     QTest::newRow("invalid UTF-8 reads as replacement characters")
         << one
         << QByteArrayList {tv(programme("one.uk", at("1200"), at("1300"), "Fine")
-                              + programme("one.uk", at("1300"), at("1400"), "Bad \xff\xfe")
-                              + programme("one.uk", at("1400"), at("1500"), "After"))}
+               + programme("one.uk", at("1300"), at("1400"), "Bad \xff\xfe")
+               + programme("one.uk", at("1400"), at("1500"), "After"))}
         << false << utc(12, 0) << u"one.uk"_s << u"12:00-13:00 Fine"_s << u"13:00-14:00 Bad \uFFFD\uFFFD"_s
         << QStringList {u"12:00-13:00 Fine"_s, u"13:00-14:00 Bad \uFFFD\uFFFD"_s, u"14:00-15:00 After"_s};
     QTest::newRow("entities and character references")
@@ -577,7 +576,8 @@ void TestProgrammeGuide::repeatedDetailsAreWrittenOnce()
             + " +0000\" channel=\"one.uk\"><title>T</title><desc>" + (i % 2 ? description : description + "x")
             + "</desc><category>News</category></programme>\n";
     }
-    const M3UChannelList channels = M3UParser::parseUtf8(kPlaylistHeader + entry(R"(tvg-id="one.uk")", "One"), std::nullopt);
+    const M3UChannelList channels
+        = M3UParser::parseUtf8(kPlaylistHeader + entry(R"(tvg-id="one.uk")", "One"), std::nullopt);
     const std::shared_ptr<const ProgrammeGuide> guide = load(channels, {write(u"guide.xml"_s, tv(body))});
     const QList<GuideProgramme> kept = guide->programmesBetween(channels.at(0), kNow.addDays(-3), kNow);
     QCOMPARE(kept.size(), 1999); // the last has no stop
@@ -617,10 +617,9 @@ void TestProgrammeGuide::limitsBoundWhatAGuideKeeps_data()
         const QByteArray id = "other" + QByteArray::number(i);
         unwanted += channel(id, {"Other"}) + programme(id, at("0100"), at("0200"), "X");
     }
-    QTest::newRow("channel ids not shown")
-        << QByteArrayList {tv(unwanted + channel("two.uk", {"Two"}) + programmes("one.uk", 3, "A")
-               + programmes("two.uk", 3, "B"))}
-        << 3 << qint64(10) << 3 << 3 << QString();
+    QTest::newRow("channel ids not shown") << QByteArrayList {tv(
+        unwanted + channel("two.uk", {"Two"}) + programmes("one.uk", 3, "A") + programmes("two.uk", 3, "B"))}
+                                           << 3 << qint64(10) << 3 << 3 << QString();
 }
 
 // With a limit lowered, a guide keeps what fits it and the rest goes.

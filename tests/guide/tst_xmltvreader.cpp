@@ -6,8 +6,6 @@
 #include <QBuffer>
 #include <QTest>
 
-
-
 using namespace Qt::StringLiterals;
 using testsupport::TestHttpServer;
 
@@ -167,21 +165,25 @@ void TestXmltvReader::hostileGuidesStopTheReading_data()
         // libxml2's push parser keeps every open element: ~40 bytes each, without end.
         {"nesting without end", tv(before + QByteArray("<a>").repeated(2'000'000)), anySize,
             u"nests elements more than 16 deep"_s, both},
-        {"nesting one too deep", tv(before + QByteArray("<a>").repeated(16) + QByteArray("</a>").repeated(16)),
-            anySize, u"nests elements more than 16 deep"_s, both},
+        {"nesting one too deep", tv(before + QByteArray("<a>").repeated(16) + QByteArray("</a>").repeated(16)), anySize,
+            u"nests elements more than 16 deep"_s, both},
         // A default that every element would copy into its channel attribute.
         {"attribute default in an internal subset",
-            tv(before, "<?xml version=\"1.0\"?>\n<!DOCTYPE tv [<!ATTLIST programme channel CDATA \""
+            tv(before,
+                "<?xml version=\"1.0\"?>\n<!DOCTYPE tv [<!ATTLIST programme channel CDATA \""
                     + QByteArray(1'000'000, 'x') + "\">]>\n"),
             anySize, u"internal DTD subset"_s, {}},
         {"empty internal subset", tv(before, "<!DOCTYPE tv []>\n"), anySize, u"internal DTD subset"_s, {}},
         // libxml2 2.9 compares every attribute of a tag with every other one.
-        {"many attributes in one tag", tv(before + programme("Third", [] {
-            QByteArray attributes;
-            for (int i = 0; i < 100'000; ++i)
-                attributes += " a" + QByteArray::number(i) + "=\"\"";
-            return attributes;
-        }())),
+        {"many attributes in one tag",
+            tv(before
+                + programme("Third",
+                    [] {
+                        QByteArray attributes;
+                        for (int i = 0; i < 100'000; ++i)
+                            attributes += " a" + QByteArray::number(i) + "=\"\"";
+                        return attributes;
+                    }())),
             anySize, u"more than 64 attributes"_s, both},
         {"a tag longer than 64 KiB", tv(before + programme("Third", " x=\"" + QByteArray(100'000, 'x') + "\"")),
             anySize, u"longer than 65536 bytes"_s, both},
@@ -199,8 +201,7 @@ void TestXmltvReader::hostileGuidesStopTheReading_data()
     };
     for (const auto &row : rows) {
         QTest::addRow("%s, plain", row.name) << row.xml << row.maxBytes << row.fault << row.titles;
-        QTest::addRow("%s, gzip", row.name)
-            << TestHttpServer::gzip(row.xml) << row.maxBytes << row.fault << row.titles;
+        QTest::addRow("%s, gzip", row.name) << TestHttpServer::gzip(row.xml) << row.maxBytes << row.fault << row.titles;
     }
 }
 
@@ -235,7 +236,10 @@ void TestXmltvReader::badCharactersReadAsReplacement_data()
         {"a surrogate", "\xed\xa0\x80", r + r + r},
         {"beyond U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
         {"U+FFFF", "x\xef\xbf\xbfy", u"x"_s + r + u"y"_s},
-        {"a control character", "A\x01" "B\x1f", u"A"_s + r + u"B"_s + r},
+        {"a control character",
+            "A\x01"
+            "B\x1f",
+            u"A"_s + r + u"B"_s + r},
         {"valid text stays", "Grüße ✓ 😀 \t", u"Grüße ✓ 😀"_s},
     };
     for (const auto &row : utf8) {
@@ -246,9 +250,9 @@ void TestXmltvReader::badCharactersReadAsReplacement_data()
         }
     }
     // Another declared encoding is the parser's to convert: its bytes are not mended.
-    QTest::newRow("Latin-1 as declared")
-        << tv(programme("Caf\xe9") + programme("After"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")
-        << u"Café"_s;
+    QTest::newRow("Latin-1 as declared") << tv(
+        programme("Caf\xe9") + programme("After"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")
+                                         << u"Café"_s;
 }
 
 // One bad byte does not end the guide: it reads as U+FFFD and the programmes after it follow.
@@ -277,7 +281,8 @@ void TestXmltvReader::charactersCutByPiecesStayWhole()
 {
     QFETCH(int, shift);
     const QByteArray head = "<?xml version=\"1.0\"?>\n<tv>\n<!--";
-    const QByteArray start = "-->" + programme("Before") + "<programme start=\"20260110130000 +0000\" channel=\"one\"><title>";
+    const QByteArray start
+        = "-->" + programme("Before") + "<programme start=\"20260110130000 +0000\" channel=\"one\"><title>";
     const qsizetype padding = 256 * 1024 + shift - head.size() - start.size();
     const QByteArray xml = head + QByteArray(padding, ' ') + start + "😀é✓</title></programme>\n</tv>\n";
     for (const bool gzip : {false, true}) {

@@ -6,6 +6,7 @@
 
 #include "core/notice.h"
 #include "core/savefailurenotice.h"
+#include "device/startuppreference.h"
 #include "guide/guidesources.h"
 #include "guide/programmeguide.h"
 #include "library/librarystore.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QSignalSpy>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,6 +92,8 @@ private slots:
     void fullDiskLosesNothing();
     void readOnlyFolderLosesNothing();
     void killDuringWritesLosesNothing();
+    // Last: it is the one test of the process-wide preferences store.
+    void settingSwitchOnAFullDiskIsToldOnce();
 
 private:
     [[nodiscard]] QString folder() const { return m_fs->path() + u"/Zentavo"_s; }
@@ -99,7 +103,11 @@ private:
     // Stores generation's values everywhere the player keeps something.
     void storeEverything(int generation);
     // Dates the guide copy's last confirmation a day back, so that the next refresh asks the server.
-    void ageGuideCopy() { setModified(zentavo::_guideCacheFile(url("/guide.xml")) + u".validators"_s, QDateTime::currentDateTime().addDays(-1)); }
+    void ageGuideCopy()
+    {
+        setModified(
+            zentavo::_guideCacheFile(url("/guide.xml")) + u".validators"_s, QDateTime::currentDateTime().addDays(-1));
+    }
     // Tries to store generation's values everywhere; ok: every attempt should succeed.
     void tryToStoreEverything(int generation, bool ok);
     // What generation stored is what the player reads.
@@ -208,8 +216,8 @@ void TestStorageFaults::readsEverything(int generation)
     QVERIFY(!favorites.value->isEmpty());
     QCOMPARE(libraryEntryText(favorites.value->first(), librarymember::channelName), u"Favorite "_s + number);
 
-    const auto cached
-        = testsupport::runTask(zentavo::_parsePlaylistInBackground(zentavo::_playlistCacheFile(url("/list.m3u")), {}), 5s);
+    const auto cached = testsupport::runTask(
+        zentavo::_parsePlaylistInBackground(zentavo::_playlistCacheFile(url("/list.m3u")), {}), 5s);
     QVERIFY(cached.succeeded());
     QVERIFY(cached.value->has_value());
     QCOMPARE((*cached.value)->at(0).channelName, u"Channel 0 gen "_s + number);
@@ -357,8 +365,8 @@ void TestStorageFaults::killDuringWritesLosesNothing()
         QVERIFY2(generationOf(playlistText, storagecontent::playlist, last) > 0, qPrintable(where));
         QFile copy(inFolder(zentavo::_guideCacheFile(urls[1])));
         QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(where));
-        const int guideGeneration
-            = generationOf(copy.readAll(), [this](int generation) { return guide(generation, m_now); }, last);
+        const int guideGeneration = generationOf(
+            copy.readAll(), [this](int generation) { return guide(generation, m_now); }, last);
         QVERIFY2(guideGeneration > 0, qPrintable(where));
         QFile validators(copy.fileName() + u".validators"_s);
         QVERIFY2(validators.open(QIODevice::ReadOnly), qPrintable(where));
@@ -376,6 +384,18 @@ void TestStorageFaults::killDuringWritesLosesNothing()
     }
 }
 
+// The startup switch saves through the process-wide store, whose failure the settings notice
+// tells already: the switch adds no second notice of its own.
+void TestStorageFaults::settingSwitchOnAFullDiskIsToldOnce()
+{
+    QVERIFY(m_fs->fill());
+    StartupPreference preference;
+    QSignalSpy saveEnded(&preference, &StartupPreference::saveEnded);
+    preference.setEnabled(!preference.enabled());
+    QVERIFY(saveEnded.wait(5000));
+    QCOMPARE(m_notices, QStringList {u"Could not save your settings: the disk is full."_s});
+}
+
 int main(int argc, char *argv[])
 {
     // While the process has one thread.
@@ -386,3 +406,4 @@ int main(int argc, char *argv[])
 }
 
 #include "tst_storagefaults.moc"
+

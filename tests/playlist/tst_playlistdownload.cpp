@@ -724,7 +724,9 @@ void TestPlaylistDownload::downloadFileThatStaysIsLogged()
     QVERIFY(result.outcome.error);
     QVERIFY(blocker.release());
     QCOMPARE(lines.filter(u"Could not delete a temporary"_s).size(), 1);
-    QVERIFY2(lines.filter(u"Could not delete a temporary"_s).first().startsWith(u"Could not delete a temporary playlist: "_s),
+    QVERIFY2(lines.filter(u"Could not delete a temporary"_s)
+                 .first()
+                 .startsWith(u"Could not delete a temporary playlist: "_s),
         qPrintable(lines.join(u'\n')));
 }
 

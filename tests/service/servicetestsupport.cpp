@@ -91,7 +91,13 @@ TestReply ServiceHarness::post(const QString &path, const QByteArray &body,
 TestReply ServiceHarness::send(const QByteArray &method, const QString &path, const QByteArray &body,
                                const QList<QPair<QByteArray, QByteArray>> &headers)
 {
-    QNetworkRequest request(QUrl(baseUrl() + path));
+    return sendTo(QUrl(baseUrl() + path), method, body, headers);
+}
+
+TestReply ServiceHarness::sendTo(const QUrl &url, const QByteArray &method, const QByteArray &body,
+                                 const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    QNetworkRequest request(url);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

@@ -55,6 +55,9 @@ public:
     TestReply post(const QString &path, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers = {});
     TestReply send(const QByteArray &method, const QString &path, const QByteArray &body,
                    const QList<QPair<QByteArray, QByteArray>> &headers);
+    // The same to any address (a proxy in front of the service, say), with this client's cookies.
+    TestReply sendTo(const QUrl &url, const QByteArray &method, const QByteArray &body,
+                     const QList<QPair<QByteArray, QByteArray>> &headers);
     // Writes bytes on a fresh connection and returns everything read until the server
     // closes it (or 10 s pass).
     QByteArray raw(const QByteArray &bytes);

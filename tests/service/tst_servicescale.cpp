@@ -8,21 +8,27 @@
 #include "servicetestsupport.h"
 #include "testpostgres.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <signal.h>
 
 using namespace zentavo::service;
 
@@ -119,6 +125,80 @@ QByteArray heartbeatRequest(const Device &device, bool playing)
            "application/json\r\nX-Zentavo-Token: "
         + device.token + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
+
+quint16 freePort();
+
+// nginx as a reverse proxy on a free loopback port in front of the given ports, in a
+// temporary folder of its own, stopped by its process id.
+class TestNginx
+{
+public:
+    ~TestNginx()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGTERM);
+            if (!m_process.waitForFinished(10'000)) {
+                m_process.kill();
+                m_process.waitForFinished(5'000);
+            }
+        }
+    }
+    bool start(const QList<quint16> &upstreams, QString *error)
+    {
+        const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+        if (nginx.isEmpty()) {
+            *error = QStringLiteral("nginx is not installed");
+            return false;
+        }
+        m_port = freePort();
+        QString servers;
+        for (const quint16 upstream : upstreams)
+            servers += QStringLiteral("server 127.0.0.1:%1; ").arg(upstream);
+        const QString dir = m_dir.path();
+        QFile config(dir + "/nginx.conf");
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write(QStringLiteral(
+                         "worker_processes 1; pid %1/nginx.pid; error_log %1/error.log warn;\n"
+                         "events { worker_connections 256; }\n"
+                         "http { access_log off; client_body_temp_path %1/body; proxy_temp_path %1/proxy;\n"
+                         "  fastcgi_temp_path %1/fastcgi; uwsgi_temp_path %1/uwsgi; scgi_temp_path %1/scgi;\n"
+                         "  upstream zentavo { %2 }\n"
+                         "  server { listen 127.0.0.1:%3;\n"
+                         "    location / { proxy_pass http://zentavo; proxy_http_version 1.1;\n"
+                         "      proxy_set_header Connection \"\"; proxy_set_header Host $host;\n"
+                         "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for; } } }\n")
+                         .arg(dir, servers)
+                         .arg(m_port)
+                         .toUtf8());
+        config.close();
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(nginx, {"-p", dir, "-c", dir + "/nginx.conf", "-g", "daemon off;"});
+        if (!m_process.waitForStarted(10'000)) {
+            *error = QStringLiteral("nginx did not start");
+            return false;
+        }
+        const bool listening = QTest::qWaitFor(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, m_port);
+                return probe.waitForConnected(200);
+            },
+            10'000);
+        if (!listening)
+            *error = QStringLiteral("nginx does not listen");
+        return listening;
+    }
+    [[nodiscard]] QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
 
 // The first value a PRAGMA gives on a connection of the test's own to a SQLite file.
 QString sqlitePragma(const QString &file, const QString &pragma)
@@ -404,6 +484,95 @@ private Q_SLOTS:
         QCOMPARE(refused, 0);
         for (size_t i = 0; i < devices.size(); ++i)
             QCOMPARE(h().storage().playbackSession(devices[i].session)->heartbeats, acknowledged[i]);
+    }
+
+    void instancesBehindNginxShareWhatDecidesAnswers()
+    {
+        // Two instances behind nginx, which spreads requests over both in turn. What one
+        // instance counted, the other knows: the allowance of registrations of a client
+        // network and the failed sign-ins for an address; a sign-in session made through one
+        // is valid on the other; devices register, pair and beat through the proxy.
+        const auto configure = [](ServiceOptions &options) {
+            options.trustedProxies = {QHostAddress::LocalHost};
+            options.registrations = {.burst = 3, .intervalMs = 60'000};
+            options.signIn = {.failuresPerNetwork = 3};
+        };
+        m_harness.reset();
+        m_harness = std::make_unique<ServiceHarness>(m_databaseUrl);
+        configure(h().options());
+        QString error;
+        QVERIFY2(h().start(&error), qPrintable(error));
+        ServiceHarness second;
+        second.shareDatabaseWith(h());
+        configure(second.options());
+        QVERIFY2(second.start(&error), qPrintable(error));
+        TestNginx proxy;
+        QVERIFY2(proxy.start({h().service().port(), second.service().port()}, &error), qPrintable(error));
+
+        const QList<QPair<QByteArray, QByteArray>> jsonHeaders = {{"Content-Type", "application/json"}};
+        QList<QJsonObject> registered;
+        for (int i = 0; i < 3; ++i) {
+            const TestReply reply = h().sendTo(proxy.url(kApi + "/devices/register"), "POST", "{}", jsonHeaders);
+            QCOMPARE(reply.status, 200);
+            registered << reply.json;
+        }
+        const TestReply fourth = h().sendTo(proxy.url(kApi + "/devices/register"), "POST", "{}", jsonHeaders);
+        QCOMPARE(fourth.status, 429); // each instance alone would have let two more through
+        const TestReply paired = h().sendTo(proxy.url(kApi + "/devices/pair"), "POST",
+                                            json({{"device_id", registered[0].value("device_id")},
+                                                  {"pairing_code", registered[0].value("pairing_code")}}),
+                                            jsonHeaders);
+        QCOMPARE(paired.status, 200);
+        const QByteArray token = paired.json.value("token").toString().toLatin1();
+        QList<QPair<QByteArray, QByteArray>> auth = jsonHeaders;
+        auth.append({"X-Zentavo-Token", token});
+        const TestReply started = h().sendTo(proxy.url(kApi + "/analytics/playback/start"), "POST",
+                                             json({{"channel_name", "A"}, {"channel_key", "YQ"}}), auth);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(h().sendTo(proxy.url(kApi + "/analytics/playback/heartbeat"), "POST",
+                                json({{"session_id", started.json.value("session_id")}, {"is_playing", true}}), auth)
+                         .status,
+                     200);
+        }
+        QCOMPARE(h().storage().playbackSession(started.json.value("session_id").toInteger())->heartbeats, 4);
+
+        // The first account, through the proxy.
+        static const QRegularExpression csrfField(R"re(name="csrf_token" value="([0-9a-f]+)")re");
+        const auto csrfVia = [&](const QString &path) {
+            return csrfField.match(QString::fromUtf8(h().sendTo(proxy.url(path), "GET", {}, {}).body)).captured(1);
+        };
+        const QString setup = QUrl(*second.service().setupLink()).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+        const QString token0 = QUrlQuery(QUrl(*second.service().setupLink())).queryItemValue("token");
+        const QList<QPair<QByteArray, QByteArray>> formHeaders = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        const auto formBody = [](const QList<QPair<QString, QString>> &fields) {
+            QUrlQuery query;
+            for (const auto &[name, value] : fields)
+                query.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+            return query.toString(QUrl::FullyEncoded).toLatin1();
+        };
+        QCOMPARE(h().sendTo(proxy.url("/dashboard/setup"), "POST",
+                            formBody({{"csrf_token", csrfVia(setup)}, {"token", token0}, {"email", "owner@example.test"},
+                                      {"password", "a long enough password"},
+                                      {"password_repeat", "a long enough password"}}),
+                            formHeaders)
+                     .status,
+                 303);
+        for (int i = 0; i < 6; ++i) // the session cookie works on whichever instance answers
+            QVERIFY(h().sendTo(proxy.url("/dashboard/"), "GET", {}, {}).body.contains("Signed in as"));
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(h().sendTo(proxy.url("/dashboard/login"), "POST",
+                                formBody({{"csrf_token", csrfVia("/dashboard/")}, {"email", "owner@example.test"},
+                                          {"password", "wrong " + QString::number(i)}}),
+                                formHeaders)
+                         .status,
+                     401);
+        }
+        QCOMPARE(h().sendTo(proxy.url("/dashboard/login"), "POST",
+                            formBody({{"csrf_token", csrfVia("/dashboard/")}, {"email", "owner@example.test"},
+                                      {"password", "a long enough password"}}),
+                            formHeaders)
+                     .status,
+                 429);
     }
 
     void batchedChangesKeepTheirMeaning()

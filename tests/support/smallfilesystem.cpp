@@ -101,7 +101,7 @@ bool SmallFilesystem::setReadOnly(bool readOnly)
 
 qint64 SmallFilesystem::freeBytes() const
 {
-    struct statvfs info {};
+    struct statvfs info { };
     if (::statvfs(QFile::encodeName(m_dir.path()).constData(), &info) != 0)
         return -1;
     return qint64(info.f_bavail) * qint64(info.f_frsize);

@@ -16,6 +16,8 @@ Item {
     id: root
 
     required property ChannelsScreen screen
+    // Their positions and lengths are qint64, a type Qt 6.4's qmllint does not know (later versions
+    // do): the lines reading them switch its type check off.
     readonly property MediaPlayer mediaPlayer: screen.player
     readonly property PlaybackController playback: screen.playback
     // Arrow keys that move the focus stay inside the player.
@@ -225,7 +227,6 @@ Item {
                     id: positionText
                     objectName: "positionText"
                     anchors.verticalCenter: parent.verticalCenter
-                    // qint64 properties: Qt 6.4's qmllint knows no qlonglong type (later versions do).
                     text: player.timeText(root.mediaPlayer.position) // qmllint disable type
                     color: "white"
                     font.pixelSize: Theme.type.body
@@ -247,7 +248,6 @@ Item {
                     objectName: "durationText"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    // qint64 properties: Qt 6.4's qmllint knows no qlonglong type (later versions do).
                     text: player.timeText(root.mediaPlayer.duration) // qmllint disable type
                     color: "white"
                     font.pixelSize: Theme.type.body

@@ -503,7 +503,7 @@ private:
 struct WindowShape {
     RECT frame {};
     LONG style = 0;
-    WINDOWPLACEMENT placement {sizeof(WINDOWPLACEMENT)};
+    WINDOWPLACEMENT placement {sizeof(WINDOWPLACEMENT), 0, 0, {}, {}, {}};
     bool maximised = false;
 
     explicit WindowShape(HWND window)
@@ -692,7 +692,8 @@ void titleBarFollowsTheAppMode()
 
 void windowClassAndMessages()
 {
-    WNDCLASSEXW info {sizeof(WNDCLASSEXW)};
+    WNDCLASSEXW info {};
+    info.cbSize = sizeof(info);
     {
         WindowUnderTest test;
         const HWND window = test.handle();
