@@ -1,7 +1,7 @@
 #pragma once
 
-#include "routing/sectionrouting.h"
 #include "channeltimings.h"
+#include "routing/sectionrouting.h"
 
 #include "playlist/m3uchannel.h"
 

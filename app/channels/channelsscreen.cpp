@@ -8,13 +8,13 @@
 #include "playbackcontroller.h"
 #include "playersettings.h"
 
-#include "core/applifecycle.h"
 #include "core/apperror.h"
+#include "core/applifecycle.h"
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
-#include "core/qmltask.h"
 #include "core/hostchannels.h"
 #include "core/navigator.h"
+#include "core/qmltask.h"
 #include "guide/guideloader.h"
 #include "guide/programmeguide.h"
 #include "guide/programmenownext.h"
@@ -64,8 +64,9 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
     connect(m_navigation, &ChannelNavigation::playPauseRequested, m_playback,
         [this] { _fireAndForget(m_playback->togglePlayback(), u"Play/pause"_s); });
 
-    connect(m_playback, &PlaybackController::playStarting, m_library,
-        [this](const M3UChannel &channel) { _fireAndForget(m_library->refreshFavorite(channel), u"Favorite check"_s); });
+    connect(m_playback, &PlaybackController::playStarting, m_library, [this](const M3UChannel &channel) {
+        _fireAndForget(m_library->refreshFavorite(channel), u"Favorite check"_s);
+    });
     connect(m_playback, &PlaybackController::watched, m_library, &ChannelLibrary::saveLastActivity);
     connect(m_library, &ChannelLibrary::favoriteKnown, m_playback, &PlaybackController::applyFavorite);
     // Each list shown: the first play when nothing plays yet; after a download, the new list's

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "routing/sectionrouting.h"
 #include "channeltimings.h"
 #include "core/completion.h"
 #include "core/routescreen.h"
 #include "core/stillcurrent.h"
 #include "mediaplayer.h"
-#include "videooutput.h"
 #include "playlist/m3uchannel.h"
+#include "routing/sectionrouting.h"
+#include "videooutput.h"
 
 #include <QCoroQmlTask>
 #include <QCoroTask>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "routing/channelsscreenparameters.h"
 #include "channeltimings.h"
 #include "mediaplayer.h"
+#include "routing/channelsscreenparameters.h"
 #include "viewinganalytics.h"
 #include "zapdebounce.h"
 

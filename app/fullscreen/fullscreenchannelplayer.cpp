@@ -309,8 +309,7 @@ void FullscreenChannelPlayer::_retryStream()
     setLoading(true);
     // A recording is tried again where it was.
     if (isRecording())
-        _fireAndForget(
-            m_screen->playback()->seekRecording(m_screen->playback()->recordingPositionMs()), u"Retry"_s);
+        _fireAndForget(m_screen->playback()->seekRecording(m_screen->playback()->recordingPositionMs()), u"Retry"_s);
     else if (m_activeChannel)
         _fireAndForget(onChannelSelected(*m_activeChannel), u"Retry"_s);
 }

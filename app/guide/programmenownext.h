@@ -1,11 +1,12 @@
 #pragma once
 
+#include "programmechange.h"
+
 #include "playlist/m3uchannel.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QQmlEngine>
-#include "programmechange.h"
 
 #include <memory>
 #include <optional>

@@ -3,8 +3,8 @@
 #include "storekeys.h"
 
 #include "core/apperror.h"
-#include "core/operationline.h"
 #include "core/debuglog.h"
+#include "core/operationline.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -236,7 +236,8 @@ QString HomeScreen::termsUrl()
 
 void HomeScreen::_select(RailEntry entry)
 {
-    sectionrouting::follow(sectionrouting::railRoute(sectionrouting::RailScreen::home, RailEntry::Home, entry), route());
+    sectionrouting::follow(
+        sectionrouting::railRoute(sectionrouting::RailScreen::home, RailEntry::Home, entry), route());
 }
 
 void HomeScreen::_open(RailEntry entry)

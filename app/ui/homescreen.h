@@ -1,6 +1,5 @@
 #pragma once
 
-#include "routing/sectionrouting.h"
 #include "core/completion.h"
 #include "core/routescreen.h"
 #include "core/stillcurrent.h"
@@ -8,6 +7,7 @@
 #include "library/libraryentry.h"
 #include "library/librarystore.h"
 #include "library/securestore.h"
+#include "routing/sectionrouting.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -406,7 +406,8 @@ void TestChannelLibrary::leavingSavesThePosition()
         m_screen.reset();
     } else if (how == u"play"_s) {
         QVERIFY(runTask(m_screen->playback()->playChannel(movie(u"Other"_s))).finished);
-        QCOMPARE(m_screen->playback()->activeResumeKey(), std::optional(m_screen->playback()->vodResumeKey(movie(u"Other"_s))));
+        QCOMPARE(m_screen->playback()->activeResumeKey(),
+            std::optional(m_screen->playback()->vodResumeKey(movie(u"Other"_s))));
     } else if (how == u"background"_s) {
         emit AppLifecycle::instance()->backgrounded();
         QTRY_VERIFY(!m_screen->player()->playing());

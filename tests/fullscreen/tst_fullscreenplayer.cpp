@@ -325,8 +325,8 @@ void TestFullscreenPlayer::backHidesThenClosesAndTheMovieIsSaved()
     QTRY_VERIFY(m_fixture.rememberedPoster() && m_fixture.rememberedPoster()->hasActiveFocus());
     const qint64 position = mediaPlayer()->positionMs();
     std::optional<qint64> saved;
-    QTRY_VERIFY((saved = runTask(resumepositions::readPosition(screen()->playback()->vodResumeKey(movie))).value.value_or(
-                     std::nullopt))
+    QTRY_VERIFY((saved = runTask(resumepositions::readPosition(screen()->playback()->vodResumeKey(movie)))
+                             .value.value_or(std::nullopt))
         && qAbs(*saved - position) < 1500);
 }
 

@@ -98,9 +98,11 @@ void TestSectionRouting::table_data()
                                        << Route {replace, Screen::playlists, Type::series};
     QTest::addRow("playlists: Playlists") << RailScreen::playlists << RailEntry::Movies << RailEntry::Playlists
                                           << Route {replace, Screen::playlists, Type::all};
-    QTest::addRow("playlists: Settings") << RailScreen::playlists << RailEntry::Playlists << RailEntry::Settings << device;
+    QTest::addRow("playlists: Settings") << RailScreen::playlists << RailEntry::Playlists << RailEntry::Settings
+                                         << device;
     QTest::addRow("playlists: own section") << RailScreen::playlists << RailEntry::Movies << RailEntry::Movies << none;
-    QTest::addRow("playlists: own, Playlists") << RailScreen::playlists << RailEntry::Playlists << RailEntry::Playlists << none;
+    QTest::addRow("playlists: own, Playlists")
+        << RailScreen::playlists << RailEntry::Playlists << RailEntry::Playlists << none;
 
     // A channels screen: a section replaces it by the same playlist's section; the playlists of
     // everything open over it.
@@ -115,7 +117,8 @@ void TestSectionRouting::table_data()
                                          << Route {push, Screen::playlists, Type::all};
     QTest::addRow("channels: Settings") << RailScreen::channels << RailEntry::LiveTv << RailEntry::Settings << device;
     QTest::addRow("channels: own section") << RailScreen::channels << RailEntry::LiveTv << RailEntry::LiveTv << none;
-    QTest::addRow("channels: own, Playlists") << RailScreen::channels << RailEntry::Playlists << RailEntry::Playlists << none;
+    QTest::addRow("channels: own, Playlists")
+        << RailScreen::channels << RailEntry::Playlists << RailEntry::Playlists << none;
     QTest::addRow("channels: unknown") << RailScreen::channels << RailEntry::LiveTv << kNoEntry << none;
 }
 
@@ -189,8 +192,9 @@ void TestSectionRouting::rail()
     QStringList before {u"HomeView"_s};
     if (!opened.isEmpty()) {
         NavigationFixture::top()->findChild<HomeScreen *>()->open(NavigationFixture::railEntry(opened));
-        before << u"PlaylistsView "_s + QStringList {u"all"_s, u"live"_s, u"movies"_s, u"series"_s}.at(
-                      int(sectionrouting::homeRoute(NavigationFixture::railEntry(opened)).section));
+        before << u"PlaylistsView "_s
+                + QStringList {u"all"_s, u"live"_s, u"movies"_s, u"series"_s}.at(
+                    int(sectionrouting::homeRoute(NavigationFixture::railEntry(opened)).section));
         QVERIFY(m_fixture.waitForStack(before));
     }
     QVERIFY(m_fixture.chooseOnRail(label));
