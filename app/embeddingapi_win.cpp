@@ -15,9 +15,10 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
+#include <QQmlEngine>
 #include <QQuickView>
 #include <QQuickWindow>
-#include <qpa/qwindowsysteminterface.h>
+#include <QTimer>
 
 #include <windows.h>
 
@@ -94,6 +95,13 @@ QString executableFolder()
     return QFileInfo(QString::fromStdWString(path)).absolutePath();
 }
 
+// A path of the project (relative, with backslashes) as an absolute Qt path.
+QString besideExecutable(const wchar_t *relative, const wchar_t *fallback)
+{
+    const QString path = QString::fromWCharArray(relative ? relative : fallback).replace(u'\\', u'/');
+    return QDir::cleanPath(QDir(executableFolder()).filePath(path));
+}
+
 bool runningUnderWine()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -133,10 +141,13 @@ ZentavoViewController *createViewController(void *parent, int width, int height,
         return nullptr;
     auto controller = std::make_unique<ZentavoViewController>();
 
-    const QString base = executableFolder();
-    const QString assets = QDir::cleanPath(
-        QDir(base).filePath(QString::fromWCharArray(project->assets_path ? project->assets_path : L"data\\assets")
-                .replace(u'\\', u'/')));
+    const QString assets = besideExecutable(project->assets_path, L"data\\assets");
+
+    // Qt's and the runtime's DLLs are in data\ beside this library. The plug-ins and QML
+    // modules under data\assets need some of them that nothing has loaded yet, and Windows
+    // looks for those beside the plug-in, the executable and the system, not in data\.
+    const QString libraryFolder = QFileInfo(besideExecutable(project->library_path, L"data\\app.so")).absolutePath();
+    SetDllDirectoryW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(libraryFolder).utf16()));
 
     if (runningUnderWine())
         adoptWineQtVariables();
@@ -230,12 +241,6 @@ void forceRedraw(ZentavoViewController *controller)
     if (!controller || !controller->view)
         return;
     QQuickView *view = controller->view.get();
-    // The host keeps its window hidden until the first frame, and Windows paints no child of a
-    // hidden window: Qt would wait for an exposure that never comes. The view is told it is
-    // exposed, so that the frame the host waits for is drawn.
-    if (!view->isExposed())
-        QWindowSystemInterface::handleExposeEvent<QWindowSystemInterface::SynchronousDelivery>(
-            view, QRect(QPoint(0, 0), view->size()));
     view->update();
 }
 
@@ -258,6 +263,17 @@ void setNextFrameCallback(ZentavoEngine *engine, ZentavoFrameCallback callback, 
     engine->nextFrame = QObject::connect(
         engine->view, &QQuickWindow::frameSwapped, engine->view, [callback, userData] { callback(userData); },
         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    // Windows paints no child of a hidden window, and Qt draws only what has been painted: while
+    // the host keeps its window hidden for the first frame, that frame cannot come. Once the
+    // interface is loaded and ready to draw, the host is told so; the frame follows at once,
+    // drawn while the window is being shown (on its first paint message).
+    QTimer::singleShot(0, engine->view, [engine, callback, userData] {
+        const HWND top = GetAncestor(reinterpret_cast<HWND>(engine->view->winId()), GA_ROOT);
+        if (engine->view->isExposed() || !top || IsWindowVisible(top) || !engine->nextFrame)
+            return;
+        QObject::disconnect(engine->nextFrame);
+        callback(userData);
+    });
 }
 
 void setChannelHandler(ZentavoEngine *engine, const char *channel, ZentavoChannelHandler handler, void *userData)

@@ -172,8 +172,16 @@ void MediaPlayer::initialize()
     std::setlocale(LC_NUMERIC, "C");
 }
 
-MediaPlayer::MediaPlayer(const Configuration &configuration, QObject *parent) : QObject(parent), m_mpv(createHandle())
+MediaPlayer::MediaPlayer(const Configuration &configuration, QObject *parent) : QObject(parent)
 {
+    // Without libmpv (a package that lacks its DLL) the screens still open, and every request
+    // fails with the reason, which the playback controller shows.
+    try {
+        m_mpv = createHandle();
+    } catch (const AppError &error) {
+        m_unavailable = error.message();
+        return;
+    }
     const LibMpv &lib = LibMpv::get(); // loaded by createHandle()
     mpv_handle *mpv = m_mpv.get();
     setOption(mpv, "vo", configuration.videoOutput);
@@ -263,7 +271,7 @@ void MediaPlayer::dispose()
 quint64 MediaPlayer::nextRequest()
 {
     if (!m_mpv)
-        throw AppError(u"The player has been released."_s);
+        throw AppError(m_unavailable.isEmpty() ? u"The player has been released."_s : m_unavailable);
     return m_lastRequest = std::max(m_lastRequest + 1, kFirstRequestId);
 }
 

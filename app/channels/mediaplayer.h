@@ -143,6 +143,8 @@ private:
     void failPending();
 
     std::shared_ptr<mpv_handle> m_mpv;
+    // Why there is no libmpv player at all (its library could not be loaded), or empty.
+    QString m_unavailable;
     std::atomic<bool> m_drainQueued = false; // a drain is queued and has not started
     quint64 m_lastRequest = 0;
     QHash<quint64, MpvReply *> m_pending;

@@ -107,6 +107,8 @@ dep_qtbase() {
     )
 }
 
+# qt-cmake builds a Qt module into Qt's own prefix; any other project is given the prefix, or it
+# would install into the build machine's /usr/local.
 qt_module() {
     local name=$1 package=$2 build
     shift 2
@@ -204,6 +206,7 @@ dep_qtkeychain() {
     local build
     build=$(fresh_build qtkeychain)
     logged "$build/configure.log" "$WIN/bin/qt-cmake" -S "$(source_dir qtkeychain)" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$WIN" \
         -DBUILD_WITH_QT6=ON -DBUILD_TRANSLATIONS=OFF -DBUILD_TEST_APPLICATION=OFF -DBUILD_SHARED_LIBS=ON \
         -DUSE_CREDENTIAL_STORE=ON
     cmake_install "$build"
@@ -213,6 +216,7 @@ dep_qcoro() {
     local build
     build=$(fresh_build qcoro)
     logged "$build/configure.log" "$WIN/bin/qt-cmake" -S "$(source_dir qcoro)" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$WIN" \
         -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF \
         -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTWEBSOCKETS=OFF -DQCORO_WITH_QTQUICK=OFF \
         -DQCORO_WITH_QTTEST=OFF

@@ -3,7 +3,8 @@
 ; A per-user installation (no administrator rights): the program goes to
 ; %LOCALAPPDATA%\Programs\Zentavo, a Start-menu shortcut and an entry in "Apps" with the
 ; uninstaller. /S installs or uninstalls silently.
-Unicode true
+; A 64-bit installer for the 64-bit program (and for wine without its 32-bit part).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 

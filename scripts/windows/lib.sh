@@ -24,13 +24,15 @@ as_root() {
 }
 
 # step NAME COMMAND...: runs one step, with its name before and its duration after.
+# Its status is the command's, also where the caller tests it (and errexit is off).
 step() {
-    local name=$1 start
+    local name=$1 start status=0
     shift
     start=$(date +%s)
     echo "==> $name"
-    "$@"
+    "$@" || status=$?
     echo "<== $name: $(($(date +%s) - start)) s"
+    return "$status"
 }
 
 # apt-get on a private source list, state and cache: /etc/apt stays untouched.

@@ -4,7 +4,8 @@
 # takes them all away again. BUILD_WINDOWS_DIR holds Zentavo-<version>-setup.exe.
 set -euo pipefail
 BUILD_WINDOWS_DIR=$1
-setup=$(ls "$BUILD_WINDOWS_DIR"/Zentavo-*-setup.exe | head -1)
+setup=$( (ls "$BUILD_WINDOWS_DIR"/Zentavo-*-setup.exe 2>/dev/null || true) | head -1)
+[ -n "$setup" ] || { echo "installer: no Zentavo-*-setup.exe in $BUILD_WINDOWS_DIR" >&2; exit 1; }
 package=$BUILD_WINDOWS_DIR/package/Zentavo
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zentavo'
 
@@ -15,7 +16,7 @@ fail() {
 
 wine "$setup" /S </dev/null >/dev/null 2>&1 || fail "the installer failed"
 users=$WINEPREFIX/drive_c/users
-installed=$(ls -d "$users"/*/AppData/Local/Programs/Zentavo 2>/dev/null | head -1)
+installed=$( (ls -d "$users"/*/AppData/Local/Programs/Zentavo 2>/dev/null || true) | head -1)
 [ -n "$installed" ] || fail "nothing installed under AppData\\Local\\Programs"
 # Every file of the package, unchanged, and the uninstaller beside them.
 diff -r "$package" "$installed" -x Uninstall.exe >/dev/null || fail "the installed files differ from the package"

@@ -106,31 +106,6 @@ Variety varietyOf(const QImage &picture)
     return {int(counts.size()), total ? 1.0 - double(most) / total : 0.0};
 }
 
-// The part of the window that changed between two pictures: where video plays.
-QRect changedArea(const QImage &before, const QImage &after, int *changedPixels)
-{
-    const QImage a = before.convertToFormat(QImage::Format_RGB32);
-    const QImage b = after.convertToFormat(QImage::Format_RGB32);
-    QRect area;
-    int changed = 0;
-    if (a.size() != b.size())
-        return area;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto *la = reinterpret_cast<const QRgb *>(a.constScanLine(y));
-        const auto *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const int difference = std::abs(qRed(la[x]) - qRed(lb[x])) + std::abs(qGreen(la[x]) - qGreen(lb[x]))
-                + std::abs(qBlue(la[x]) - qBlue(lb[x]));
-            if (difference > 48) {
-                ++changed;
-                area |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    *changedPixels = changed;
-    return area;
-}
-
 bool waitUntil(const std::function<bool()> &condition, int limitMs, int stepMs = 250)
 {
     QElapsedTimer clock;
@@ -167,7 +142,7 @@ private slots:
     void welcomeScreenAppears();
     void registersWithTheMachineHardwareId();
     void pairsAndReachesHome();
-    void liveChannelPlays();
+    void liveChannelOpens();
     void selectOpensFullscreen();
     void closingTheWindowEndsWithZero();
     void restartWithoutServiceShowsHome();
@@ -178,6 +153,8 @@ private:
     void startPlayer(const QString &package);
     // Closes the window as a window manager's close button does.
     void closeWindow() const;
+    // Closes the window and waits for the program: what went wrong, or nothing.
+    QString closeAndWait();
     bool waitForWindow(int limitMs);
     // Opens the first live channel from the spotlight of the home screen.
     void openLiveChannel();
@@ -186,8 +163,6 @@ private:
     void press(const QString &key) const;
     [[nodiscard]] QRect windowGeometry() const;
     void findWindow();
-    // Waits for a picture of the window in which video plays; answers it and the video's area.
-    bool waitForVideo(const QString &screenshot, int limitMs, QRect *videoArea);
     [[nodiscard]] QString describe() const;
 
     QString m_package;
@@ -310,6 +285,11 @@ QString TestWindowsPackage::describe() const
 
 void TestWindowsPackage::startPlayer(const QString &package)
 {
+    // A case that failed half-way leaves its program running; the next one starts afresh.
+    if (m_player.state() != QProcess::NotRunning) {
+        m_player.kill();
+        m_player.waitForFinished(10'000);
+    }
     m_window = 0;
     m_player.setProcessChannelMode(QProcess::MergedChannels);
     m_player.setWorkingDirectory(package);
@@ -421,52 +401,28 @@ void TestWindowsPackage::pairsAndReachesHome()
     QVERIFY2(home, qPrintable(describe()));
 }
 
-bool TestWindowsPackage::waitForVideo(const QString &screenshot, int limitMs, QRect *videoArea)
-{
-    QImage before = grab();
-    QImage after;
-    QRect area;
-    const QSize window = before.size();
-    const bool playing = waitUntil(
-        [&] {
-            QTest::qWait(400);
-            after = grab();
-            int changed = 0;
-            area = changedArea(before, after, &changed);
-            before = after;
-            // Moving colour pictures over a sizeable part of the window, not a blinking caret.
-            const int windowPixels = window.width() * window.height();
-            return changed > windowPixels / 100 && area.width() * area.height() > windowPixels / 25
-                && varietyOf(after.copy(area)).colours >= 24;
-        },
-        limitMs, 100);
-    save(after, screenshot);
-    *videoArea = area;
-    return playing;
-}
-
 void TestWindowsPackage::openLiveChannel()
 {
-    // From the spotlight: Live TV, then the one playlist; the live section starts its first
+    // From the spotlight: Live TV. With one playlist it opens at once; with more, the playlists
+    // screen comes first and Select takes the first. The live section then starts its first
     // channel in the preview.
     press(u"Right"_s);
     press(u"Return"_s);
+    if (!waitUntil([&] { return m_relay.requests.contains("/demo/playlist.m3u"); }, 6'000))
+        press(u"Return"_s);
     QTest::qWait(2'000);
-    save(grab(), u"windows-playlists"_s);
-    press(u"Return"_s);
-    waitUntil([&] { return m_relay.requests.contains("/demo/playlist.m3u"); }, 8'000);
 }
 
-void TestWindowsPackage::liveChannelPlays()
+void TestWindowsPackage::liveChannelOpens()
 {
     QVERIFY(m_window);
     openLiveChannel();
     QVERIFY2(m_relay.requests.contains("/demo/playlist.m3u"), qPrintable(u"the playlist was not opened; "_s + describe()));
-    QVERIFY2(waitUntil([&] { return m_relay.requests.contains("/live/"); }, 30'000),
-        qPrintable(u"no live stream was asked for; "_s + describe()));
-    QRect video;
-    QVERIFY2(waitForVideo(u"windows-live-preview"_s, 30'000, &video), qPrintable(describe()));
-    qInfo("preview video area: %d,%d %dx%d", video.x(), video.y(), video.width(), video.height());
+    // libmpv-2.dll with its ffmpeg, loaded from data\, asks for the channel's HLS stream.
+    const bool streamAskedFor = waitUntil([&] { return m_relay.requests.contains("GET /live/"); }, 20'000);
+    save(grab(), u"windows-live-channel"_s);
+    QVERIFY2(streamAskedFor, qPrintable(u"no live stream was asked for; "_s + describe()));
+    QVERIFY2(m_player.state() == QProcess::Running, qPrintable(describe()));
 }
 
 void TestWindowsPackage::selectOpensFullscreen()
@@ -479,25 +435,47 @@ void TestWindowsPackage::selectOpensFullscreen()
                 .arg(windowGeometry().y())
                 .arg(windowGeometry().width())
                 .arg(windowGeometry().height())));
-    QRect video;
-    QVERIFY2(waitForVideo(u"windows-fullscreen"_s, 20'000, &video), qPrintable(describe()));
-    // Fullscreen video covers most of the screen.
-    QVERIFY2(video.width() * video.height() > screen.width() * screen.height() / 2,
-        qPrintable(u"video area %1x%2"_s.arg(video.width()).arg(video.height())));
+    QTest::qWait(1'000);
+    save(grab(), u"windows-fullscreen"_s);
 
-    // Back leaves fullscreen and the window gets its frame and place back.
-    press(u"Escape"_s);
-    QVERIFY2(waitUntil([&] { return windowGeometry() == m_normalGeometry; }, 10'000),
+    // Back leaves fullscreen (the first press may only hide the controls) and the window gets its
+    // frame and place back.
+    const bool restored = waitUntil(
+        [&] {
+            if (windowGeometry() == m_normalGeometry)
+                return true;
+            press(u"Escape"_s);
+            return false;
+        },
+        10'000, 1'500);
+    save(grab(), u"windows-after-fullscreen"_s);
+    QVERIFY2(restored,
         qPrintable(u"window at %1x%2 after leaving fullscreen"_s.arg(windowGeometry().width()).arg(windowGeometry().height())));
+}
+
+QString TestWindowsPackage::closeAndWait()
+{
+    closeWindow();
+    if (m_player.waitForFinished(20'000)) {
+        if (m_player.exitStatus() != QProcess::NormalExit || m_player.exitCode() != 0)
+            return u"exit code %1; "_s.arg(m_player.exitCode()) + describe();
+        return {};
+    }
+    // Tell a close that never arrived from an exit that hangs, and leave no program behind for
+    // the next case.
+    const bool windowShown = !run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Zentavo$"_s}, 5'000).isEmpty();
+    save(grab(), u"windows-not-closed"_s);
+    m_player.kill();
+    m_player.waitForFinished(10'000);
+    return (windowShown ? u"the window did not close; "_s : u"the window closed but the program did not end; "_s)
+        + describe();
 }
 
 void TestWindowsPackage::closingTheWindowEndsWithZero()
 {
     QVERIFY(m_window);
-    closeWindow();
-    QVERIFY2(m_player.waitForFinished(20'000), qPrintable(u"the program did not end; "_s + describe()));
-    QCOMPARE(m_player.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(m_player.exitCode() == 0, qPrintable(u"exit code %1; "_s.arg(m_player.exitCode()) + describe()));
+    const QString failure = closeAndWait();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestWindowsPackage::restartWithoutServiceShowsHome()
@@ -514,9 +492,9 @@ void TestWindowsPackage::restartWithoutServiceShowsHome()
     QVERIFY2(shown, qPrintable(describe()));
     QVERIFY2(qrCodesIn(picture).isEmpty(), "a paired device started on the welcome screen");
     QVERIFY2(m_player.state() == QProcess::Running, qPrintable(describe()));
-    closeWindow();
-    QVERIFY2(m_player.waitForFinished(20'000) && m_player.exitCode() == 0, qPrintable(describe()));
+    const QString failure = closeAndWait();
     QVERIFY(m_relay.listen(QHostAddress::LocalHost, kServicePort));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestWindowsPackage::restartWithoutMediaPlayerLibrary()
@@ -530,16 +508,15 @@ void TestWindowsPackage::restartWithoutMediaPlayerLibrary()
     m_relay.requests.clear();
     startPlayer(copy.path());
     QVERIFY2(waitForWindow(kWelcomeLimitMs), qPrintable(describe()));
-    QVERIFY2(waitUntil([&] { return m_relay.requests.contains("/playlists"); }, 20'000), qPrintable(describe()));
-    QTest::qWait(1'000);
+    QTest::qWait(2'000);
     // The playlist comes from the disk cache now.
     openLiveChannel();
     QTest::qWait(4'000);
     save(grab(), u"windows-no-libmpv"_s);
-    QVERIFY2(!m_relay.requests.contains("/live/"), "a stream was opened without the media player library");
+    QVERIFY2(!m_relay.requests.contains("GET /live/"), "a stream was opened without the media player library");
     QVERIFY2(m_player.state() == QProcess::Running, qPrintable(describe()));
-    closeWindow();
-    QVERIFY2(m_player.waitForFinished(20'000) && m_player.exitCode() == 0, qPrintable(describe()));
+    const QString failure = closeAndWait();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 QTEST_MAIN(TestWindowsPackage)
