@@ -5,11 +5,11 @@
 //
 // The playlist reaches the catalogue the way the player loads it at start: FILE is put in
 // place as the disk cache file of a loopback URL (in a temporary XDG_DATA_HOME), so that
-// ChannelCatalogue::_loadChannels() parses it from disk and never touches the network. The
+// ChannelCatalogue::loadChannels() parses it from disk and never touches the network. The
 // catalogue runs alone, without a screen or a player.
 //
 // Measured, each as the median of N runs:
-//   rebuild     ChannelCatalogue::_rebuildChannelCaches(): the one pass over the list that
+//   rebuild     ChannelCatalogue::rebuildChannelCaches(): the one pass over the list that
 //               groups it, then the visible groups and channels ("All", no query);
 //   keystroke   a query typed into the channel search (debounce set to 0 ms): from
 //               setChannelSearchText() until the catalogue has re-filtered the selected group
@@ -134,7 +134,7 @@ int main(int argc, char **argv)
     ChannelCatalogue catalogue(parameters, DeviceService(), std::chrono::milliseconds(0));
 
     const Clock::time_point loadStart = Clock::now();
-    zentavo::_fireAndForget(catalogue._loadChannels(), u"Loading"_s);
+    zentavo::_fireAndForget(catalogue.loadChannels(), u"Loading"_s);
     if (!waitFor([&] { return !catalogue.loadingChannels() && catalogue.hasChannels(); }, 300))
         fail("the playlist did not load from the cache");
     const double loadMs = msSince(loadStart);
@@ -148,7 +148,7 @@ int main(int argc, char **argv)
 
     const std::vector<double> rebuild = timeRuns(runs, maxSeconds, [&] {
         const Clock::time_point start = Clock::now();
-        catalogue._rebuildChannelCaches();
+        catalogue.rebuildChannelCaches();
         return msSince(start);
     });
 
@@ -161,7 +161,7 @@ int main(int argc, char **argv)
     };
     std::vector<Result> results;
     for (const QString &group : {largest, ChannelCatalogue::kAll}) {
-        catalogue._selectGroup(group);
+        catalogue.selectGroup(group);
         Result result {group, catalogue.visibleChannels()->count()};
 
         // Typed, then cleared (not timed) so that every run types the query afresh.

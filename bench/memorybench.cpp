@@ -143,9 +143,9 @@ int main(int argc, char **argv)
     const Resident idle = resident();
 
     auto screen = std::make_unique<ChannelsScreen>();
-    screen->parameters.playlistName = u"Memory"_s;
-    screen->parameters.playlistUrl = playlistUrl;
-    screen->parameters.contentType = PlaylistContentType::all;
+    screen->setPlaylistName(u"Memory"_s);
+    screen->setPlaylistUrl(playlistUrl);
+    screen->setContentType(PlaylistContentType::all);
     auto *layout = new QQmlComponent(view->engine(), view.get());
     layout->setData("import Zentavo.Channels\nChannelsLayout {}", QUrl(u"qrc:/memorybenchchannels.qml"_s));
     QJSEngine::setObjectOwnership(screen.get(), QJSEngine::CppOwnership);
@@ -153,7 +153,6 @@ int main(int argc, char **argv)
         = Navigator::instance()->push(layout, {{u"screen"_s, QVariant::fromValue(screen.get())}}, false);
     if (!channels)
         fail(layout->errorString());
-    screen->setView(channels);
     screen->start();
     ChannelCatalogue &catalogue = *screen->catalogue();
     if (!waitFor([&] { return !catalogue.loadingChannels() && catalogue.hasChannels(); }, kLoadTimeoutMs))

@@ -259,15 +259,15 @@ int main(int argc, char **argv)
     }
 
     ChannelsScreen screen(ChannelTimings(), MediaPlayer::Configuration {u"libmpv"_s, u"null"_s});
-    screen.parameters.playlistUrl = playlistUrl;
+    screen.setPlaylistUrl(playlistUrl);
     if (vod) {
-        screen.parameters.contentType = PlaylistContentType::movies;
+        screen.setContentType(PlaylistContentType::movies);
         // Titles play on, as in the fullscreen player, instead of waiting paused in the preview.
         screen.playback()->setFullscreenOpen(true);
     }
     // A channel the playlist does not hold: nothing plays until the benchmark says so.
-    screen.parameters.openRequestedChannel = true;
-    screen.parameters.channelUrl = u"http://127.0.0.1:9/not-in-the-playlist"_s;
+    screen.setOpenRequestedChannel(true);
+    screen.setChannelUrlText(u"http://127.0.0.1:9/not-in-the-playlist"_s);
     screen.start();
     ChannelCatalogue &catalogue = *screen.catalogue();
     if (!sleepUntil([&] { return !catalogue.loadingChannels() && catalogue.hasChannels(); }, 30'000))
@@ -333,7 +333,7 @@ int main(int argc, char **argv)
         markDrawn.store(false);
         awaitedMark.store(index);
         const Clock::time_point start = Clock::now();
-        zentavo::_fireAndForget(screen.playback()->_playChannel(channel), u"Zap"_s);
+        zentavo::_fireAndForget(screen.playback()->playChannel(channel), u"Zap"_s);
         if (!sleepUntil([&] { return swapped.load(); }, kZapTimeoutSeconds * 1000))
             fail(u"the app showed no frame of "_s + channel.channelUrl);
         const double ms = msBetween(start, Clock::time_point(Clock::duration(swapNs.load())));

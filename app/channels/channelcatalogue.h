@@ -1,7 +1,7 @@
 #pragma once
 
 #include "channellistmodels.h"
-#include "channelsscreenparameters.h"
+#include "routing/channelsscreenparameters.h"
 
 #include "core/stillcurrent.h"
 #include "device/deviceservice.h"
@@ -64,16 +64,21 @@ public:
         std::chrono::milliseconds channelSearchDelay, QObject *parent = nullptr);
 
     // Loads the playlist; a forced refresh downloads even when the cache is fresh.
-    QCoro::Task<> _loadChannels(bool forceRefresh = false);
+    QCoro::Task<> loadChannels(bool forceRefresh = false) { return _loadChannels(forceRefresh); }
     // The refresh actions and "Try Again".
     Q_INVOKABLE QCoro::QmlTask refresh();
 
-    void _rebuildChannelCaches();
-    void _rebuildVisibleGroups();
-    void _rebuildVisibleCache();
-    Q_INVOKABLE void _selectGroup(const QString &name);
-    [[nodiscard]] std::optional<M3UChannel> _matchChannel(const M3UChannel &channel) const;
-    [[nodiscard]] std::optional<M3UChannel> _findRequestedChannel() const;
+    // Builds the entries' search names and groups again (after the list changed).
+    void rebuildChannelCaches() { _rebuildChannelCaches(); }
+    // Shows the channels of the category name.
+    Q_INVOKABLE void selectGroup(const QString &name) { _selectGroup(name); }
+    // The entry of the list shown that stands for channel (after a download), if any.
+    [[nodiscard]] std::optional<M3UChannel> matchChannel(const M3UChannel &channel) const
+    {
+        return _matchChannel(channel);
+    }
+    // The requested channel of the screen's parameters in the list, if it has it.
+    [[nodiscard]] std::optional<M3UChannel> findRequestedChannel() const { return _findRequestedChannel(); }
     // What should play first on the list shown, when nothing plays yet: the requested channel
     // when the screen was opened for one (none when the list lacks it), else the first visible
     // channel of a live section as a preview; movies and series wait for the user.
@@ -122,6 +127,13 @@ signals:
     void channelsShown(ChannelCatalogue::ListOrigin origin);
 
 private:
+    QCoro::Task<> _loadChannels(bool forceRefresh = false);
+    void _rebuildChannelCaches();
+    void _rebuildVisibleGroups();
+    void _rebuildVisibleCache();
+    void _selectGroup(const QString &name);
+    [[nodiscard]] std::optional<M3UChannel> _matchChannel(const M3UChannel &channel) const;
+    [[nodiscard]] std::optional<M3UChannel> _findRequestedChannel() const;
     // Shows the cached copy of the playlist, if there is one; answers whether it is fresh, in
     // which case the load ends there.
     QCoro::Task<bool> showCachedList(bool forceRefresh, zentavo::StillCurrent current);

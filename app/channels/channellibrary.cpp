@@ -78,6 +78,12 @@ QCoro::Task<> ChannelLibrary::_refreshFavorite(M3UChannel channel)
         emit favoriteKnown(channel.channelUrl, favorite);
 }
 
+QCoro::Task<> ChannelLibrary::toggleFavorite(std::optional<M3UChannel> channel)
+{
+    if (channel)
+        co_await _toggleFavorite(std::move(*channel));
+}
+
 QCoro::Task<> ChannelLibrary::_toggleFavorite(M3UChannel channel)
 {
     const zentavo::StillCurrent current(this);

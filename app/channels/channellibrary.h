@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channelsscreenparameters.h"
+#include "routing/channelsscreenparameters.h"
 
 #include "library/librarystore.h"
 #include "library/securestore.h"
@@ -22,13 +22,13 @@ public:
 
     // A new entry for channel of this screen's playlist and section, stamped now. The section
     // that shows everything records "live", whatever the channel is.
-    [[nodiscard]] LibraryEntry _activityEntry(const M3UChannel &channel) const;
+    [[nodiscard]] LibraryEntry activityEntry(const M3UChannel &channel) const { return _activityEntry(channel); }
     // Records channel as last activity and at the head of the recents, without waiting.
-    void _saveLastActivity(const M3UChannel &channel);
+    void saveLastActivity(const M3UChannel &channel) { _saveLastActivity(channel); }
     // Asks the store whether channel is a favorite; the answer comes as favoriteKnown.
-    QCoro::Task<> _refreshFavorite(M3UChannel channel);
-    // Toggles channel as favorite; its new state comes as favoriteKnown.
-    QCoro::Task<> _toggleFavorite(M3UChannel channel);
+    QCoro::Task<> refreshFavorite(M3UChannel channel) { return _refreshFavorite(std::move(channel)); }
+    // Toggles channel as favorite, nothing without one; its new state comes as favoriteKnown.
+    QCoro::Task<> toggleFavorite(std::optional<M3UChannel> channel);
 
     // "movies", "series", or "live" for the live section and the one that shows everything.
     static QString contentTypeText(PlaylistContentType type);
@@ -39,6 +39,10 @@ signals:
     void favoriteKnown(const QString &channelUrl, bool favorite);
 
 private:
+    [[nodiscard]] LibraryEntry _activityEntry(const M3UChannel &channel) const;
+    void _saveLastActivity(const M3UChannel &channel);
+    QCoro::Task<> _refreshFavorite(M3UChannel channel);
+    QCoro::Task<> _toggleFavorite(M3UChannel channel);
     const ChannelsScreenParameters &m_parameters;
     SecureStore m_secureStore;
     LibraryStore m_store;

@@ -23,8 +23,7 @@ QString logoRequest(const M3UChannelList &channels, qsizetype i)
 
 ChannelListModel::ChannelListModel(QObject *parent) : QAbstractListModel(parent)
 {
-    m_programmeChangeTimer.setSingleShot(true);
-    connect(&m_programmeChangeTimer, &QTimer::timeout, this, &ChannelListModel::programmesChanged);
+    connect(&m_programmeChange, &ProgrammeChange::due, this, &ChannelListModel::programmesChanged);
 }
 
 void ChannelListModel::reset(M3UChannelList channels, ChannelIndexes rows)
@@ -48,8 +47,7 @@ void ChannelListModel::setGuide(std::shared_ptr<const ProgrammeGuide> guide)
 
 void ChannelListModel::programmesChanged()
 {
-    m_programmeChangeTimer.stop();
-    m_nextProgrammeChange = {};
+    m_programmeChange.clear();
     if (count() > 0)
         emit dataChanged(index(0), index(count() - 1), {ProgrammeTitleRole});
 }
@@ -61,21 +59,12 @@ QString ChannelListModel::programmeTitle(qsizetype i) const
     const M3UChannel channel = m_channels.at(i);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (const std::optional<GuideProgramme> onAir = m_guide->programmeAt(channel, now)) {
-        noteProgrammeChange(onAir->stop);
+        m_programmeChange.expect(onAir->stop);
         return onAir->title;
     }
     if (const std::optional<GuideProgramme> next = m_guide->programmeAfter(channel, now))
-        noteProgrammeChange(next->start);
+        m_programmeChange.expect(next->start);
     return {};
-}
-
-void ChannelListModel::noteProgrammeChange(const QDateTime &at) const
-{
-    if (m_nextProgrammeChange.isValid() && m_nextProgrammeChange <= at)
-        return;
-    m_nextProgrammeChange = at;
-    const qint64 wait = QDateTime::currentDateTimeUtc().msecsTo(at);
-    m_programmeChangeTimer.start(int(std::clamp<qint64>(wait, 0, std::numeric_limits<int>::max())));
 }
 
 int ChannelListModel::rowOfUrl(const QString &url) const

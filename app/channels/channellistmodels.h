@@ -1,11 +1,12 @@
 #pragma once
 
+#include "guide/programmechange.h"
+
 #include "playlist/m3uchannel.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QQmlEngine>
-#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -82,7 +83,6 @@ signals:
 private:
     // The title of the programme on air on live row i, noting when that changes.
     [[nodiscard]] QString programmeTitle(qsizetype i) const;
-    void noteProgrammeChange(const QDateTime &at) const;
     // The rows' programme titles are asked for again.
     void programmesChanged();
 
@@ -90,8 +90,7 @@ private:
     ChannelIndexes m_rows;
     std::shared_ptr<const ProgrammeGuide> m_guide;
     // The earliest change among the programmes asked for since the titles last changed.
-    mutable QDateTime m_nextProgrammeChange;
-    mutable QTimer m_programmeChangeTimer;
+    mutable ProgrammeChange m_programmeChange;
 };
 
 // The visible categories with their entry counts.

@@ -16,7 +16,7 @@ ChannelNavigation::ChannelNavigation(ChannelCatalogue &catalogue, const Playback
 {
     m_groupSelectTimer.setSingleShot(true);
     m_groupSelectTimer.setInterval(m_timings.categorySelect);
-    connect(&m_groupSelectTimer, &QTimer::timeout, this, [this] { m_catalogue._selectGroup(m_pendingGroup); });
+    connect(&m_groupSelectTimer, &QTimer::timeout, this, [this] { m_catalogue.selectGroup(m_pendingGroup); });
 }
 
 // --- Keys -----------------------------------------------------------------------------------
@@ -141,7 +141,7 @@ void ChannelNavigation::_flushGroupSelection()
     m_groupSelectTimer.stop();
     const QStringList &names = m_catalogue.visibleGroups()->names();
     if (!names.isEmpty())
-        m_catalogue._selectGroup(names.at(std::clamp(m_catalogue.focusedGroupIndex(), 0, int(names.size()) - 1)));
+        m_catalogue.selectGroup(names.at(std::clamp(m_catalogue.focusedGroupIndex(), 0, int(names.size()) - 1)));
 }
 
 void ChannelNavigation::_moveFocusToContent()
@@ -180,7 +180,7 @@ void ChannelNavigation::activateCategoryRow(int row)
         return;
     m_groupSelectTimer.stop();
     m_catalogue.setFocusedGroupIndex(row);
-    m_catalogue._selectGroup(names.at(row));
+    m_catalogue.selectGroup(names.at(row));
 }
 
 void ChannelNavigation::activateVodItem(int row)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "channelsscreenparameters.h"
 #include "channeltimings.h"
+#include "routing/sectionrouting.h"
 
 #include "playlist/m3uchannel.h"
 
@@ -25,8 +25,10 @@ class ChannelNavigation : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the channels screen")
-    Q_PROPERTY(QString screenTitle READ _screenTitle NOTIFY titlesChanged)
-    Q_PROPERTY(QString currentSection READ _currentSection NOTIFY titlesChanged)
+    Q_PROPERTY(QString screenTitle READ screenTitle NOTIFY titlesChanged)
+    Q_PROPERTY(QString currentSection READ currentSection NOTIFY titlesChanged)
+    // The rail entry of the section, which the rail highlights.
+    Q_PROPERTY(RailEntryEnum::Value currentEntry READ currentEntry NOTIFY titlesChanged)
     // The layout constants, for the view.
     Q_PROPERTY(qreal rowHeight READ rowHeight CONSTANT)
     Q_PROPERTY(qreal channelRenderAhead READ channelRenderAhead CONSTANT)
@@ -55,17 +57,15 @@ public:
         const ChannelsScreenParameters &parameters, const ChannelTimings &timings, QObject *parent = nullptr);
 
     // Key handlers: each answers whether the key is used up. Releases never reach them.
-    Q_INVOKABLE bool _handleScreenKey(int key, bool isAutoRepeat);
-    Q_INVOKABLE bool _handleChannelListFocusKey(int key, bool isAutoRepeat);
-    bool _handleChannelRemoteKey(int key, bool isAutoRepeat);
-    Q_INVOKABLE bool _handleCategoryRemoteKey(int key, bool isAutoRepeat);
-
-    // Plays channel once the keys have rested for the zap delay.
-    void _queueChannelZap(const M3UChannel &channel);
-    // Selects the highlighted category now instead of after the category delay.
-    void _flushGroupSelection();
-    // The channel list, or the poster grid, takes the focus.
-    void _moveFocusToContent();
+    Q_INVOKABLE bool handleScreenKey(int key, bool isAutoRepeat) { return _handleScreenKey(key, isAutoRepeat); }
+    Q_INVOKABLE bool handleChannelListFocusKey(int key, bool isAutoRepeat)
+    {
+        return _handleChannelListFocusKey(key, isAutoRepeat);
+    }
+    Q_INVOKABLE bool handleCategoryRemoteKey(int key, bool isAutoRepeat)
+    {
+        return _handleCategoryRemoteKey(key, isAutoRepeat);
+    }
     // Back from fullscreen: the channel list highlights the entry with that stream URL, if it
     // lists it, and the content takes the focus again.
     void revealChannel(const QString &url);
@@ -75,8 +75,10 @@ public:
     Q_INVOKABLE void activateCategoryRow(int row);
     Q_INVOKABLE void activateVodItem(int row);
 
-    [[nodiscard]] QString _screenTitle() const;
-    [[nodiscard]] QString _currentSection() const;
+    // The screen's title and the rail label of its section.
+    [[nodiscard]] QString screenTitle() const { return _screenTitle(); }
+    [[nodiscard]] QString currentSection() const { return _currentSection(); }
+    [[nodiscard]] RailEntry currentEntry() const { return sectionrouting::sectionEntry(m_parameters.contentType); }
     [[nodiscard]] static qreal rowHeight() { return kRowHeight; }
     [[nodiscard]] static qreal channelRenderAhead() { return kChannelRenderAhead; }
     [[nodiscard]] static qreal wideLayoutWidth() { return kWideLayoutWidth; }
@@ -98,6 +100,18 @@ signals:
     void focusRequested(ChannelNavigation::Pane pane);
 
 private:
+    bool _handleScreenKey(int key, bool isAutoRepeat);
+    bool _handleChannelListFocusKey(int key, bool isAutoRepeat);
+    bool _handleChannelRemoteKey(int key, bool isAutoRepeat);
+    bool _handleCategoryRemoteKey(int key, bool isAutoRepeat);
+    // Plays channel once the keys have rested for the zap delay.
+    void _queueChannelZap(const M3UChannel &channel);
+    // Selects the highlighted category now instead of after the category delay.
+    void _flushGroupSelection();
+    // The channel list, or the poster grid, takes the focus.
+    void _moveFocusToContent();
+    [[nodiscard]] QString _screenTitle() const;
+    [[nodiscard]] QString _currentSection() const;
     bool moveChannelHighlight(int step, int key, bool isAutoRepeat);
     bool moveGroupHighlight(int step, int key, bool isAutoRepeat);
 

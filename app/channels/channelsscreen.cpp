@@ -8,14 +8,13 @@
 #include "playbackcontroller.h"
 #include "playersettings.h"
 
-#include "core/applifecycle.h"
 #include "core/apperror.h"
+#include "core/applifecycle.h"
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
-#include "core/qmltask.h"
 #include "core/hostchannels.h"
 #include "core/navigator.h"
-#include "core/routeobserver.h"
+#include "core/qmltask.h"
 #include "guide/guideloader.h"
 #include "guide/programmeguide.h"
 #include "guide/programmenownext.h"
@@ -31,11 +30,11 @@ ChannelsScreen::ChannelsScreen(QObject *parent) : ChannelsScreen(ChannelTimings(
 { }
 
 ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer::Configuration &player, QObject *parent)
-    : QObject(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
-      m_catalogue(new ChannelCatalogue(parameters, DeviceService(), timings.channelSearch, this)),
-      m_playback(new PlaybackController(*m_player, parameters, timings, this)),
-      m_library(new ChannelLibrary(parameters, SecureStore(), this)),
-      m_navigation(new ChannelNavigation(*m_catalogue, *m_playback, parameters, timings, this)),
+    : RouteScreen(parent), m_timings(timings), m_player(new MediaPlayer(player, this)),
+      m_catalogue(new ChannelCatalogue(m_parameters, DeviceService(), timings.channelSearch, this)),
+      m_playback(new PlaybackController(*m_player, m_parameters, timings, this)),
+      m_library(new ChannelLibrary(m_parameters, SecureStore(), this)),
+      m_navigation(new ChannelNavigation(*m_catalogue, *m_playback, m_parameters, timings, this)),
       m_settings(new PlayerSettings(*m_player, *m_playback, this)), m_guide(new GuideLoader({}, this)),
       m_nowNext(new ProgrammeNowNext(this)), m_guideGrid(new GuideGrid(*m_catalogue->visibleChannels(), this)),
       m_numberEntry(new ChannelNumberEntry(timings.numberEntry, this))
@@ -50,22 +49,25 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
     connect(m_numberEntry, &ChannelNumberEntry::lastChannelRequested, this, [this] {
         if (const std::optional<M3UChannel> previous = m_playback->previousChannel()) {
             m_navigation->revealChannel(previous->channelUrl);
-            _fireAndForget(m_playback->_playChannel(*previous), u"Play"_s);
+            _fireAndForget(m_playback->playChannel(*previous), u"Play"_s);
         }
     });
     connect(this, &ChannelsScreen::parametersChanged, m_navigation, &ChannelNavigation::titlesChanged);
     connect(m_navigation, &ChannelNavigation::zapRequested, m_playback, &PlaybackController::queueZap);
     connect(m_navigation, &ChannelNavigation::playRequested, m_playback,
-        [this](const M3UChannel &channel) { _fireAndForget(m_playback->_playChannel(channel), u"Play"_s); });
+        [this](const M3UChannel &channel) { _fireAndForget(m_playback->playChannel(channel), u"Play"_s); });
     connect(m_navigation, &ChannelNavigation::fullscreenRequested, this, &ChannelsScreen::openFullscreenPlayer);
     connect(m_navigation, &ChannelNavigation::vodItemChosen, this,
         [this](const M3UChannel &channel) { _fireAndForget(_playVodItem(channel), u"Play"_s); });
-    connect(m_navigation, &ChannelNavigation::playerSettingsRequested, m_settings, &PlayerSettings::showPlayerSettings);
-    connect(m_navigation, &ChannelNavigation::playPauseRequested, m_playback, &PlaybackController::togglePlayback);
+    connect(m_navigation, &ChannelNavigation::playerSettingsRequested, m_settings,
+        [this] { _fireAndForget(m_settings->showPlayerSettings(), u"Player settings"_s); });
+    connect(m_navigation, &ChannelNavigation::playPauseRequested, m_playback,
+        [this] { _fireAndForget(m_playback->togglePlayback(), u"Play/pause"_s); });
 
-    connect(m_playback, &PlaybackController::playStarting, m_library,
-        [this](const M3UChannel &channel) { _fireAndForget(m_library->_refreshFavorite(channel), u"Favorite check"_s); });
-    connect(m_playback, &PlaybackController::watched, m_library, &ChannelLibrary::_saveLastActivity);
+    connect(m_playback, &PlaybackController::playStarting, m_library, [this](const M3UChannel &channel) {
+        _fireAndForget(m_library->refreshFavorite(channel), u"Favorite check"_s);
+    });
+    connect(m_playback, &PlaybackController::watched, m_library, &ChannelLibrary::saveLastActivity);
     connect(m_library, &ChannelLibrary::favoriteKnown, m_playback, &PlaybackController::applyFavorite);
     // Each list shown: the first play when nothing plays yet; after a download, the new list's
     // entry that stands for the current one takes its place.
@@ -74,11 +76,11 @@ ChannelsScreen::ChannelsScreen(const ChannelTimings &timings, const MediaPlayer:
         if (!current)
             _selectInitialChannel();
         else if (origin == ChannelCatalogue::ListOrigin::download)
-            if (std::optional<M3UChannel> matched = m_catalogue->_matchChannel(*current))
+            if (std::optional<M3UChannel> matched = m_catalogue->matchChannel(*current))
                 m_playback->replaceCurrentEntry(std::move(*matched));
         // After the list and its first play: the guide never holds either up.
-        if (!parameters.isVodSection())
-            m_guide->load(m_catalogue->allChannels(), parameters.playlistUrl);
+        if (!m_parameters.isVodSection())
+            m_guide->load(m_catalogue->allChannels(), m_parameters.playlistUrl);
     });
     connect(m_guide, &GuideLoader::guideChanged, this, [this] {
         m_catalogue->visibleChannels()->setGuide(m_guide->guide());
@@ -116,24 +118,13 @@ void ChannelsScreen::start()
     AppLifecycle *lifecycle = AppLifecycle::instance();
     connect(lifecycle, &AppLifecycle::backgrounded, m_playback, &PlaybackController::onBackgrounded);
     connect(lifecycle, &AppLifecycle::resumed, m_playback, &PlaybackController::onResumed);
-    _fireAndForget(m_playback->_tunePlayer(), u"Tuning"_s);
-    _fireAndForget(m_catalogue->_loadChannels(), u"Loading"_s);
+    _fireAndForget(m_playback->tunePlayer(), u"Tuning"_s);
+    _fireAndForget(m_catalogue->loadChannels(), u"Loading"_s);
 }
 
 void ChannelsScreen::setContentTypeValue(int value)
 {
-    parameters.contentType = PlaylistContentType(qBound(0, value, int(PlaylistContentType::series)));
-}
-
-void ChannelsScreen::setView(QQuickItem *view)
-{
-    if (m_view == view)
-        return;
-    RouteObserver::instance()->unsubscribe(this);
-    m_view = view;
-    if (view)
-        RouteObserver::instance()->subscribe(this, view);
-    emit viewChanged();
+    m_parameters.contentType = PlaylistContentType(qBound(0, value, int(PlaylistContentType::series)));
 }
 
 bool ChannelsScreen::openGuide()
@@ -143,7 +134,7 @@ bool ChannelsScreen::openGuide()
 
 bool ChannelsScreen::_handleNumberKey(int key, bool isAutoRepeat)
 {
-    if (isDisposed() || parameters.isVodSection() || m_playback->fullscreenOpen())
+    if (isDisposed() || m_parameters.isVodSection() || m_playback->fullscreenOpen())
         return false;
     return m_numberEntry->handleKey(key, isAutoRepeat);
 }
@@ -169,30 +160,30 @@ void ChannelsScreen::didPopNext()
     m_playback->onUncovered();
 }
 
-void ChannelsScreen::_select(const QString &label)
+void ChannelsScreen::_select(RailEntry entry)
 {
     using sectionrouting::Route;
     const Route route
-        = sectionrouting::railRoute(sectionrouting::RailScreen::channels, m_navigation->_currentSection(), label);
+        = sectionrouting::railRoute(sectionrouting::RailScreen::channels, m_navigation->currentEntry(), entry);
     if (route.screen == Route::Screen::channels)
-        _navigateSection(label);
+        _navigateSection(entry);
     else
-        sectionrouting::follow(route, m_view);
+        sectionrouting::follow(route, this->route());
 }
 
-void ChannelsScreen::_navigateSection(const QString &label)
+void ChannelsScreen::_navigateSection(RailEntry entry)
 {
-    const std::optional<PlaylistContentType> section = sectionrouting::sectionOf(label);
+    const std::optional<PlaylistContentType> section = sectionrouting::sectionOf(entry);
     if (!section)
         return;
     // Not waited for: the screen closes right after, which saves a title's place and releases
     // the player anyway; the pause only silences it at once.
     _fireAndForget(m_player->pause(), u"Pause"_s);
     ChannelsScreenParameters next;
-    next.playlistName = parameters.playlistName;
-    next.playlistUrl = parameters.playlistUrl;
+    next.playlistName = m_parameters.playlistName;
+    next.playlistUrl = m_parameters.playlistUrl;
     next.contentType = *section;
-    sectionrouting::openChannels(m_view, sectionrouting::Route::Step::replace, next);
+    sectionrouting::openChannels(route(), sectionrouting::Route::Step::replace, next);
 }
 
 void ChannelsScreen::dispose()
@@ -206,7 +197,7 @@ void ChannelsScreen::dispose()
     m_navigation->close();
     m_settings->close();
     disconnect(AppLifecycle::instance(), nullptr, m_playback, nullptr);
-    RouteObserver::instance()->unsubscribe(this);
+    setRoute(nullptr);
     m_playback->close();
     m_player->dispose();
     if (m_fullscreenClosed)
@@ -216,7 +207,7 @@ void ChannelsScreen::dispose()
 QCoro::Task<> ChannelsScreen::_toggleFavorite()
 {
     if (const std::optional<M3UChannel> current = m_playback->currentChannel(); current && !m_life.hasEnded())
-        co_await m_library->_toggleFavorite(*current);
+        co_await m_library->toggleFavorite(*current);
 }
 
 QCoro::QmlTask ChannelsScreen::toggleFavorite()
@@ -234,7 +225,7 @@ void ChannelsScreen::_selectInitialChannel()
         return;
     switch (initial->start) {
     case Start::preview: // a preview does not count as watched
-        _fireAndForget(m_playback->_playChannel(initial->channel, false), u"Play"_s);
+        _fireAndForget(m_playback->playChannel(initial->channel, false), u"Play"_s);
         break;
     case Start::fullscreen:
         _fireAndForget(_playAndOpenInitial(initial->channel), u"Play"_s);
@@ -248,19 +239,24 @@ void ChannelsScreen::_selectInitialChannel()
 QCoro::Task<> ChannelsScreen::_playAndOpenInitial(M3UChannel channel)
 {
     const StillCurrent current(this, m_life);
-    co_await m_playback->_playChannel(channel);
+    co_await m_playback->playChannel(channel);
     if (current && !m_playback->hasPlayerError() && m_playback->isCurrent(channel))
         co_await _openFullscreenPlayer();
+}
+
+QCoro::Task<> ChannelsScreen::playProgramme(M3UChannel channel, GuideProgramme programme)
+{
+    return _playProgramme(std::move(channel), std::move(programme));
 }
 
 QCoro::Task<> ChannelsScreen::_playProgramme(M3UChannel channel, GuideProgramme programme)
 {
     if (!zentavo::isInCatchupWindow(channel, programme.start, programme.stop, QDateTime::currentDateTimeUtc())) {
-        co_await m_playback->_playChannel(std::move(channel));
+        co_await m_playback->playChannel(std::move(channel));
         co_return;
     }
     Recording recording {programme.title, programme.start, programme.stop};
-    co_await m_playback->_playRecording(std::move(channel), std::move(recording));
+    co_await m_playback->playRecording(std::move(channel), std::move(recording));
 }
 
 QCoro::Task<> ChannelsScreen::_watchProgramme(M3UChannel channel, GuideProgramme programme)
@@ -277,10 +273,10 @@ QCoro::Task<> ChannelsScreen::_playVodItem(M3UChannel channel)
     if (m_playback->isCurrent(channel) && !m_playback->hasPlayerError())
         _fireAndForget(m_player->play(), u"Resume"_s);
     else
-        _fireAndForget(m_playback->_playChannel(channel), u"Play"_s);
+        _fireAndForget(m_playback->playChannel(channel), u"Play"_s);
     co_await _openFullscreenPlayer();
     if (current)
-        m_playback->_pauseAndSave();
+        m_playback->pauseAndSave();
 }
 
 QCoro::Task<> ChannelsScreen::_openFullscreenPlayer()
@@ -297,7 +293,7 @@ QCoro::Task<> ChannelsScreen::_openFullscreenPlayer()
     }
     auto closed = std::make_shared<Completion>();
     m_fullscreenClosed = closed;
-    const bool pushed = pushFullscreenPlayer() != nullptr;
+    const bool pushed = pushFullscreenPlayer();
     if (pushed)
         co_await closed->wait();
     _fireAndForget(zentavo::_setWindowFullScreen(false), u"Window"_s);
@@ -311,11 +307,11 @@ QCoro::Task<> ChannelsScreen::_openFullscreenPlayer()
         throw AppError(u"The fullscreen player could not be opened."_s);
 }
 
-QQuickItem *ChannelsScreen::pushFullscreenPlayer()
+bool ChannelsScreen::pushFullscreenPlayer()
 {
-    QQmlEngine *engine = qmlEngine(m_view);
+    QQmlEngine *engine = qmlEngine(route());
     if (!engine)
-        return nullptr;
+        return false;
     if (!m_fullscreenRoute) {
         // Named by module, not linked: the fullscreen player is built on this screen.
         m_fullscreenRoute = new QQmlComponent(engine, this);
@@ -324,11 +320,11 @@ QQuickItem *ChannelsScreen::pushFullscreenPlayer()
     }
     if (m_fullscreenRoute->isError()) {
         zentavo::debugLog(m_fullscreenRoute->errorString());
-        return nullptr;
+        return false;
     }
     // The route hands the screen to script code, which must not take it over.
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    return Navigator::instance()->push(m_fullscreenRoute, {{u"screen"_s, QVariant::fromValue(this)}}, false);
+    return Navigator::instance()->push(m_fullscreenRoute, {{u"screen"_s, QVariant::fromValue(this)}}, false) != nullptr;
 }
 
 QCoro::QmlTask ChannelsScreen::openFullscreenPlayer()

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "channelsscreenparameters.h"
 #include "channeltimings.h"
 #include "core/completion.h"
+#include "core/routescreen.h"
 #include "core/stillcurrent.h"
 #include "mediaplayer.h"
-#include "videooutput.h"
 #include "playlist/m3uchannel.h"
+#include "routing/sectionrouting.h"
+#include "videooutput.h"
 
 #include <QCoroQmlTask>
 #include <QCoroTask>
@@ -15,7 +16,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
-#include <QQuickItem>
 
 #include <memory>
 #include <optional>
@@ -38,8 +38,9 @@ Q_MOC_INCLUDE("channels/playbackcontroller.h")
 Q_MOC_INCLUDE("channels/playersettings.h")
 Q_MOC_INCLUDE("guide/programmenownext.h")
 
-// The state of one channels screen: one playlist, one section. The QML view binds to it and
-// forwards keys; the screen starts once QML has set its parameters, and is disposed with the view.
+// The state of one channels screen: one playlist, one section. The QML view binds to it, hands
+// it its page route and forwards keys; the screen starts once QML has set its parameters, and is
+// disposed with the view.
 //
 // The screen is the composition root of the channels subsystem. Each piece of state has one
 // owner; the others read it or ask the owner, and only the screen wires them together:
@@ -70,7 +71,7 @@ Q_MOC_INCLUDE("guide/programmenownext.h")
 //   catalogue --channelsShown--> guide --guideChanged--> rows, now/next, grid
 //   grid --channelChosen--> navigation --> playback
 //   grid --programmeChosen--> screen --> playback (a recording), fullscreen
-class ChannelsScreen : public QObject, public QQmlParserStatus {
+class ChannelsScreen : public RouteScreen, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
@@ -94,8 +95,6 @@ class ChannelsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(ChannelNumberEntry *numberEntry READ numberEntry CONSTANT)
     // The player's video output, shown by the preview and lent to the fullscreen player.
     Q_PROPERTY(VideoOutput *videoController MEMBER m_videoController NOTIFY videoControllerChanged)
-    // The item of the view that shows this screen; its page route is observed.
-    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
 
 public:
     explicit ChannelsScreen(QObject *parent = nullptr);
@@ -104,14 +103,20 @@ public:
     ~ChannelsScreen() override;
 
     // Fixed once the screen has started; its parts read them.
-    ChannelsScreenParameters parameters;
+    [[nodiscard]] const ChannelsScreenParameters &parameters() const { return m_parameters; }
+    // Before start(): what the screen is opened with.
+    void setPlaylistName(const QString &name) { m_parameters.playlistName = name; }
+    void setPlaylistUrl(const QString &url) { m_parameters.playlistUrl = url; }
+    void setContentType(PlaylistContentType type) { m_parameters.contentType = type; }
+    void setChannelUrlText(const QString &text) { m_parameters.channelUrl = text; }
+    void setOpenRequestedChannel(bool open) { m_parameters.openRequestedChannel = open; }
 
     // Starts the screen: tunes the player and loads the playlist.
     void start();
     [[nodiscard]] bool isStarted() const { return m_started; }
     // Gone for every continuation: set at the first step of disposal.
     [[nodiscard]] bool isDisposed() const { return m_life.hasEnded(); }
-    [[nodiscard]] bool isVodSection() const { return parameters.isVodSection(); }
+    [[nodiscard]] bool isVodSection() const { return m_parameters.isVodSection(); }
     [[nodiscard]] const ChannelTimings &timings() const { return m_timings; }
 
     [[nodiscard]] ChannelCatalogue *catalogue() const { return m_catalogue; }
@@ -124,53 +129,36 @@ public:
     [[nodiscard]] ProgrammeNowNext *nowNext() const { return m_nowNext; }
     [[nodiscard]] GuideGrid *guideGrid() const { return m_guideGrid; }
     [[nodiscard]] ChannelNumberEntry *numberEntry() const { return m_numberEntry; }
-    [[nodiscard]] QQuickItem *view() const { return m_view; }
-    void setView(QQuickItem *view);
 
     // Opens the guide grid on the highlighted channel; false where the list has no guide.
     Q_INVOKABLE bool openGuide();
     // The Guide and Info keys open the guide grid; answers whether the key is used up.
-    Q_INVOKABLE bool _handleGuideKey(int key, bool isAutoRepeat);
+    Q_INVOKABLE bool handleGuideKey(int key, bool isAutoRepeat) { return _handleGuideKey(key, isAutoRepeat); }
     // Digits tune a channel of the visible list by its number, 0 alone goes back to the channel
     // played before (live sections); answers whether the key is used up.
-    Q_INVOKABLE bool _handleNumberKey(int key, bool isAutoRepeat);
+    Q_INVOKABLE bool handleNumberKey(int key, bool isAutoRepeat) { return _handleNumberKey(key, isAutoRepeat); }
 
-    // Route notifications of the page route that holds the view.
-    Q_INVOKABLE void didPushNext();
-    Q_INVOKABLE void didPopNext();
+    // Covered by another page route the stream pauses; on top again it plays on (the
+    // fullscreen player, which covers this screen by design, closing included).
+    void didPushNext() override;
+    void didPopNext() override;
 
-    // The navigation rail's choice: the screen's own section does nothing, "Home" goes back to
-    // the first screen, "Playlists" and "Settings" open over this one, another section takes
-    // this one's place.
-    Q_INVOKABLE void _select(const QString &label);
-    // The section of label ("Live TV", "Movies", "Series") of the same playlist, afresh, in this
-    // screen's place; the player is asked to pause first.
-    void _navigateSection(const QString &label);
+    // The navigation rail's choice: the screen's own section does nothing, Home goes back to
+    // the first screen, Playlists and Settings open over this one, another section takes this
+    // one's place.
+    Q_INVOKABLE void select(RailEntry entry) { _select(entry); }
 
     // The favorite control of the preview and of the fullscreen player: toggles the current
     // channel; nothing without one.
-    QCoro::Task<> _toggleFavorite();
     Q_INVOKABLE QCoro::QmlTask toggleFavorite();
 
-    // A movie or episode picked in the grid: plays it (or plays on when it is the title that
-    // plays fine) in the fullscreen player; once that has closed, the title is paused and its
-    // position saved.
-    QCoro::Task<> _playVodItem(M3UChannel channel);
-    // What plays first once a list is shown, when nothing plays yet (the catalogue says what).
-    void _selectInitialChannel();
-    // The requested live channel: plays it and, once it has started, opens it fullscreen.
-    QCoro::Task<> _playAndOpenInitial(M3UChannel channel);
     // A programme of the guide on a live channel: from the channel's archive, from its start,
     // while the archive holds it (a past programme, or the one on air); live otherwise.
-    QCoro::Task<> _playProgramme(M3UChannel channel, GuideProgramme programme);
-    // A past programme chosen in the guide grid: it plays as a recording in the fullscreen
-    // player.
-    QCoro::Task<> _watchProgramme(M3UChannel channel, GuideProgramme programme);
-    // Opens the fullscreen player over this screen and completes once it has closed again.
-    QCoro::Task<> _openFullscreenPlayer();
+    QCoro::Task<> playProgramme(M3UChannel channel, GuideProgramme programme);
+    // Opens the fullscreen player over this screen; completes once it has closed again.
     Q_INVOKABLE QCoro::QmlTask openFullscreenPlayer();
     // Whether the screen is still on the navigation stack and alive.
-    [[nodiscard]] bool isShown() const { return !m_life.hasEnded() && m_view; }
+    [[nodiscard]] bool isShown() const { return !m_life.hasEnded() && route(); }
 
     void classBegin() override { }
     void componentComplete() override;
@@ -179,28 +167,44 @@ signals:
     void parametersChanged();
     // The screen is closing: what it lends (its player, its video output) goes with it.
     void closing();
-    void viewChanged();
     void videoControllerChanged();
 
 private:
-    [[nodiscard]] QString playlistName() const { return parameters.playlistName; }
-    void setPlaylistName(const QString &name) { parameters.playlistName = name; }
-    [[nodiscard]] QString playlistUrl() const { return parameters.playlistUrl; }
-    void setPlaylistUrl(const QString &url) { parameters.playlistUrl = url; }
-    [[nodiscard]] int contentTypeValue() const { return int(parameters.contentType); }
+    bool _handleGuideKey(int key, bool isAutoRepeat);
+    bool _handleNumberKey(int key, bool isAutoRepeat);
+    void _select(RailEntry entry);
+    // The section of entry (Live TV, Movies, Series) of the same playlist, afresh, in this
+    // screen's place; the player is asked to pause first.
+    void _navigateSection(RailEntry entry);
+    QCoro::Task<> _toggleFavorite();
+    // A movie or episode picked in the grid: plays it (or plays on when it is the title that
+    // plays fine) in the fullscreen player; once that has closed, the title is paused and its
+    // position saved.
+    QCoro::Task<> _playVodItem(M3UChannel channel);
+    // What plays first once a list is shown, when nothing plays yet (the catalogue says what).
+    void _selectInitialChannel();
+    // The requested live channel: plays it and, once it has started, opens it fullscreen.
+    QCoro::Task<> _playAndOpenInitial(M3UChannel channel);
+    QCoro::Task<> _playProgramme(M3UChannel channel, GuideProgramme programme);
+    // A past programme chosen in the guide grid: it plays as a recording in the fullscreen
+    // player.
+    QCoro::Task<> _watchProgramme(M3UChannel channel, GuideProgramme programme);
+    QCoro::Task<> _openFullscreenPlayer();
+    [[nodiscard]] QString playlistName() const { return m_parameters.playlistName; }
+    [[nodiscard]] QString playlistUrl() const { return m_parameters.playlistUrl; }
+    [[nodiscard]] int contentTypeValue() const { return int(m_parameters.contentType); }
     void setContentTypeValue(int value);
-    [[nodiscard]] QString channelUrlText() const { return parameters.channelUrl.value_or(QString()); }
-    void setChannelUrlText(const QString &text) { parameters.channelUrl = text; }
-    [[nodiscard]] QString channelNameText() const { return parameters.channelName.value_or(QString()); }
-    void setChannelNameText(const QString &text) { parameters.channelName = text; }
-    [[nodiscard]] QString tvgIdText() const { return parameters.tvgId.value_or(QString()); }
-    void setTvgIdText(const QString &text) { parameters.tvgId = text; }
-    [[nodiscard]] bool openRequestedChannel() const { return parameters.openRequestedChannel; }
-    void setOpenRequestedChannel(bool open) { parameters.openRequestedChannel = open; }
+    [[nodiscard]] QString channelUrlText() const { return m_parameters.channelUrl.value_or(QString()); }
+    [[nodiscard]] QString channelNameText() const { return m_parameters.channelName.value_or(QString()); }
+    void setChannelNameText(const QString &text) { m_parameters.channelName = text; }
+    [[nodiscard]] QString tvgIdText() const { return m_parameters.tvgId.value_or(QString()); }
+    void setTvgIdText(const QString &text) { m_parameters.tvgId = text; }
+    [[nodiscard]] bool openRequestedChannel() const { return m_parameters.openRequestedChannel; }
     void dispose();
-    // Pushes the fullscreen player's route; its content item, or null when that failed.
-    QQuickItem *pushFullscreenPlayer();
+    // Pushes the fullscreen player's route; answers whether it is there.
+    bool pushFullscreenPlayer();
 
+    ChannelsScreenParameters m_parameters; // before the parts, which keep a reference to it
     ChannelTimings m_timings;
     MediaPlayer *m_player;
     ChannelCatalogue *m_catalogue;
@@ -212,7 +216,6 @@ private:
     ProgrammeNowNext *m_nowNext;
     GuideGrid *m_guideGrid;
     ChannelNumberEntry *m_numberEntry;
-    QPointer<QQuickItem> m_view;
     QPointer<VideoOutput> m_videoController;
     QQmlComponent *m_fullscreenRoute = nullptr;
     std::shared_ptr<Completion> m_fullscreenClosed;

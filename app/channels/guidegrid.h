@@ -73,7 +73,7 @@ public:
     Q_INVOKABLE void close();
     // Keys while the grid has the focus: the arrows, Select and Back. Answers whether the key
     // is used up.
-    Q_INVOKABLE bool _handleKey(int key, bool isAutoRepeat);
+    Q_INVOKABLE bool handleKey(int key, bool isAutoRepeat) { return _handleKey(key, isAutoRepeat); }
     // Clicks on the cell of the programme starting at `programme` (as the rows give it): the
     // first focuses the cell, a second one (or a double click) chooses it.
     Q_INVOKABLE void activateCell(int row, qreal programme, bool chosen);
@@ -117,6 +117,7 @@ signals:
     void programmeChosen(int listRow, const GuideProgramme &programme);
 
 private:
+    bool _handleKey(int key, bool isAutoRepeat);
     // Moves the focus to the programme on air at time on row (keeping time as the focus's
     // time), turning the span over when time falls outside it.
     void focus(int row, const QDateTime &time);

@@ -20,17 +20,14 @@ PlaybackController::PlaybackController(
     : QObject(parent), m_player(player), m_parameters(parameters), m_timings(timings),
       m_analytics(player, m_viewings, timings.analyticsHeartbeat)
 {
-    m_openChain = std::make_shared<Completion>();
-    m_openChain->complete();
-    for (QTimer *timer : {&m_retryTimer, &m_errorCheckTimer, &m_confirmTimer, &m_zapTimer, &m_stallTimer})
+    for (QTimer *timer : {&m_retryTimer, &m_errorCheckTimer, &m_confirmTimer, &m_stallTimer})
         timer->setSingleShot(true);
     m_stallTimer.setInterval(m_timings.stallTimeout);
     m_vodProgressTimer.setInterval(m_timings.resumeSave);
     connect(&m_vodProgressTimer, &QTimer::timeout, this, &PlaybackController::_saveVodProgress);
-    connect(&m_zapTimer, &QTimer::timeout, this, [this] {
-        if (std::optional<M3UChannel> channel = std::exchange(m_pendingZapChannel, std::nullopt))
-            _fireAndForget(_playChannel(*channel), u"Play"_s);
-    });
+    m_zap.setDelay(m_timings.channelZap);
+    connect(&m_zap, &ZapDebounce::settled, this,
+        [this](const M3UChannel &channel) { _fireAndForget(_playChannel(channel), u"Play"_s); });
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         if (!m_playGeneration.hasEnded() && m_currentChannel && m_currentChannel->channelUrl == m_retryUrl)
             _fireAndForget(_playChannel(*m_currentChannel, false, true), u"Play"_s);
@@ -163,7 +160,7 @@ int PlaybackController::beginRequest(
     _saveVodProgress();
     setActiveResumeKey(std::nullopt);
     if (!isRetry) {
-        m_analytics._stopAnalyticsSession();
+        m_analytics.stopSession();
         m_viewings.next();
         m_viewingConfirmed = false;
         m_viewingRecordsActivity = recordActivity;
@@ -221,13 +218,10 @@ QCoro::Task<std::optional<std::chrono::milliseconds>> PlaybackController::startP
 
 QCoro::Task<bool> PlaybackController::openInTurn(Media media, StillCurrent current)
 {
-    // libmpv never gets two loads at once, however fast the user zaps.
-    const std::shared_ptr<Completion> previous = m_openChain;
-    const auto mine = std::make_shared<Completion>();
-    m_openChain = mine;
-    co_await previous->wait();
-    // Whatever becomes of this open, the next one may go after it.
-    const auto done = qScopeGuard([mine] { mine->complete(); });
+    // libmpv never gets two loads at once, however fast the user zaps. Whatever becomes of this
+    // open, the next one goes after it.
+    const OperationLine::Place place = m_opens.join();
+    co_await place.turn();
     if (!current)
         co_return false;
     QCoro::Task<> open = m_player.open(std::move(media));
@@ -272,7 +266,7 @@ void PlaybackController::startConfirmation(const M3UChannel &channel, int genera
             return;
         if (m_viewingRecordsActivity)
             emit watched(channel);
-        _fireAndForget(m_analytics._startAnalyticsSession(channel, m_viewings.value()), u"Analytics"_s);
+        _fireAndForget(m_analytics.startSession(channel, m_viewings.value()), u"Analytics"_s);
     });
     m_confirmTimer.start(m_timings.confirmation);
 }
@@ -428,11 +422,6 @@ QCoro::Task<> PlaybackController::_seekRecording(qint64 positionMs)
     co_await std::move(request);
 }
 
-QCoro::QmlTask PlaybackController::seekRecording(qint64 positionMs)
-{
-    return zentavo::qmlTask(_seekRecording(positionMs), u"Seek"_s);
-}
-
 QCoro::QmlTask PlaybackController::playLive()
 {
     if (!m_currentChannel)
@@ -572,10 +561,10 @@ QCoro::Task<> PlaybackController::_togglePlayback()
     else
         co_await m_player.pause();
     if (current)
-        m_analytics._reportPlaying(play);
+        m_analytics.reportPlaying(play);
 }
 
-QCoro::QmlTask PlaybackController::togglePlayback()
+QCoro::QmlTask PlaybackController::playPause()
 {
     return zentavo::qmlTask(_togglePlayback(), u"Play/pause"_s);
 }
@@ -607,14 +596,12 @@ QCoro::QmlTask PlaybackController::playChannel(const QVariant &channel)
 
 void PlaybackController::queueZap(const M3UChannel &channel)
 {
-    m_pendingZapChannel = channel;
-    m_zapTimer.start(m_timings.channelZap);
+    m_zap.queue(channel);
 }
 
 void PlaybackController::cancelZap()
 {
-    m_zapTimer.stop();
-    m_pendingZapChannel.reset();
+    m_zap.cancel();
 }
 
 void PlaybackController::onBackgrounded()
@@ -679,16 +666,16 @@ void PlaybackController::close()
     m_viewings.end();
     stopWatching();
     setReconnecting(false);
-    for (QTimer *timer : {&m_vodProgressTimer, &m_zapTimer, &m_confirmTimer, &m_errorCheckTimer, &m_retryTimer})
+    for (QTimer *timer : {&m_vodProgressTimer, &m_confirmTimer, &m_errorCheckTimer, &m_retryTimer})
         timer->stop();
-    m_pendingZapChannel.reset();
+    m_zap.cancel();
     abortStartWait();
     for (const QMetaObject::Connection &connection : std::as_const(m_playerStreams))
         disconnect(connection);
     m_playerStreams.clear();
     // Saving reads the player, which the screen releases after this.
     _saveVodProgress();
-    m_analytics._stopAnalyticsSession();
+    m_analytics.stopSession();
 }
 
 // --- State --------------------------------------------------------------------------------------

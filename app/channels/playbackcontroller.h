@@ -1,11 +1,13 @@
 #pragma once
 
-#include "channelsscreenparameters.h"
 #include "channeltimings.h"
 #include "mediaplayer.h"
+#include "routing/channelsscreenparameters.h"
 #include "viewinganalytics.h"
+#include "zapdebounce.h"
 
 #include "core/completion.h"
+#include "core/operationline.h"
 #include "core/stillcurrent.h"
 #include "playlist/m3uchannel.h"
 
@@ -82,30 +84,34 @@ public:
     // after them.
     static QList<std::pair<QString, QString>> streamHeaders(const M3URequestHeaders &own = {});
 
-    QCoro::Task<> _tunePlayer();
-    QCoro::Task<> _playChannel(M3UChannel channel, bool recordActivity = true, bool isRetry = false);
+    // Tunes the player for live streams, once, before the first play.
+    QCoro::Task<> tunePlayer() { return _tunePlayer(); }
+    // Plays channel as a new request; every play goes through here.
+    QCoro::Task<> playChannel(M3UChannel channel, bool recordActivity = true, bool isRetry = false)
+    {
+        return _playChannel(std::move(channel), recordActivity, isRetry);
+    }
+    // The same for the preview's "Try again": the entry as the view holds it.
+    Q_INVOKABLE QCoro::QmlTask playChannel(const QVariant &channel);
     // A programme of channel from its archive, from recording.from on; the channel is current,
     // and the stream is no live one (it is not reconnected). Fails as any play does.
-    QCoro::Task<> _playRecording(M3UChannel channel, Recording recording, bool recordActivity = true);
+    QCoro::Task<> playRecording(M3UChannel channel, Recording recording, bool recordActivity = true)
+    {
+        return _playRecording(std::move(channel), std::move(recording), recordActivity);
+    }
     // Moves the recording to positionMs (from the programme's start): within an archive file by
     // a seek, else by opening the archive again from there. The same viewing goes on.
-    QCoro::Task<> _seekRecording(qint64 positionMs);
-    Q_INVOKABLE QCoro::QmlTask seekRecording(qint64 positionMs);
+    QCoro::Task<> seekRecording(qint64 positionMs) { return _seekRecording(positionMs); }
     // Back from a recording to the channel live, as a new play.
     Q_INVOKABLE QCoro::QmlTask playLive();
-    QCoro::Task<> _togglePlayback();
-    void _pauseAndSave();
-    void _resumePlayback();
-    QCoro::Task<> _stopPlayer();
-    void _reportPlaybackFailure();
-    // For the preview's buttons.
-    Q_INVOKABLE QCoro::QmlTask playChannel(const QVariant &channel);
-    Q_INVOKABLE QCoro::QmlTask togglePlayback();
+    QCoro::Task<> togglePlayback() { return _togglePlayback(); }
+    // The same for the preview's play/pause button.
+    Q_INVOKABLE QCoro::QmlTask playPause();
+    // Pauses a playing title and saves where it is.
+    void pauseAndSave() { _pauseAndSave(); }
 
-    // The resume position of a movie or episode: its key, and the position of the title that
-    // plays saved under its key.
-    [[nodiscard]] QString _vodResumeKey(const M3UChannel &channel) const;
-    void _saveVodProgress();
+    // The resume key of a movie or episode.
+    [[nodiscard]] QString vodResumeKey(const M3UChannel &channel) const { return _vodResumeKey(channel); }
 
     // After the playlist was loaded again: the new list's entry that stands for the current one
     // takes its place. The stream goes on.
@@ -119,7 +125,7 @@ public:
 
     // The zap of the channel list: a pending entry that a play request cancels.
     void queueZap(const M3UChannel &channel);
-    [[nodiscard]] const std::optional<M3UChannel> &pendingZapChannel() const { return m_pendingZapChannel; }
+    [[nodiscard]] const std::optional<M3UChannel> &pendingZapChannel() const { return m_zap.pending(); }
     void cancelZap();
 
     // Lifecycle: the application in the background or back; another screen over this one.
@@ -181,6 +187,20 @@ signals:
 private:
     // How a request's wait for its stream ended.
     enum class Start { started, failed, stale };
+
+    QCoro::Task<> _tunePlayer();
+    QCoro::Task<> _playChannel(M3UChannel channel, bool recordActivity = true, bool isRetry = false);
+    QCoro::Task<> _playRecording(M3UChannel channel, Recording recording, bool recordActivity = true);
+    QCoro::Task<> _seekRecording(qint64 positionMs);
+    QCoro::Task<> _togglePlayback();
+    void _pauseAndSave();
+    void _resumePlayback();
+    QCoro::Task<> _stopPlayer();
+    void _reportPlaybackFailure();
+    // The resume position of a movie or episode: its key, and the position of the title that
+    // plays saved under its key.
+    [[nodiscard]] QString _vodResumeKey(const M3UChannel &channel) const;
+    void _saveVodProgress();
 
     // Every play goes here: the channel live, or a recording of it.
     QCoro::Task<> play(M3UChannel channel, std::optional<Recording> recording, bool recordActivity, bool isRetry);
@@ -244,7 +264,7 @@ private:
     bool m_currentIsFavorite = false;
     std::shared_ptr<Completion> m_playerTuned = std::make_shared<Completion>();
     zentavo::Generation m_playGeneration;
-    std::shared_ptr<Completion> m_openChain;
+    OperationLine m_opens; // the streams opened, one at a time
     std::shared_ptr<Completion> m_readyWaiter;
     bool m_openingStream = false;
     bool m_buffering = false;
@@ -267,8 +287,7 @@ private:
     bool m_fullscreenOpen = false;
     bool m_resumeAfterBackground = false;
     bool m_resumeAfterCovered = false;
-    QTimer m_zapTimer;
-    std::optional<M3UChannel> m_pendingZapChannel;
+    ZapDebounce m_zap;
     QList<QMetaObject::Connection> m_playerStreams;
     // The viewings: only requests of the user's (not reconnects or restarts) start one.
     zentavo::Generation m_viewings;

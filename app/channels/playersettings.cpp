@@ -247,7 +247,7 @@ QCoro::Task<> PlayerSettings::_restartFromBeginning()
         finishSheet();
 }
 
-QCoro::QmlTask PlayerSettings::showPlayerSettings()
+QCoro::QmlTask PlayerSettings::openSheet()
 {
     return qmlTask(_showPlayerSettings(), u"Player settings"_s);
 }
@@ -259,15 +259,15 @@ void PlayerSettings::chooseFit(int fit)
 
 QCoro::QmlTask PlayerSettings::volumeDown()
 {
-    return setVolume(volumeLevel() - kVolumeStep);
+    return chooseVolume(volumeLevel() - kVolumeStep);
 }
 
 QCoro::QmlTask PlayerSettings::volumeUp()
 {
-    return setVolume(volumeLevel() + kVolumeStep);
+    return chooseVolume(volumeLevel() + kVolumeStep);
 }
 
-QCoro::QmlTask PlayerSettings::setVolume(double volume)
+QCoro::QmlTask PlayerSettings::chooseVolume(double volume)
 {
     return qmlTask(_setVolume(volume), u"Volume"_s);
 }

@@ -73,24 +73,17 @@ public:
     [[nodiscard]] static TrackSelector subtitleSelector(const QList<MediaTrack> &tracks, const QString &current);
 
     // Opens the sheet and completes once it has been closed.
-    QCoro::Task<> _showPlayerSettings();
+    QCoro::Task<> showPlayerSettings() { return _showPlayerSettings(); }
     // Clamps to 0–100, stores the level, then applies it to the player.
-    QCoro::Task<> _setVolume(double volume);
-    QCoro::Task<> _setSpeed(double speed);
-    QCoro::Task<> _selectAudioTrack(int entry);
-    QCoro::Task<> _selectSubtitleTrack(int entry);
-    // Forgets the title's resume position, seeks to the start and closes the sheet.
-    QCoro::Task<> _restartFromBeginning();
-    // Rebuild the two track controls from the player's current state.
-    void _buildAudioTrackSelector();
-    void _buildSubtitleTrackSelector();
+    QCoro::Task<> setVolume(double volume) { return _setVolume(volume); }
+    QCoro::Task<> setSpeed(double speed) { return _setSpeed(speed); }
 
     // For the sheet and the buttons that open it.
-    Q_INVOKABLE QCoro::QmlTask showPlayerSettings();
+    Q_INVOKABLE QCoro::QmlTask openSheet();
     Q_INVOKABLE void chooseFit(int fit);
     Q_INVOKABLE QCoro::QmlTask volumeDown();
     Q_INVOKABLE QCoro::QmlTask volumeUp();
-    Q_INVOKABLE QCoro::QmlTask setVolume(double volume);
+    Q_INVOKABLE QCoro::QmlTask chooseVolume(double volume);
     Q_INVOKABLE QCoro::QmlTask chooseSpeed(double speed);
     Q_INVOKABLE QCoro::QmlTask chooseAudioTrack(int entry);
     Q_INVOKABLE QCoro::QmlTask chooseSubtitleTrack(int entry);
@@ -127,6 +120,16 @@ signals:
     void subtitleTracksChanged();
 
 private:
+    QCoro::Task<> _showPlayerSettings();
+    QCoro::Task<> _setVolume(double volume);
+    QCoro::Task<> _setSpeed(double speed);
+    QCoro::Task<> _selectAudioTrack(int entry);
+    QCoro::Task<> _selectSubtitleTrack(int entry);
+    // Forgets the title's resume position, seeks to the start and closes the sheet.
+    QCoro::Task<> _restartFromBeginning();
+    // Rebuild the two track controls from the player's current state.
+    void _buildAudioTrackSelector();
+    void _buildSubtitleTrackSelector();
     void finishSheet();
     // The player's lists begin with the engine's two pseudo-tracks, then the stream's tracks.
     [[nodiscard]] QList<MediaTrack> playerTracks(const QList<MediaTrack> &streamTracks) const;

@@ -28,16 +28,22 @@ public:
         QObject *parent = nullptr);
 
     // Opens a session for channel, started as play request `generation`, and keeps it alive.
-    QCoro::Task<> _startAnalyticsSession(M3UChannel channel, int generation);
+    QCoro::Task<> startSession(M3UChannel channel, int generation)
+    {
+        return _startAnalyticsSession(std::move(channel), generation);
+    }
     // Closes the held session, if any.
-    void _stopAnalyticsSession();
+    void stopSession() { _stopAnalyticsSession(); }
     // The screen's play/pause toggle has just played or paused: the held session hears it now.
-    void _reportPlaying(bool playing);
+    void reportPlaying(bool playing) { _reportPlaying(playing); }
 
     // The session held, absent while there is none.
     [[nodiscard]] std::optional<qint64> sessionId() const { return m_sessionId; }
 
 private:
+    QCoro::Task<> _startAnalyticsSession(M3UChannel channel, int generation);
+    void _stopAnalyticsSession();
+    void _reportPlaying(bool playing);
     void sendHeartbeat();
 
     DeviceService m_service;

@@ -1,8 +1,7 @@
 #include "navigator.h"
 
 #include "appsingleton.h"
-
-#include "routeobserver.h"
+#include "pageroute.h"
 
 #include <QJSEngine>
 #include <QMetaEnum>
@@ -24,6 +23,8 @@ void Navigator::attach(QQuickItem *stackView, QQmlComponent *routePage)
 {
     m_stackView = stackView;
     m_routePage = routePage;
+    for (const Route &route : std::as_const(m_routes))
+        setOnStack(route.item, false);
     m_routes.clear();
     emit depthChanged();
 }
@@ -68,8 +69,9 @@ QQuickItem *Navigator::push(QQmlComponent *content, const QVariantMap &propertie
         return nullptr;
     m_routes.append({route, animated});
     emit depthChanged();
-    RouteObserver::instance()->didBuild(route);
-    RouteObserver::instance()->didPush(route, previous);
+    setOnStack(route, true);
+    if (PageRoute *below = PageRoute::ofPage(previous))
+        below->setCovered(true);
     return contentOf(route);
 }
 
@@ -80,8 +82,8 @@ QQuickItem *Navigator::replace(QQmlComponent *content, const QVariantMap &proper
     QQuickItem *route = callStack("replace", content, properties, true);
     if (!route)
         return nullptr;
-    m_routes.last() = {route, true};
-    RouteObserver::instance()->didBuild(route);
+    setOnStack(std::exchange(m_routes.last(), {route, true}).item, false);
+    setOnStack(route, true);
     return contentOf(route);
 }
 
@@ -93,7 +95,9 @@ void Navigator::pop()
     // An undefined item pops one route; null would pop all but the first.
     callStack("pop", {QJSValue(QJSValue::UndefinedValue), operation(popped.animated)});
     emit depthChanged();
-    RouteObserver::instance()->didPop(popped.item, currentRoute());
+    setOnStack(popped.item, false);
+    if (PageRoute *top = PageRoute::ofPage(currentRoute()))
+        top->setCovered(false);
 }
 
 void Navigator::popToFirst()
@@ -105,23 +109,28 @@ void Navigator::popToFirst()
         return;
     const Route top = m_routes.last();
     QQuickItem *first = m_routes.first().item;
+    for (qsizetype i = 1; i < m_routes.size(); ++i)
+        setOnStack(m_routes[i].item, false);
     m_routes.resize(1);
     // One step: the screens in between close with the top one and are never on top on the way
     // (a covered player is not resumed only to be closed).
     QJSEngine::setObjectOwnership(first, QJSEngine::CppOwnership);
     callStack("pop", {engine->newQObject(first), operation(top.animated)});
     emit depthChanged();
-    RouteObserver::instance()->didPop(top.item, first);
+    if (PageRoute *route = PageRoute::ofPage(first))
+        route->setCovered(false);
 }
 
 QQuickItem *Navigator::routeOf(QQuickItem *item) const
 {
-    for (QQuickItem *it = item; it; it = it->parentItem()) {
-        for (const Route &route : m_routes)
-            if (route.item == it)
-                return it;
-    }
-    return nullptr;
+    const PageRoute *route = PageRoute::of(item);
+    return route && route->onStack() ? route->page() : nullptr;
+}
+
+void Navigator::setOnStack(QQuickItem *page, bool onStack)
+{
+    if (PageRoute *route = PageRoute::ofPage(page))
+        route->setOnStack(onStack);
 }
 
 QQuickItem *Navigator::contentOf(QQuickItem *route)

@@ -8,8 +8,9 @@
 #include <QQuickItem>
 
 // The root navigator: a stack of page routes shown by a StackView. Every route's content is
-// built inside a required-update gate (RoutePage.qml). Page routes are reported to
-// zentaRouteObserver; dialogs and sheets are popups and never pass through here.
+// built inside a required-update gate (RoutePage.qml). Each route's PageRoute learns from here
+// whether it is on the stack and whether another page route covers it; dialogs and sheets are
+// popups and never pass through here.
 class Navigator : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -53,6 +54,7 @@ private:
     // StackView's operation for a change with or without its transition.
     [[nodiscard]] QJSValue operation(bool animated) const;
     static QQuickItem *contentOf(QQuickItem *route);
+    static void setOnStack(QQuickItem *page, bool onStack);
 
     QPointer<QQuickItem> m_stackView;
     QPointer<QQmlComponent> m_routePage;

@@ -63,7 +63,7 @@ public:
     static Settings &processSettings();
 
     // The identity in the stores: device ID, pairing code and its expiry from the preferences,
-    // the token from _deviceToken(). Fails when the preferences cannot be loaded.
+    // the token from deviceToken(). Fails when the preferences cannot be loaded.
     QCoro::Task<SavedDevice> loadSavedDevice() const;
     // Registers this installation (with its hardware ID when the host gives one) and stores
     // the device ID, the pairing code and its expiry, in that order.
@@ -84,7 +84,7 @@ public:
     QCoro::Task<> stopViewingSession(qint64 sessionId) const;
     // The headers of a viewing-session request; fails with "This device is not connected."
     // without a token.
-    QCoro::Task<QList<zentavo::HttpHeader>> _analyticsHeaders() const;
+    QCoro::Task<QList<zentavo::HttpHeader>> analyticsHeaders() const { return _analyticsHeaders(); }
     // Names a channel apart from its stream address: its guide id, else its name, trimmed and
     // lower-cased, in URL-safe Base64 without "=". The same guide id in two playlists gives
     // the same key.
@@ -92,13 +92,16 @@ public:
 
     // The device token: from the process-wide cache, else read from the secure store (and
     // cached when present). Absent when there is none or it cannot be read; never fails.
-    QCoro::Task<std::optional<QString>> _deviceToken() const;
+    QCoro::Task<std::optional<QString>> deviceToken() const { return _deviceToken(); }
     // The host's hardware identifier, absent when the host has none or cannot answer.
-    QCoro::Task<std::optional<QString>> _hardwareId() const;
+    QCoro::Task<std::optional<QString>> hardwareId() const { return _hardwareId(); }
     // The body decoding every answer of the service goes through (serviceanswers::decodeJson):
     // the body as UTF-8 (malformed sequences replaced) parsed as JSON; any JSON value counts.
     // Throws AppError "The server returned an unreadable response." otherwise.
-    static QJsonValue _decodeJsonResponse(const zentavo::HttpResponse &response);
+    static QJsonValue decodeJsonResponse(const zentavo::HttpResponse &response)
+    {
+        return _decodeJsonResponse(response);
+    }
 
     // Downloads, parses and caches the playlist at url; onProgress gets the progress texts.
     // The caller shows "Downloading playlist..." itself before calling.
@@ -109,5 +112,9 @@ public:
     QCoro::Task<M3UChannelList> loadCachedM3UChannels(QString url) const;
 
 private:
+    QCoro::Task<QList<zentavo::HttpHeader>> _analyticsHeaders() const;
+    QCoro::Task<std::optional<QString>> _deviceToken() const;
+    QCoro::Task<std::optional<QString>> _hardwareId() const;
+    static QJsonValue _decodeJsonResponse(const zentavo::HttpResponse &response);
     Settings m_settings;
 };

@@ -31,8 +31,8 @@ DeviceSetupCard::DeviceSetupCard(QObject *parent)
     : QObject(parent), m_checkInterval(DeviceSetupTimings::current().playlistCheckInterval),
       m_waitLimit(DeviceSetupTimings::current().playlistWaitLimit)
 {
-    _waitTimer.setInterval(m_checkInterval);
-    connect(&_waitTimer, &QTimer::timeout, this,
+    m_waitTimer.setInterval(m_checkInterval);
+    connect(&m_waitTimer, &QTimer::timeout, this,
         [this] { zentavo::_fireAndForget(_checkForPlaylist(), u"Playlist check"_s); });
     connect(this, &DeviceSetupCard::changed, this, [this] { m_shownExpiryText = expiryText(); });
     m_expiryClock.setInterval(std::chrono::seconds(15));
@@ -56,7 +56,7 @@ void DeviceSetupCard::componentComplete()
 void DeviceSetupCard::dispose()
 {
     m_disposed = true;
-    _waitTimer.stop();
+    m_waitTimer.stop();
     m_expiryClock.stop();
 }
 
@@ -67,21 +67,21 @@ QString DeviceSetupCard::_message(const std::exception &error)
 
 void DeviceSetupCard::setError(const std::exception &error)
 {
-    _error = _message(error);
+    m_error = _message(error);
 }
 
 QCoro::Task<> DeviceSetupCard::_start()
 {
     QPointer self(this);
     co_await _loadOrRegister();
-    if (!stillShown(self) || !m_firstRun || !present(_deviceId))
+    if (!stillShown(self) || !m_firstRun || !present(m_deviceId))
         co_return;
-    if (!_connected) {
+    if (!m_connected) {
         co_await _connect();
         if (!stillShown(self))
             co_return;
     }
-    if (_connected)
+    if (m_connected)
         _startPlaylistWait();
 }
 
@@ -95,24 +95,24 @@ QCoro::Task<> DeviceSetupCard::_loadOrRegister()
         const bool unexpired = parsedExpiry(saved.expiresAt).value_or(QDateTime()) > QDateTime::currentDateTime();
         const bool linked = present(saved.token) && present(saved.deviceId);
         if (linked || (present(saved.deviceId) && present(saved.pairingCode) && unexpired)) {
-            _deviceId = saved.deviceId;
-            _pairingCode = saved.pairingCode;
-            _expiresAt = saved.expiresAt;
-            _connected = linked;
+            m_deviceId = saved.deviceId;
+            m_pairingCode = saved.pairingCode;
+            m_expiresAt = saved.expiresAt;
+            m_connected = linked;
         } else {
             const DeviceRegistration registration = co_await m_service.registerDevice();
             if (!stillShown(self))
                 co_return;
-            _deviceId = registration.deviceId;
-            _pairingCode = registration.pairingCode;
-            _expiresAt = registration.expiresAt;
+            m_deviceId = registration.deviceId;
+            m_pairingCode = registration.pairingCode;
+            m_expiresAt = registration.expiresAt;
         }
     } catch (const std::exception &error) {
         if (!stillShown(self))
             co_return;
         setError(error);
     }
-    _loading = false;
+    m_loading = false;
     emit changed();
 }
 
@@ -123,40 +123,40 @@ QCoro::Task<> DeviceSetupCard::_connect()
 
 QCoro::Task<> DeviceSetupCard::_connectOnce(bool freshCode)
 {
-    if (!present(_deviceId) || !present(_pairingCode))
+    if (!present(m_deviceId) || !present(m_pairingCode))
         co_return;
     QPointer self(this);
-    const std::optional<QDateTime> expiry = parsedExpiry(_expiresAt);
+    const std::optional<QDateTime> expiry = parsedExpiry(m_expiresAt);
     // A code that expired is replaced first. A fresh one is used as it comes, even if the
     // service dated it in the past, so that a skewed clock cannot make this go round forever.
     if (!freshCode && expiry && QDateTime::currentDateTime() > *expiry) {
-        _loading = true;
-        _error.reset();
+        m_loading = true;
+        m_error.reset();
         emit changed();
         co_await _loadOrRegister();
         if (!stillShown(self))
             co_return;
-        if (m_firstRun && !_connected && present(_deviceId) && !_error)
+        if (m_firstRun && !m_connected && present(m_deviceId) && !m_error)
             co_await _connectOnce(true);
         co_return;
     }
-    _connecting = true;
-    _error.reset();
+    m_connecting = true;
+    m_error.reset();
     emit changed();
     try {
-        co_await m_service.pairDevice(*_deviceId, *_pairingCode);
+        co_await m_service.pairDevice(*m_deviceId, *m_pairingCode);
     } catch (const std::exception &error) {
         if (!stillShown(self))
             co_return;
         setError(error);
-        _connecting = false;
+        m_connecting = false;
         emit changed();
         co_return;
     }
     if (!stillShown(self))
         co_return;
-    _connected = true;
-    _connecting = false;
+    m_connected = true;
+    m_connecting = false;
     emit changed();
     if (!m_firstRun)
         Notice::instance()->show(u"Zentavo device connected successfully."_s);
@@ -166,73 +166,73 @@ QCoro::Task<> DeviceSetupCard::_connectThenWait()
 {
     QPointer self(this);
     co_await _connect();
-    if (stillShown(self) && m_firstRun && _connected)
+    if (stillShown(self) && m_firstRun && m_connected)
         _startPlaylistWait();
 }
 
 void DeviceSetupCard::tryAgain()
 {
-    if (_loading || _connecting || !isShown())
+    if (m_loading || m_connecting || !isShown())
         return;
-    _loading = true;
-    _error.reset();
+    m_loading = true;
+    m_error.reset();
     emit changed();
     zentavo::_fireAndForget(_start(), u"Device setup"_s);
 }
 
 void DeviceSetupCard::connectDevice()
 {
-    if (_loading || _connecting || _connected || !isShown())
+    if (m_loading || m_connecting || m_connected || !isShown())
         return;
     zentavo::_fireAndForget(_connectThenWait(), u"Connecting the device"_s);
 }
 
 void DeviceSetupCard::_startPlaylistWait()
 {
-    if (!isShown() || _finished)
+    if (!isShown() || m_finished)
         return;
-    _waitTimer.stop();
-    _waitTimedOut = false;
-    _waitStart.emplace();
-    _waitStart->start();
+    m_waitTimer.stop();
+    m_waitTimedOut = false;
+    m_waitStart.emplace();
+    m_waitStart->start();
     emit changed();
     zentavo::_fireAndForget(_checkForPlaylist(), u"Playlist check"_s);
-    _waitTimer.start();
+    m_waitTimer.start();
 }
 
 QCoro::Task<> DeviceSetupCard::_checkForPlaylist()
 {
-    if (_checking || _finished || !isShown())
+    if (m_checking || m_finished || !isShown())
         co_return;
-    if (!_waitStart || _waitStart->elapsed() > m_waitLimit.count()) {
-        _waitTimer.stop();
-        _waitTimedOut = true;
+    if (!m_waitStart || m_waitStart->elapsed() > m_waitLimit.count()) {
+        m_waitTimer.stop();
+        m_waitTimedOut = true;
         emit changed();
         co_return;
     }
     QPointer self(this);
-    _checking = true;
+    m_checking = true;
     try {
         const QList<QJsonObject> playlists = co_await m_service.fetchPlaylists();
         if (!stillShown(self))
             co_return;
-        if (!_finished && !playlists.isEmpty())
+        if (!m_finished && !playlists.isEmpty())
             _finish(true);
     } catch (const std::exception &error) {
         // The next tick asks again.
         zentavo::debugLog(u"Playlist check failed: "_s + zentavo::errorText(error));
     }
     if (self)
-        _checking = false;
+        m_checking = false;
 }
 
 void DeviceSetupCard::_finish(bool playlistAdded)
 {
-    if (_finished || !isShown())
+    if (m_finished || !isShown())
         return;
-    _finished = true;
+    m_finished = true;
     zentavo::debugLog(u"First-run setup finished (playlist added: %1)."_s.arg(playlistAdded ? "true"_L1 : "false"_L1));
-    _waitTimer.stop();
+    m_waitTimer.stop();
     if (playlistAdded)
         Notice::instance()->show(u"Playlist added. Opening Zentavo..."_s);
     emit changed();

@@ -41,14 +41,14 @@ public:
     explicit DeviceSetupCard(QObject *parent = nullptr);
     ~DeviceSetupCard() override;
 
-    [[nodiscard]] bool loading() const { return _loading; }
-    [[nodiscard]] bool connecting() const { return _connecting; }
-    [[nodiscard]] bool connected() const { return _connected; }
-    [[nodiscard]] bool waitTimedOut() const { return _waitTimedOut; }
-    [[nodiscard]] QString deviceIdText() const { return _deviceId.value_or(QString()); }
-    [[nodiscard]] QString pairingCodeText() const { return _pairingCode.value_or(QString()); }
-    [[nodiscard]] QString errorText() const { return _error.value_or(QString()); }
-    [[nodiscard]] QString expiryText() const { return _expiryText(_expiresAt, QDateTime::currentDateTime()); }
+    [[nodiscard]] bool loading() const { return m_loading; }
+    [[nodiscard]] bool connecting() const { return m_connecting; }
+    [[nodiscard]] bool connected() const { return m_connected; }
+    [[nodiscard]] bool waitTimedOut() const { return m_waitTimedOut; }
+    [[nodiscard]] QString deviceIdText() const { return m_deviceId.value_or(QString()); }
+    [[nodiscard]] QString pairingCodeText() const { return m_pairingCode.value_or(QString()); }
+    [[nodiscard]] QString errorText() const { return m_error.value_or(QString()); }
+    [[nodiscard]] QString expiryText() const { return _expiryText(m_expiresAt, QDateTime::currentDateTime()); }
 
     // The buttons of the card.
     // "Try again" without a device ID: the whole start once more.
@@ -62,17 +62,11 @@ public:
     // The view is going: nothing more happens, the wait stops.
     Q_INVOKABLE void dispose();
 
-    // The steps, as the card runs them.
-    QCoro::Task<> _start();
-    QCoro::Task<> _loadOrRegister();
-    QCoro::Task<> _connect();
-    void _startPlaylistWait();
-    QCoro::Task<> _checkForPlaylist();
-    void _finish(bool playlistAdded);
     // What the card says about the pairing code's lifetime at `now`.
-    [[nodiscard]] static QString _expiryText(const std::optional<QString> &expiresAt, const QDateTime &now);
-    // The text a failure shows in the card.
-    [[nodiscard]] static QString _message(const std::exception &error);
+    [[nodiscard]] static QString expiryText(const std::optional<QString> &expiresAt, const QDateTime &now)
+    {
+        return _expiryText(expiresAt, now);
+    }
 
     void classBegin() override { }
     void componentComplete() override;
@@ -83,6 +77,16 @@ signals:
     void finished();
 
 private:
+    // The steps, as the card runs them.
+    QCoro::Task<> _start();
+    QCoro::Task<> _loadOrRegister();
+    QCoro::Task<> _connect();
+    void _startPlaylistWait();
+    QCoro::Task<> _checkForPlaylist();
+    void _finish(bool playlistAdded);
+    [[nodiscard]] static QString _expiryText(const std::optional<QString> &expiresAt, const QDateTime &now);
+    // The text a failure shows in the card.
+    [[nodiscard]] static QString _message(const std::exception &error);
     [[nodiscard]] bool isShown() const { return !m_disposed; }
     // Whether the card a step started on is still there to take the step's result.
     [[nodiscard]] static bool stillShown(const QPointer<DeviceSetupCard> &card) { return card && card->isShown(); }
@@ -96,19 +100,19 @@ private:
     bool m_firstRun = false;
     bool m_disposed = false;
 
-    bool _loading = true;
-    bool _connecting = false;
-    bool _connected = false;
-    std::optional<QString> _deviceId;
-    std::optional<QString> _pairingCode;
-    std::optional<QString> _expiresAt;
-    std::optional<QString> _error;
-    QTimer _waitTimer;
+    bool m_loading = true;
+    bool m_connecting = false;
+    bool m_connected = false;
+    std::optional<QString> m_deviceId;
+    std::optional<QString> m_pairingCode;
+    std::optional<QString> m_expiresAt;
+    std::optional<QString> m_error;
+    QTimer m_waitTimer;
     // Keeps the expiry text current while it counts down.
     QTimer m_expiryClock;
     QString m_shownExpiryText;
-    std::optional<QElapsedTimer> _waitStart;
-    bool _checking = false;
-    bool _waitTimedOut = false;
-    bool _finished = false;
+    std::optional<QElapsedTimer> m_waitStart;
+    bool m_checking = false;
+    bool m_waitTimedOut = false;
+    bool m_finished = false;
 };

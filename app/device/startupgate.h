@@ -8,7 +8,7 @@
 
 // The application's first screen, as state: it loads the saved device and sends a device that
 // holds a token straight to the home screen; without one, StartupGateView.qml shows the first-run
-// device screen, whose end calls _paired(). Resume keys of earlier versions start moving at the
+// device screen, whose end calls paired(). Resume keys of earlier versions start moving at the
 // same time, without being waited for. UI thread only.
 class StartupGate : public QObject, public QQmlParserStatus {
     Q_OBJECT
@@ -26,8 +26,8 @@ public:
     [[nodiscard]] bool loaded() const { return m_loaded; }
     [[nodiscard]] bool hasToken() const { return m_hasToken; }
 
-    // Replaces the gate's route with a new home screen.
-    Q_INVOKABLE void _paired();
+    // The device is paired: the gate's route is replaced with a new home screen.
+    Q_INVOKABLE void paired() { _paired(); }
 
     void classBegin() override { }
     void componentComplete() override;
@@ -36,6 +36,7 @@ signals:
     void loadedChanged();
 
 private:
+    void _paired();
     QCoro::Task<> _start();
 
     bool m_loaded = false;

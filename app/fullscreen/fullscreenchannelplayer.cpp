@@ -7,13 +7,10 @@
 #include "channels/playersettings.h"
 #include "core/fireandforget.h"
 #include "core/navigator.h"
-#include "core/nextframe.h"
 #include "core/qmltask.h"
 #include "guide/guideloader.h"
 #include "guide/programmeguide.h"
 #include "ui/tvkeys.h"
-
-#include <QQuickWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -24,15 +21,17 @@ using zentavo::_fireAndForget;
 using zentavo::qmlTask;
 using zentavo::StillCurrent;
 
-FullscreenChannelPlayer::FullscreenChannelPlayer(QObject *parent) : QObject(parent)
+FullscreenChannelPlayer::FullscreenChannelPlayer(QObject *parent) : RouteScreen(parent)
 {
     m_hideTimer.setSingleShot(true);
-    m_stepTimer.setSingleShot(true);
     connect(&m_hideTimer, &QTimer::timeout, this, [this] {
         if (isShown() && m_screen->player()->playing() && !m_pickerOpen && !m_settingsOpen)
             _hideControls();
     });
-    connect(&m_stepTimer, &QTimer::timeout, this, &FullscreenChannelPlayer::onStepTimer);
+    connect(&m_step, &ZapDebounce::settled, this, [this](const M3UChannel &channel) {
+        if (isShown())
+            _fireAndForget(onChannelSelected(channel), u"Play"_s);
+    });
 }
 
 FullscreenChannelPlayer::~FullscreenChannelPlayer()
@@ -72,7 +71,7 @@ void FullscreenChannelPlayer::start()
     connect(m_speed, &PlayerMirror::changed, this, &FullscreenChannelPlayer::speedChanged);
     m_loading = playback->spinnerVisible();
     m_hideTimer.setInterval(screen.timings().controlsHide);
-    m_stepTimer.setInterval(screen.timings().channelStep);
+    m_step.setDelay(screen.timings().channelStep);
     // Live channels: digits tune the list's channel of that number, 0 alone and Backspace the
     // channel played before, both as the picker plays a channel.
     m_numberEntry = new ChannelNumberEntry(screen.timings().numberEntry, this);
@@ -106,10 +105,10 @@ void FullscreenChannelPlayer::start()
     emit recordingChanged();
     m_screenAwake.setHeld(player->playing());
     // System bars and screen orientation have no meaning for a desktop window.
-    zentavo::afterNextFrame(m_screenNode, this, [this] {
+    afterNextFrame([this] {
         if (!isShown())
             return;
-        focus(m_screenNode);
+        emit focusRequested(FocusTarget::Screen);
         _scheduleControlsHide();
     });
 }
@@ -120,8 +119,7 @@ void FullscreenChannelPlayer::dispose()
         return;
     m_life.end();
     m_hideTimer.stop();
-    m_stepTimer.stop();
-    m_pendingChannel.reset();
+    m_step.cancel();
     for (const QMetaObject::Connection &connection : std::as_const(m_playerStreams))
         disconnect(connection);
     m_playerStreams.clear();
@@ -138,12 +136,11 @@ void FullscreenChannelPlayer::close()
 {
     if (!isShown())
         return;
-    QPointer<QQuickItem> node = m_screenNode;
+    const bool onTop = this->onTop();
     // The view gives the video back to the preview before its route leaves the window.
     dispose();
-    Navigator *navigator = Navigator::instance();
-    if (node && navigator->routeOf(node) == navigator->currentRoute())
-        navigator->pop();
+    if (onTop)
+        Navigator::instance()->pop();
 }
 
 // --- Texts --------------------------------------------------------------------------------------
@@ -183,7 +180,7 @@ void FullscreenChannelPlayer::_hideControls()
         return;
     setControlsVisible(false);
     // The next arrow acts on playback instead of moving between buttons.
-    focus(m_screenNode);
+    emit focusRequested(FocusTarget::Screen);
 }
 
 void FullscreenChannelPlayer::_showControls()
@@ -202,14 +199,13 @@ void FullscreenChannelPlayer::toggleControls()
         _showControls();
 }
 
-void FullscreenChannelPlayer::_focusControl(QQuickItem *node)
+void FullscreenChannelPlayer::_focusControl(FocusTarget target)
 {
     _showControls();
-    QPointer<QQuickItem> target(node);
     // The control exists once the overlay has been drawn.
-    zentavo::afterNextFrame(m_screenNode, this, [this, target] {
+    afterNextFrame([this, target] {
         if (isShown())
-            focus(target);
+            emit focusRequested(target);
     });
 }
 
@@ -281,7 +277,7 @@ QCoro::Task<> FullscreenChannelPlayer::_seekTo(qint64 milliseconds)
     const std::chrono::milliseconds target(milliseconds);
     try {
         if (isRecording())
-            co_await m_screen->playback()->_seekRecording(milliseconds);
+            co_await m_screen->playback()->seekRecording(milliseconds);
         else
             co_await m_screen->player()->seek(target);
     } catch (...) {
@@ -313,8 +309,7 @@ void FullscreenChannelPlayer::_retryStream()
     setLoading(true);
     // A recording is tried again where it was.
     if (isRecording())
-        _fireAndForget(
-            m_screen->playback()->_seekRecording(m_screen->playback()->recordingPositionMs()), u"Retry"_s);
+        _fireAndForget(m_screen->playback()->seekRecording(m_screen->playback()->recordingPositionMs()), u"Retry"_s);
     else if (m_activeChannel)
         _fireAndForget(onChannelSelected(*m_activeChannel), u"Retry"_s);
 }
@@ -326,19 +321,19 @@ QCoro::Task<> FullscreenChannelPlayer::_openSettings()
     const StillCurrent shown(this, m_life);
     m_hideTimer.stop();
     setSettingsOpen(true);
-    co_await m_screen->settings()->_showPlayerSettings();
+    co_await m_screen->settings()->showPlayerSettings();
     if (!shown)
         co_return;
     setSettingsOpen(false);
     m_speed->catchUp();
     _showControls();
-    focus(m_screenNode);
+    emit focusRequested(FocusTarget::Screen);
 }
 
 QCoro::Task<> FullscreenChannelPlayer::onChannelSelected(M3UChannel channel)
 {
     if (isShown())
-        co_await m_screen->playback()->_playChannel(std::move(channel));
+        co_await m_screen->playback()->playChannel(std::move(channel));
 }
 
 // --- Changing channel ---------------------------------------------------------------------------
@@ -356,15 +351,7 @@ void FullscreenChannelPlayer::_stepChannel(int step)
     const M3UChannel channel = m_channels.at(target);
     setActiveChannel(channel);
     setLoading(true);
-    m_pendingChannel = channel;
-    m_stepTimer.start();
-}
-
-void FullscreenChannelPlayer::onStepTimer()
-{
-    const std::optional<M3UChannel> channel = std::exchange(m_pendingChannel, std::nullopt);
-    if (isShown() && channel)
-        _fireAndForget(onChannelSelected(*channel), u"Play"_s);
+    m_step.queue(channel);
 }
 
 QCoro::Task<> FullscreenChannelPlayer::_showChannelList()
@@ -406,13 +393,12 @@ QCoro::Task<> FullscreenChannelPlayer::_playChosen(M3UChannel channel)
 {
     const StillCurrent shown(this, m_life);
     // A step made just before the choice is dropped for the channel chosen.
-    m_stepTimer.stop();
-    m_pendingChannel.reset();
+    m_step.cancel();
     setActiveChannel(channel);
     setLoading(true);
     co_await onChannelSelected(channel);
     if (shown)
-        focus(m_screenNode);
+        emit focusRequested(FocusTarget::Screen);
 }
 
 QCoro::Task<> FullscreenChannelPlayer::_playChosenProgramme(M3UChannel channel, GuideProgramme programme)
@@ -420,13 +406,12 @@ QCoro::Task<> FullscreenChannelPlayer::_playChosenProgramme(M3UChannel channel, 
     if (!isShown())
         co_return;
     const StillCurrent shown(this, m_life);
-    m_stepTimer.stop();
-    m_pendingChannel.reset();
+    m_step.cancel();
     setActiveChannel(channel);
     setLoading(true);
-    co_await m_screen->_playProgramme(std::move(channel), std::move(programme));
+    co_await m_screen->playProgramme(std::move(channel), std::move(programme));
     if (shown)
-        focus(m_screenNode);
+        emit focusRequested(FocusTarget::Screen);
 }
 
 bool FullscreenChannelPlayer::isRecording() const
@@ -502,7 +487,7 @@ bool FullscreenChannelPlayer::_handlePlayerKey(int key, bool isAutoRepeat)
             playLastChannel();
         return true;
     }
-    const bool controlFocused = m_controlsVisible && controlHasFocus();
+    const bool controlFocused = m_controlsVisible && m_controlFocused;
     for (const KeyRule &rule : kKeyTable) {
         if (!fits(rule, key, controlFocused))
             continue;
@@ -614,7 +599,7 @@ void FullscreenChannelPlayer::keyShowControls(int)
 void FullscreenChannelPlayer::keyFocusControls(int)
 {
     // Movies, episodes and recordings start on play/pause; live channels on "Player settings".
-    _focusControl(m_isVod || isRecording() ? m_playPauseNode : m_playerSettingsNode);
+    _focusControl(m_isVod || isRecording() ? FocusTarget::PlayPause : FocusTarget::PlayerSettings);
 }
 
 void FullscreenChannelPlayer::keyGuide(int)
@@ -645,22 +630,9 @@ void FullscreenChannelPlayer::keySelect(int)
         toggleControls();
 }
 
-bool FullscreenChannelPlayer::controlHasFocus() const
-{
-    QQuickWindow *window = m_screenNode ? m_screenNode->window() : nullptr;
-    QQuickItem *focused = window ? window->activeFocusItem() : nullptr;
-    return focused && focused != m_screenNode && m_screenNode->isAncestorOf(focused);
-}
-
 bool FullscreenChannelPlayer::hasPlayerError() const
 {
     return isShown() && m_screen->playback()->hasPlayerError();
-}
-
-void FullscreenChannelPlayer::focus(QQuickItem *node)
-{
-    if (node)
-        node->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 // --- Buttons ------------------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 #include "channels/channelnumberentry.h"
 #include "channels/channelsscreen.h"
 #include "channels/playermirror.h"
+#include "channels/zapdebounce.h"
 #include "core/completion.h"
+#include "core/routescreen.h"
 #include "core/screenawake.h"
 #include "core/stillcurrent.h"
 #include "guide/programmenownext.h"
@@ -16,7 +18,6 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
-#include <QQuickItem>
 #include <QTimer>
 
 #include <chrono>
@@ -30,10 +31,11 @@
 // episodes) or step through the channels (live); with a control focused they move between the
 // controls. Live channels can also be chosen from a list (the channel picker).
 //
-// The QML view creates it with the channels screen, hands over its focus nodes and forwards
-// keys; it starts once QML has set the screen, and closes when it is left or when the channels
-// screen closes (which takes its player along). UI thread only.
-class FullscreenChannelPlayer : public QObject, public QQmlParserStatus {
+// The QML view creates it with the channels screen, hands it its page route, tells it whether
+// one of the overlay's controls has the focus and forwards keys; the player asks the view where
+// the focus goes (focusRequested). It starts once QML has set the screen, and closes when it is
+// left or when the channels screen closes (which takes its player along). UI thread only.
+class FullscreenChannelPlayer : public RouteScreen, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
@@ -59,50 +61,34 @@ class FullscreenChannelPlayer : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString speedText READ speedText NOTIFY speedChanged)
     // False from the moment the screen closes: the view gives the video back first.
     Q_PROPERTY(bool shown READ isShown NOTIFY shownChanged)
-    // Focus nodes "Fullscreen player" (the screen itself), "Play pause" and "Player settings".
-    Q_PROPERTY(QQuickItem *screenNode MEMBER m_screenNode NOTIFY nodesChanged)
-    Q_PROPERTY(QQuickItem *playPauseNode MEMBER m_playPauseNode NOTIFY nodesChanged)
-    Q_PROPERTY(QQuickItem *playerSettingsNode MEMBER m_playerSettingsNode NOTIFY nodesChanged)
+    // Set by the view: a control of the overlay, not the screen itself, has the focus.
+    Q_PROPERTY(bool controlFocused MEMBER m_controlFocused NOTIFY controlFocusedChanged)
 
 public:
+    // Where the player wants the focus: the focus nodes "Fullscreen player" (the screen
+    // itself), "Play pause" and "Player settings".
+    enum class FocusTarget { Screen, PlayPause, PlayerSettings };
+    Q_ENUM(FocusTarget)
+
     explicit FullscreenChannelPlayer(QObject *parent = nullptr);
     ~FullscreenChannelPlayer() override;
 
     // "1:02:05" from an hour on, "07:05" below.
-    Q_INVOKABLE static QString _time(qint64 milliseconds);
+    Q_INVOKABLE static QString timeText(qint64 milliseconds) { return _time(milliseconds); }
     // Where a seek by seconds lands: never before the start, and not past a known duration.
     [[nodiscard]] static qint64 seekTarget(qint64 position, qint64 duration, int seconds);
     // "2x  •  Reset 1x", "0.8x  •  Reset 1x": whole rates without decimals, others with one.
     [[nodiscard]] static QString speedButtonText(double rate);
 
     // Overlay.
-    Q_INVOKABLE void _showControls();
-    Q_INVOKABLE void _hideControls();
-    void _scheduleControlsHide();
+    Q_INVOKABLE void showControls() { _showControls(); }
+    Q_INVOKABLE void hideControls() { _hideControls(); }
     Q_INVOKABLE void toggleControls();
-    Q_INVOKABLE void _focusControl(QQuickItem *node);
 
-    // Playback; each shows the controls again once the player has answered.
-    QCoro::Task<> _togglePlayback();
-    QCoro::Task<> _seekBy(int seconds);
-    QCoro::Task<> _seekTo(qint64 milliseconds);
-    QCoro::Task<> _resetSpeed();
-    void _retryStream();
-    QCoro::Task<> _openSettings();
-
-    // Changing channel (live only): one step through the list, or a choice from the picker.
-    void _stepChannel(int step);
-    QCoro::Task<> _showChannelList();
-    // A channel chosen from the picker or the guide grid: plays it and gives the focus back
-    // to the player.
-    QCoro::Task<> _playChosen(M3UChannel channel);
     // Plays the channel played before the current one, as the picker plays a channel.
     void playLastChannel();
     // The guide grid over the player (live only), on the active channel.
     Q_INVOKABLE void openGuide();
-    // A programme chosen in the guide grid: from the archive while it holds it, else the channel
-    // live; the focus goes back to the player.
-    QCoro::Task<> _playChosenProgramme(M3UChannel channel, GuideProgramme programme);
     // "Restart": the programme on air on the active channel, from its start.
     Q_INVOKABLE void restart();
     // "Live": from a recording back to its channel live.
@@ -112,7 +98,7 @@ public:
 
     // The remote's keys, by the key table; answers whether the key is used up. Releases never
     // reach it.
-    Q_INVOKABLE bool _handlePlayerKey(int key, bool isAutoRepeat);
+    Q_INVOKABLE bool handlePlayerKey(int key, bool isAutoRepeat) { return _handlePlayerKey(key, isAutoRepeat); }
 
     // Leaves fullscreen (the "Exit fullscreen" button, Back with the overlay hidden).
     Q_INVOKABLE void close();
@@ -147,7 +133,7 @@ public:
     // Open: started, and neither left nor closed with its channels screen.
     [[nodiscard]] bool isShown() const { return m_started && !m_life.hasEnded() && m_screen; }
     [[nodiscard]] bool hideScheduled() const { return m_hideTimer.isActive(); }
-    [[nodiscard]] const std::optional<M3UChannel> &pendingChannel() const { return m_pendingChannel; }
+    [[nodiscard]] const std::optional<M3UChannel> &pendingChannel() const { return m_step.pending(); }
 
     void classBegin() override { }
     void componentComplete() override;
@@ -162,9 +148,34 @@ signals:
     void recordingChanged();
     void speedChanged();
     void shownChanged();
-    void nodesChanged();
+    void controlFocusedChanged();
+    // The view moves the focus to target.
+    void focusRequested(FullscreenChannelPlayer::FocusTarget target);
 
 private:
+    static QString _time(qint64 milliseconds);
+    void _showControls();
+    void _hideControls();
+    void _scheduleControlsHide();
+    // Shows the controls and, once they are drawn, asks for the focus on target.
+    void _focusControl(FocusTarget target);
+    // Playback; each shows the controls again once the player has answered.
+    QCoro::Task<> _togglePlayback();
+    QCoro::Task<> _seekBy(int seconds);
+    QCoro::Task<> _seekTo(qint64 milliseconds);
+    QCoro::Task<> _resetSpeed();
+    void _retryStream();
+    QCoro::Task<> _openSettings();
+    // Changing channel (live only): one step through the list, or a choice from the picker.
+    void _stepChannel(int step);
+    QCoro::Task<> _showChannelList();
+    // A channel chosen from the picker or the guide grid: plays it and gives the focus back
+    // to the player.
+    QCoro::Task<> _playChosen(M3UChannel channel);
+    // A programme chosen in the guide grid: from the archive while it holds it, else the channel
+    // live; the focus goes back to the player.
+    QCoro::Task<> _playChosenProgramme(M3UChannel channel, GuideProgramme programme);
+    bool _handlePlayerKey(int key, bool isAutoRepeat);
     // The key table: which keys, for which titles, with the overlay in which state, what a press
     // and a repeat do, and whether the key is then used up. The first row that fits decides.
     enum class Keys { playPause, play, pause, contextMenu, guide, fastSeek, channel, back, arrowOrSelect, leftRight, up, down, select };
@@ -205,7 +216,6 @@ private:
     void dispose();
     void onPlayingChanged(bool playing);
     void onSpinnerChanged();
-    void onStepTimer();
     void setControlsVisible(bool visible);
     void setPickerOpen(bool open);
     void setSettingsOpen(bool open);
@@ -213,9 +223,7 @@ private:
     void setActiveChannel(const M3UChannel &channel);
     // The channels screen plays channel as a new play.
     QCoro::Task<> onChannelSelected(M3UChannel channel);
-    [[nodiscard]] bool controlHasFocus() const;
     [[nodiscard]] bool hasPlayerError() const;
-    static void focus(QQuickItem *node);
 
     QPointer<ChannelsScreen> m_screen;
     bool m_started = false;
@@ -232,8 +240,7 @@ private:
     // the settings sheet.
     PlayerMirror *m_speed = nullptr;
     QTimer m_hideTimer;
-    QTimer m_stepTimer;
-    std::optional<M3UChannel> m_pendingChannel;
+    ZapDebounce m_step; // the channel stepped to, played once the steps rest
     ChannelNumberEntry *m_numberEntry = nullptr; // made with the screen's timings
     // Where the seek under way goes: seeks that follow it (key repeats) count on from there.
     std::optional<qint64> m_seekTarget;
@@ -242,7 +249,5 @@ private:
     QList<QMetaObject::Connection> m_playerStreams;
     // The display stays on while the picture plays here.
     ScreenAwake m_screenAwake;
-    QPointer<QQuickItem> m_screenNode;
-    QPointer<QQuickItem> m_playPauseNode;
-    QPointer<QQuickItem> m_playerSettingsNode;
+    bool m_controlFocused = false;
 };

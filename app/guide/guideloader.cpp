@@ -57,18 +57,14 @@ QCoro::Task<> GuideLoader::loadGuide(M3UChannelList playlist, QStringList urls, 
 
 QCoro::Task<> GuideLoader::publishCachedGuide(M3UChannelList playlist, QStringList urls, StillCurrent current)
 {
-    while (m_building) {
-        const std::shared_ptr<Completion> building = m_building;
-        co_await building->wait();
-        if (!current)
-            co_return;
-    }
+    // One build at a time, in turn: each reads the index the one before wrote.
+    const OperationLine::Place place = m_builds.join();
+    co_await place.turn();
+    if (!current)
+        co_return;
     GuideBuild build {std::move(playlist), zentavo::cachedGuideFiles(urls), {}, QDateTime::currentDateTimeUtc()};
     if (build.files.isEmpty())
         co_return;
-    const StillCurrent alive(this);
-    const auto building = std::make_shared<Completion>();
-    m_building = building;
     std::shared_ptr<const ProgrammeGuide> guide;
     try {
         build.indexFolder = zentavo::_guideIndexFolder();
@@ -76,9 +72,6 @@ QCoro::Task<> GuideLoader::publishCachedGuide(M3UChannelList playlist, QStringLi
     } catch (const std::exception &error) {
         zentavo::debugLog("The guide could not be loaded: "_L1 + zentavo::errorText(error));
     }
-    if (alive)
-        m_building.reset();
-    building->complete();
     if (current && guide)
         setGuide(std::move(guide));
 }

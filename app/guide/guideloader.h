@@ -2,7 +2,7 @@
 
 #include "guidesources.h"
 
-#include "core/completion.h"
+#include "core/operationline.h"
 #include "core/stillcurrent.h"
 #include "playlist/m3uchannel.h"
 
@@ -47,8 +47,8 @@ private:
     zentavo::GuideDownloadLimits m_limits;
     zentavo::Generation m_generation;
     QStringList m_urls; // of the newest list
-    // The build under way on the background worker: a newer load waits for it rather than
+    // The builds on the background worker: a newer load waits for the one under way rather than
     // building the same index beside it.
-    std::shared_ptr<Completion> m_building;
+    OperationLine m_builds;
     std::shared_ptr<const ProgrammeGuide> m_guide;
 };

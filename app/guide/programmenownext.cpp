@@ -11,8 +11,7 @@ using namespace Qt::StringLiterals;
 
 ProgrammeNowNext::ProgrammeNowNext(QObject *parent) : QObject(parent)
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &ProgrammeNowNext::update);
+    connect(&m_change, &ProgrammeChange::due, this, &ProgrammeNowNext::update);
 }
 
 void ProgrammeNowNext::setGuide(std::shared_ptr<const ProgrammeGuide> guide)
@@ -44,7 +43,7 @@ QString ProgrammeNowNext::localTime(const QDateTime &utc)
 
 void ProgrammeNowNext::update()
 {
-    m_timer.stop();
+    m_change.clear();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto programme = [](const std::optional<GuideProgramme> &found) -> std::optional<Programme> {
         if (!found)
@@ -76,5 +75,5 @@ void ProgrammeNowNext::update()
         emit progressChanged();
     }
     if (change)
-        m_timer.start(std::clamp<qint64>(now.msecsTo(*change), 0, std::numeric_limits<int>::max()));
+        m_change.expect(*change);
 }

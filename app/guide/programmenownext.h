@@ -1,11 +1,12 @@
 #pragma once
 
+#include "programmechange.h"
+
 #include "playlist/m3uchannel.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QQmlEngine>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -73,5 +74,5 @@ private:
     std::optional<Programme> m_now;
     std::optional<Programme> m_next;
     qreal m_progress = 0;
-    QTimer m_timer;
+    ProgrammeChange m_change;
 };

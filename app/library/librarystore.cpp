@@ -3,8 +3,8 @@
 #include "storekeys.h"
 
 #include "core/apperror.h"
-#include "core/completion.h"
 #include "core/debuglog.h"
+#include "core/operationline.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,38 +16,13 @@ using zentavo::debugLog;
 
 namespace {
 
-// A place in the line of library operations, taken when constructed (so the line is in call
-// order) and left when destroyed.
-class Turn {
-public:
-    Turn() : m_done(std::make_shared<Completion>()), m_previous(std::exchange(last(), m_done)) { }
-    Turn(const Turn &) = delete;
-    Turn &operator=(const Turn &) = delete;
-    ~Turn()
-    {
-        // From the event loop: the next operation does not start inside this one's unwinding.
-        Completion *done = m_done.get();
-        QMetaObject::invokeMethod(
-            done, [done = std::move(m_done)] { done->complete(); }, Qt::QueuedConnection);
-    }
-
-    // Until every operation that came before has ended.
-    QCoro::Task<bool> wait() const { return m_previous->wait(); }
-
-private:
-    static std::shared_ptr<Completion> &last()
-    {
-        static std::shared_ptr<Completion> last = [] {
-            auto nobody = std::make_shared<Completion>();
-            nobody->complete();
-            return nobody;
-        }();
-        return last;
-    }
-
-    std::shared_ptr<Completion> m_done;
-    std::shared_ptr<Completion> m_previous;
-};
+// The line of library operations: they run one at a time, in call order, so that a change of a
+// list never reads what another is about to replace.
+OperationLine &libraryLine()
+{
+    static OperationLine line;
+    return line;
+}
 
 struct StoredList {
     QList<LibraryEntry> entries;
@@ -100,8 +75,8 @@ QCoro::Task<> writeList(LibraryStore::Backend backend, QString key, QList<Librar
 
 QCoro::Task<QList<LibraryEntry>> readInTurn(LibraryStore::Backend backend, QString key)
 {
-    const Turn turn;
-    co_await turn.wait();
+    const OperationLine::Place place = libraryLine().join();
+    co_await place.turn();
     const StoredList stored = co_await readList(std::move(backend), std::move(key));
     co_return stored.entries;
 }
@@ -138,8 +113,8 @@ QCoro::Task<bool> LibraryStore::isFavorite(LibraryEntry entry) const
 QCoro::Task<bool> LibraryStore::toggleFavorite(LibraryEntry entry) const
 {
     const Backend backend = m_backend;
-    const Turn turn;
-    co_await turn.wait();
+    const OperationLine::Place place = libraryLine().join();
+    co_await place.turn();
     const StoredList favorites = co_await readList(backend, storekeys::favorites);
     const QString key = libraryEntryKey(entry);
     QList<LibraryEntry> others;
@@ -158,8 +133,8 @@ QCoro::Task<bool> LibraryStore::toggleFavorite(LibraryEntry entry) const
 QCoro::Task<> LibraryStore::addRecent(LibraryEntry entry) const
 {
     const Backend backend = m_backend;
-    const Turn turn;
-    co_await turn.wait();
+    const OperationLine::Place place = libraryLine().join();
+    co_await place.turn();
     const StoredList recents = co_await readList(backend, storekeys::recent);
     if (!recents.readable)
         co_return;

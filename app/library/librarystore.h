@@ -48,11 +48,13 @@ public:
     // Puts entry at the head of the recents.
     QCoro::Task<> addRecent(LibraryEntry entry) const;
 
-    // The list codec, outside the turn order. _read answers the JSON objects of the stored
-    // array (anything else reads as empty); _write stores list as JSON text.
-    QCoro::Task<QList<LibraryEntry>> _read(QString key) const;
-    QCoro::Task<> _write(QString key, QList<LibraryEntry> list) const;
+    // The list codec, outside the turn order. read answers the JSON objects of the stored
+    // array (anything else reads as empty); write stores list as JSON text.
+    QCoro::Task<QList<LibraryEntry>> read(QString key) const { return _read(std::move(key)); }
+    QCoro::Task<> write(QString key, QList<LibraryEntry> list) const { return _write(std::move(key), std::move(list)); }
 
 private:
+    QCoro::Task<QList<LibraryEntry>> _read(QString key) const;
+    QCoro::Task<> _write(QString key, QList<LibraryEntry> list) const;
     Backend m_backend;
 };

@@ -5,7 +5,6 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickItem>
 
 #include <algorithm>
 #include <optional>
@@ -34,7 +33,7 @@ constexpr ScreenView kViews[] {
 
 // The route content of screen in the engine of `from`, made once per engine; null (and a line
 // in the debug log) when it cannot be built.
-QQmlComponent *viewComponent(QQuickItem *from, Route::Screen screen)
+QQmlComponent *viewComponent(const QObject *from, Route::Screen screen)
 {
     QQmlEngine *engine = from ? qmlEngine(from) : nullptr;
     const auto view = std::ranges::find(kViews, screen, &ScreenView::screen);
@@ -55,7 +54,7 @@ QQmlComponent *viewComponent(QQuickItem *from, Route::Screen screen)
     return component;
 }
 
-bool open(QQuickItem *from, Route::Step step, Route::Screen screen, const QVariantMap &properties)
+bool open(const QObject *from, Route::Step step, Route::Screen screen, const QVariantMap &properties)
 {
     QQmlComponent *component = viewComponent(from, screen);
     if (!component)
@@ -68,41 +67,65 @@ bool open(QQuickItem *from, Route::Step step, Route::Screen screen, const QVaria
 
 } // namespace
 
-QString sectionLabel(PlaylistContentType section)
+QString railLabel(RailEntry entry)
+{
+    switch (entry) {
+    case RailEntry::Home:
+        return u"Home"_s;
+    case RailEntry::LiveTv:
+        return u"Live TV"_s;
+    case RailEntry::Movies:
+        return u"Movies"_s;
+    case RailEntry::Series:
+        return u"Series"_s;
+    case RailEntry::Playlists:
+        return u"Playlists"_s;
+    case RailEntry::Settings:
+        return u"Settings"_s;
+    }
+    return {};
+}
+
+RailEntry sectionEntry(PlaylistContentType section)
 {
     switch (section) {
     case PlaylistContentType::live:
-        return u"Live TV"_s;
+        return RailEntry::LiveTv;
     case PlaylistContentType::movies:
-        return u"Movies"_s;
+        return RailEntry::Movies;
     case PlaylistContentType::series:
-        return u"Series"_s;
+        return RailEntry::Series;
     case PlaylistContentType::all:
         break;
     }
-    return u"Playlists"_s;
+    return RailEntry::Playlists;
 }
 
-std::optional<PlaylistContentType> sectionOf(const QString &label)
+QString sectionLabel(PlaylistContentType section)
+{
+    return railLabel(sectionEntry(section));
+}
+
+std::optional<PlaylistContentType> sectionOf(RailEntry entry)
 {
     for (const PlaylistContentType section : kSections)
-        if (sectionLabel(section) == label)
+        if (sectionEntry(section) == entry)
             return section;
     return std::nullopt;
 }
 
-Route railRoute(RailScreen from, const QString &currentSection, const QString &label)
+Route railRoute(RailScreen from, RailEntry current, RailEntry chosen)
 {
     using enum Route::Step;
-    if (label == currentSection)
+    if (chosen == current)
         return {};
     if (from == RailScreen::home)
-        return homeRoute(label);
-    if (label == "Home"_L1)
+        return homeRoute(chosen);
+    if (chosen == RailEntry::Home)
         return {backToFirst};
-    if (label == "Settings"_L1)
+    if (chosen == RailEntry::Settings)
         return {push, Route::Screen::device};
-    const std::optional<PlaylistContentType> section = sectionOf(label);
+    const std::optional<PlaylistContentType> section = sectionOf(chosen);
     if (!section)
         return {};
     if (from == RailScreen::playlists)
@@ -113,14 +136,14 @@ Route railRoute(RailScreen from, const QString &currentSection, const QString &l
     return {replace, Route::Screen::channels, *section};
 }
 
-Route homeRoute(const QString &label)
+Route homeRoute(RailEntry entry)
 {
-    if (label == "Settings"_L1 || label == "Device"_L1)
+    if (entry == RailEntry::Settings)
         return {Route::Step::push, Route::Screen::device};
-    return {Route::Step::push, Route::Screen::playlists, sectionOf(label).value_or(PlaylistContentType::all)};
+    return {Route::Step::push, Route::Screen::playlists, sectionOf(entry).value_or(PlaylistContentType::all)};
 }
 
-bool follow(const Route &route, QQuickItem *from)
+bool follow(const Route &route, const QObject *from)
 {
     switch (route.step) {
     case Route::Step::nothing:
@@ -146,7 +169,7 @@ bool follow(const Route &route, QQuickItem *from)
     return false;
 }
 
-bool openChannels(QQuickItem *from, Route::Step step, const ChannelsScreenParameters &parameters)
+bool openChannels(const QObject *from, Route::Step step, const ChannelsScreenParameters &parameters)
 {
     return open(from, step, Route::Screen::channels,
         {

@@ -6,7 +6,6 @@
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
 #include "core/jsontext.h"
-#include "core/routeobserver.h"
 #include "device/serviceaddress.h"
 #include "library/preferencesstore.h"
 #include "library/storekeys.h"
@@ -86,7 +85,7 @@ QCoro::Task<HomeLibrary> HomeLibrary::load(LibraryStore store)
     co_return library;
 }
 
-HomeScreen::HomeScreen(QObject *parent) : QObject(parent)
+HomeScreen::HomeScreen(QObject *parent) : RouteScreen(parent)
 {
     load();
 }
@@ -94,7 +93,6 @@ HomeScreen::HomeScreen(QObject *parent) : QObject(parent)
 HomeScreen::~HomeScreen()
 {
     m_life.end();
-    RouteObserver::instance()->unsubscribe(this);
 }
 
 void HomeScreen::componentComplete()
@@ -102,17 +100,6 @@ void HomeScreen::componentComplete()
     if (std::exchange(m_started, true))
         return;
     _fireAndForget(_openLastActivityOnStartup(), u"Startup resume"_s);
-}
-
-void HomeScreen::setView(QQuickItem *view)
-{
-    if (m_view == view)
-        return;
-    RouteObserver::instance()->unsubscribe(this);
-    m_view = view;
-    if (view)
-        RouteObserver::instance()->subscribe(this, view);
-    emit viewChanged();
 }
 
 void HomeScreen::didPopNext()
@@ -124,9 +111,9 @@ void HomeScreen::didPopNext()
 
 void HomeScreen::load()
 {
-    replace(_savedDeviceFuture, loadSavedDevice(), &HomeScreen::savedDeviceArrived);
-    replace(_lastActivityFuture, _loadLastActivity(), &HomeScreen::lastActivityArrived);
-    replace(_libraryFuture, HomeLibrary::load(), &HomeScreen::libraryArrived);
+    replace(m_savedDeviceFuture, loadSavedDevice(), &HomeScreen::savedDeviceArrived);
+    replace(m_lastActivityFuture, _loadLastActivity(), &HomeScreen::lastActivityArrived);
+    replace(m_libraryFuture, HomeLibrary::load(), &HomeScreen::libraryArrived);
     emit spotlightChanged();
 }
 
@@ -145,7 +132,7 @@ void HomeScreen::replace(
 
 void HomeScreen::savedDeviceArrived(Pending<SavedDevice> *result)
 {
-    if (result != _savedDeviceFuture.get())
+    if (result != m_savedDeviceFuture.get())
         return; // a reload has replaced it
     m_deviceId = result->value.deviceId;
     emit deviceLineChanged();
@@ -153,13 +140,13 @@ void HomeScreen::savedDeviceArrived(Pending<SavedDevice> *result)
 
 void HomeScreen::lastActivityArrived(Pending<std::optional<LibraryEntry>> *result)
 {
-    if (result == _lastActivityFuture.get())
+    if (result == m_lastActivityFuture.get())
         emit spotlightChanged();
 }
 
 void HomeScreen::libraryArrived(Pending<HomeLibrary> *result)
 {
-    if (result != _libraryFuture.get())
+    if (result != m_libraryFuture.get())
         return;
     m_library = result->value;
     emit libraryChanged();
@@ -204,7 +191,7 @@ QVariantMap HomeScreen::presentation(
 
 QVariantMap HomeScreen::spotlight() const
 {
-    const std::optional<LibraryEntry> &entry = _lastActivityFuture->value;
+    const std::optional<LibraryEntry> &entry = m_lastActivityFuture->value;
     if (spotlightPending() || !entry)
         return {};
     return presentation(*entry, u"Continue watching"_s, u"Your playlist"_s);
@@ -247,14 +234,15 @@ QString HomeScreen::termsUrl()
 
 // --- Ways out ------------------------------------------------------------------------------------
 
-void HomeScreen::_select(const QString &label)
+void HomeScreen::_select(RailEntry entry)
 {
-    sectionrouting::follow(sectionrouting::railRoute(sectionrouting::RailScreen::home, u"Home"_s, label), m_view);
+    sectionrouting::follow(
+        sectionrouting::railRoute(sectionrouting::RailScreen::home, RailEntry::Home, entry), route());
 }
 
-void HomeScreen::_open(const QString &label)
+void HomeScreen::_open(RailEntry entry)
 {
-    sectionrouting::follow(sectionrouting::homeRoute(label), m_view);
+    sectionrouting::follow(sectionrouting::homeRoute(entry), route());
 }
 
 ChannelsScreenParameters HomeScreen::channelsParameters(const LibraryEntry &entry)
@@ -272,7 +260,7 @@ ChannelsScreenParameters HomeScreen::channelsParameters(const LibraryEntry &entr
 
 void HomeScreen::_resumeLastActivity(const LibraryEntry &entry)
 {
-    sectionrouting::openChannels(m_view, sectionrouting::Route::Step::push, channelsParameters(entry));
+    sectionrouting::openChannels(route(), sectionrouting::Route::Step::push, channelsParameters(entry));
 }
 
 void HomeScreen::resume(const QVariantMap &entry)
@@ -310,7 +298,7 @@ QCoro::Task<> HomeScreen::_openLastActivityOnStartup()
     if (std::exchange(s_startupResumeTried, true))
         co_return;
     const StillCurrent shown(this, m_life);
-    const std::shared_ptr<Pending<std::optional<LibraryEntry>>> lastActivity = _lastActivityFuture;
+    const std::shared_ptr<Pending<std::optional<LibraryEntry>>> lastActivity = m_lastActivityFuture;
     if (!co_await openLastActivityAtStartup() || !shown)
         co_return;
     co_await lastActivity->arrived.wait();

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "channels/channelsscreenparameters.h"
 #include "core/completion.h"
+#include "core/routescreen.h"
 #include "core/stillcurrent.h"
 #include "device/deviceservice.h"
 #include "library/libraryentry.h"
 #include "library/librarystore.h"
 #include "library/securestore.h"
+#include "routing/sectionrouting.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
-#include <QQuickItem>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -33,15 +33,13 @@ struct HomeLibrary {
 // "Continue Watching" and "Favorites" rows, the device line of the footer, and the ways out of
 // the screen (the rail, the tiles, the legal pages). Its data are three results loaded at
 // creation and loaded anew, each replaced as a whole, whenever the screen is on top again.
-// Created by the QML view, which binds to it; at most once per process, right after start,
-// it reopens the last activity by itself when the user has asked for that.
-class HomeScreen : public QObject, public QQmlParserStatus {
+// Created by the QML view, which binds to it and hands it its page route; screens opened from
+// here go on the navigator above that route. At most once per process, right after start, it
+// reopens the last activity by itself when the user has asked for that.
+class HomeScreen : public RouteScreen, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    // The item of the view that shows this screen; its page route is observed, and screens
-    // opened from here go on the navigator of its engine.
-    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
     // While the last activity is being read the spotlight is a placeholder.
     Q_PROPERTY(bool spotlightPending READ spotlightPending NOTIFY spotlightChanged)
     // The last activity as the spotlight shows it (see presentation()), or empty: the welcome.
@@ -56,35 +54,33 @@ public:
     explicit HomeScreen(QObject *parent = nullptr);
     ~HomeScreen() override;
 
-    [[nodiscard]] QQuickItem *view() const { return m_view; }
-    void setView(QQuickItem *view);
-
-    [[nodiscard]] bool spotlightPending() const { return !_lastActivityFuture->arrived.isDone(); }
+    [[nodiscard]] bool spotlightPending() const { return !m_lastActivityFuture->arrived.isDone(); }
     [[nodiscard]] QVariantMap spotlight() const;
     [[nodiscard]] QVariantList libraryRows() const;
     [[nodiscard]] QString deviceLine() const;
     [[nodiscard]] static QString privacyPolicyUrl();
     [[nodiscard]] static QString termsUrl();
 
-    // The rail's choice: "Home" does nothing, every other entry goes to _open.
-    Q_INVOKABLE void _select(const QString &label);
-    // Opens the screen of label over this one (the rail, the browse tiles, the spotlight).
-    Q_INVOKABLE void _open(const QString &label);
-    // Opens the channels screen of a library entry, to open its channel at once.
-    void _resumeLastActivity(const LibraryEntry &entry);
-    // The same for an entry as the view holds it (a tile's or the spotlight's "entry").
+    // The rail's choice: Home does nothing, every other entry goes to _open.
+    Q_INVOKABLE void select(RailEntry entry) { _select(entry); }
+    // Opens the screen of entry over this one (the rail, the browse tiles, the spotlight).
+    Q_INVOKABLE void open(RailEntry entry) { _open(entry); }
+    // Opens the channels screen of an entry as the view holds it (a tile's or the spotlight's
+    // "entry"), to open its channel at once.
     Q_INVOKABLE void resume(const QVariantMap &entry);
     // Asks the system to open url outside the player (the default web browser).
-    Q_INVOKABLE void _openLegalPage(const QString &url);
+    Q_INVOKABLE void openLegalPage(const QString &url) { _openLegalPage(url); }
 
-    // The screen above was closed: everything is loaded anew.
-    Q_INVOKABLE void didPopNext();
-    // Another screen covers this one: nothing here plays or waits.
-    Q_INVOKABLE void didPushNext() { }
+    // The screen above was closed: everything is loaded anew. (Covered, nothing here plays or
+    // waits.)
+    void didPopNext() override;
 
     // The last activity if it can be reopened: a stored object whose "playlistUrl" and
     // "channelUrl" have non-empty text. Absent otherwise; never fails.
-    static QCoro::Task<std::optional<LibraryEntry>> _loadLastActivity(SecureStore store = SecureStore());
+    static QCoro::Task<std::optional<LibraryEntry>> loadLastActivity(SecureStore store = SecureStore())
+    {
+        return _loadLastActivity(std::move(store));
+    }
 
     // What the view shows of an entry: {entry, title, subtitle, logo, isVod}. titleFallback and
     // subtitleFallback stand in for a missing (or null) "channelName" and "playlistName".
@@ -103,12 +99,17 @@ public:
     void componentComplete() override;
 
 signals:
-    void viewChanged();
     void spotlightChanged();
     void libraryChanged();
     void deviceLineChanged();
 
 private:
+    void _select(RailEntry entry);
+    void _open(RailEntry entry);
+    // Opens the channels screen of a library entry, to open its channel at once.
+    void _resumeLastActivity(const LibraryEntry &entry);
+    void _openLegalPage(const QString &url);
+    static QCoro::Task<std::optional<LibraryEntry>> _loadLastActivity(SecureStore store = SecureStore());
     // One load's result, for whoever waits for it; the screen shows the latest load's.
     template<typename T>
     struct Pending {
@@ -126,15 +127,14 @@ private:
     void libraryArrived(Pending<HomeLibrary> *result);
     QCoro::Task<> _openLastActivityOnStartup();
 
-    std::shared_ptr<Pending<SavedDevice>> _savedDeviceFuture;
-    std::shared_ptr<Pending<std::optional<LibraryEntry>>> _lastActivityFuture;
-    std::shared_ptr<Pending<HomeLibrary>> _libraryFuture;
+    std::shared_ptr<Pending<SavedDevice>> m_savedDeviceFuture;
+    std::shared_ptr<Pending<std::optional<LibraryEntry>>> m_lastActivityFuture;
+    std::shared_ptr<Pending<HomeLibrary>> m_libraryFuture;
     // What the rows and the device line show: the latest results that have arrived. A reload
     // keeps them until its own arrive.
     std::optional<HomeLibrary> m_library;
     std::optional<QString> m_deviceId;
 
-    QPointer<QQuickItem> m_view;
     bool m_started = false;
     zentavo::Generation m_life; // ends when the screen closes
 };

@@ -1,20 +1,16 @@
 #include "playlistsscreen.h"
 
-#include "routing/sectionrouting.h"
-
 #include "core/apperror.h"
 #include "core/debuglog.h"
 #include "core/fireandforget.h"
 #include "core/jsontext.h"
-#include "core/navigator.h"
-#include "core/nextframe.h"
 #include "core/notice.h"
 
 using namespace Qt::StringLiterals;
 using zentavo::_fireAndForget;
 using zentavo::StillCurrent;
 
-PlaylistsScreen::PlaylistsScreen(QObject *parent) : QObject(parent)
+PlaylistsScreen::PlaylistsScreen(QObject *parent) : RouteScreen(parent)
 { }
 
 PlaylistsScreen::~PlaylistsScreen()
@@ -26,7 +22,7 @@ void PlaylistsScreen::componentComplete()
 {
     if (std::exchange(m_started, true))
         return;
-    _loadPlaylists();
+    loadPlaylists();
 }
 
 void PlaylistsScreen::setContentTypeValue(int value)
@@ -35,14 +31,6 @@ void PlaylistsScreen::setContentTypeValue(int value)
         return; // fixed for the screen's life
     m_contentType = PlaylistContentType(qBound(0, value, int(PlaylistContentType::series)));
     emit contentTypeChanged();
-}
-
-void PlaylistsScreen::setView(QQuickItem *view)
-{
-    if (m_view == view)
-        return;
-    m_view = view;
-    emit viewChanged();
 }
 
 QString PlaylistsScreen::_currentSection() const
@@ -83,15 +71,15 @@ QVariantList PlaylistsScreen::playlistTiles() const
 
 // --- Loading -------------------------------------------------------------------------------------
 
-void PlaylistsScreen::_loadPlaylists()
+void PlaylistsScreen::loadPlaylists()
 {
     // Every control that starts a load is disabled or gone while one runs; so is this.
     if (m_loadRunning || m_life.hasEnded())
         return;
-    _fireAndForget(loadPlaylists(), u"Loading playlists"_s);
+    _fireAndForget(_loadPlaylists(), u"Loading playlists"_s);
 }
 
-QCoro::Task<> PlaylistsScreen::loadPlaylists()
+QCoro::Task<> PlaylistsScreen::_loadPlaylists()
 {
     m_loadRunning = true;
     m_loading = true;
@@ -130,9 +118,8 @@ QCoro::Task<> PlaylistsScreen::loadPlaylists()
 void PlaylistsScreen::takeShortcut(const QJsonObject &entry)
 {
     // The list is drawn once; the channels screen then takes this screen's place.
-    zentavo::afterNextFrame(m_view, this, [this, entry] {
-        Navigator *navigator = Navigator::instance();
-        if (!m_life.hasEnded() && m_view && navigator->routeOf(m_view) == navigator->currentRoute())
+    afterNextFrame([this, entry] {
+        if (!m_life.hasEnded() && onTop())
             openChannels(entry, true);
     });
 }
@@ -174,13 +161,13 @@ void PlaylistsScreen::_openPlaylist(const QJsonObject &entry)
 void PlaylistsScreen::openChannels(const QJsonObject &entry, bool replacing)
 {
     // No requested channel: the channels screen starts with a preview.
-    sectionrouting::openChannels(m_view,
+    sectionrouting::openChannels(route(),
         replacing ? sectionrouting::Route::Step::replace : sectionrouting::Route::Step::push,
         {.playlistName = playlistName(entry), .playlistUrl = playlistUrl(entry), .contentType = m_contentType});
 }
 
-void PlaylistsScreen::_select(const QString &label)
+void PlaylistsScreen::_select(RailEntry entry)
 {
     sectionrouting::follow(
-        sectionrouting::railRoute(sectionrouting::RailScreen::playlists, _currentSection(), label), m_view);
+        sectionrouting::railRoute(sectionrouting::RailScreen::playlists, currentEntry(), entry), route());
 }

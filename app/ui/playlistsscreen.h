@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/routescreen.h"
 #include "core/stillcurrent.h"
 #include "device/deviceservice.h"
 #include "playlist/m3uchannel.h"
+#include "routing/sectionrouting.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -11,23 +13,23 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
-#include <QQuickItem>
 #include <QVariantList>
 
 // The state of the playlists screen of one section: the device's playlists as the service
 // lists them (fetched afresh by every load, never kept beyond the screen), the load's progress
 // and failure, and opening a playlist in the channels screen of the section. A device with
 // exactly one playlist has it opened at once, once per screen. Created by the QML view, which
-// sets the section and binds to it; the first load starts when the view is complete.
-class PlaylistsScreen : public QObject, public QQmlParserStatus {
+// sets the section, hands it its page route and binds to it; the first load starts when the view
+// is complete.
+class PlaylistsScreen : public RouteScreen, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     // A PlaylistContentType value, fixed for the screen's life.
     Q_PROPERTY(int contentType READ contentTypeValue WRITE setContentTypeValue NOTIFY contentTypeChanged)
-    Q_PROPERTY(QString currentSection READ _currentSection NOTIFY contentTypeChanged)
+    // The rail entry of the section, which the rail highlights.
+    Q_PROPERTY(RailEntryEnum::Value currentEntry READ currentEntry NOTIFY contentTypeChanged)
     Q_PROPERTY(QString title READ title NOTIFY contentTypeChanged)
-    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
     // The last load's failure, shown as it is; empty when it did not fail.
     Q_PROPERTY(QString error READ error NOTIFY stateChanged)
@@ -43,10 +45,9 @@ public:
 
     [[nodiscard]] PlaylistContentType contentType() const { return m_contentType; }
     // The rail label of the section: "Playlists", "Live TV", "Movies" or "Series".
-    [[nodiscard]] QString _currentSection() const;
+    [[nodiscard]] QString currentSection() const { return _currentSection(); }
+    [[nodiscard]] RailEntry currentEntry() const { return sectionrouting::sectionEntry(m_contentType); }
     [[nodiscard]] QString title() const;
-    [[nodiscard]] QQuickItem *view() const { return m_view; }
-    void setView(QQuickItem *view);
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] QString error() const { return m_error.value_or(QString()); }
     [[nodiscard]] const QList<QJsonObject> &records() const { return m_playlists; }
@@ -54,12 +55,11 @@ public:
     [[nodiscard]] QString emptyViewDeviceId() const { return m_emptyViewDeviceId; }
 
     // Loads the list again; nothing while a load runs.
-    Q_INVOKABLE void _loadPlaylists();
+    Q_INVOKABLE void loadPlaylists();
     // A tile was chosen: the playlist at index opens in the channels screen of the section.
     Q_INVOKABLE void openPlaylist(int index);
-    void _openPlaylist(const QJsonObject &entry);
     // The rail's choice.
-    Q_INVOKABLE void _select(const QString &label);
+    Q_INVOKABLE void select(RailEntry entry) { _select(entry); }
 
     // What a playlist record's members read as: "name" (any value's text, "Playlist" when
     // missing or null), "playlist_url" (empty when missing or null) and whether
@@ -73,14 +73,16 @@ public:
 
 signals:
     void contentTypeChanged();
-    void viewChanged();
     void stateChanged();
     void emptyViewDeviceIdChanged();
 
 private:
+    [[nodiscard]] QString _currentSection() const;
     [[nodiscard]] int contentTypeValue() const { return int(m_contentType); }
     void setContentTypeValue(int value);
-    QCoro::Task<> loadPlaylists();
+    QCoro::Task<> _loadPlaylists();
+    void _openPlaylist(const QJsonObject &entry);
+    void _select(RailEntry entry);
     // Opens the only playlist in this screen's place once the frame being drawn is on screen.
     void takeShortcut(const QJsonObject &entry);
     QCoro::Task<> readEmptyViewDeviceId();
@@ -94,7 +96,6 @@ private:
     std::optional<QString> m_error;
     bool m_autoOpened = false;
     QString m_emptyViewDeviceId;
-    QPointer<QQuickItem> m_view;
     bool m_started = false;
     zentavo::Generation m_life; // ends when the screen closes
 };

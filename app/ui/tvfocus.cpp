@@ -2,7 +2,7 @@
 
 #include "tvkeys.h"
 
-#include "core/navigator.h"
+#include "core/pageroute.h"
 
 #include <QQuickWindow>
 
@@ -13,7 +13,14 @@ namespace {
 
 bool isGroup(const QQuickItem *item)
 {
-    return item->property("tvFocusGroup").toBool();
+    const TvFocusAttached *declared = TvFocus::declared(item);
+    return declared && declared->group();
+}
+
+bool isSideEntry(const QQuickItem *item)
+{
+    const TvFocusAttached *declared = TvFocus::declared(item);
+    return declared && declared->sideEntry();
 }
 
 bool isTarget(const QQuickItem *item)
@@ -33,7 +40,7 @@ QQuickItem *searchRoot(QQuickItem *from, TvFocus::Direction direction)
 {
     QQuickItem *top = from;
     for (QQuickItem *item = from; item; item = item->parentItem()) {
-        if (isGroup(item) || (!horizontal(direction) && item->property("tvSideEntry").toBool()))
+        if (isGroup(item) || (!horizontal(direction) && isSideEntry(item)))
             return item;
         top = item;
     }
@@ -53,7 +60,7 @@ QQuickItem *sourceTarget(QQuickItem *from, QQuickItem *root)
 // entered from outside sideways only.
 bool mayEnter(const QQuickItem *item, TvFocus::Direction direction)
 {
-    return horizontal(direction) || !item->property("tvSideEntry").toBool();
+    return horizontal(direction) || !isSideEntry(item);
 }
 
 void collectTargets(
@@ -121,7 +128,8 @@ QQuickItem *entryFocus(QQuickItem *target, const QQuickItem *root, const QQuickI
     for (QQuickItem *item = target; item && item != root; item = item->parentItem()) {
         if (item == source || item->isAncestorOf(source))
             break;
-        auto *preferred = item->property("tvEntryFocus").value<QQuickItem *>();
+        const TvFocusAttached *declared = TvFocus::declared(item);
+        QQuickItem *preferred = declared ? declared->entry() : nullptr;
         if (preferred && isTarget(preferred))
             entry = preferred;
     }
@@ -129,6 +137,11 @@ QQuickItem *entryFocus(QQuickItem *target, const QQuickItem *root, const QQuickI
 }
 
 } // namespace
+
+const TvFocusAttached *TvFocus::declared(const QQuickItem *item)
+{
+    return qobject_cast<TvFocusAttached *>(qmlAttachedPropertiesObject<TvFocus>(item, false));
+}
 
 QQuickItem *TvFocus::nearest(QQuickItem *from, Direction direction)
 {
@@ -179,7 +192,7 @@ QQuickItem *TvFocus::nearest(QQuickItem *from, Direction direction)
     return entryFocus(best->item, root, source);
 }
 
-bool TvFocus::move(QQuickItem *from, Direction direction)
+bool TvFocus::moveFocus(QQuickItem *from, Direction direction)
 {
     QQuickItem *target = nearest(from, direction);
     if (!target)
@@ -197,7 +210,7 @@ bool TvFocus::handleArrowKey(QQuickItem *item, int key)
         {Qt::Key_Left, Left}, {Qt::Key_Right, Right}, {Qt::Key_Up, Up}, {Qt::Key_Down, Down}};
     for (const auto &[arrow, direction] : kDirections)
         if (arrow == key)
-            move(from, direction);
+            moveFocus(from, direction);
     return true;
 }
 
@@ -207,8 +220,8 @@ bool TvFocus::canAutofocus(QQuickItem *item)
         return true;
     // A screen covered by another (one still loading when the next was opened) leaves the
     // focus where it is.
-    const Navigator *navigator = Navigator::instance();
-    if (QQuickItem *route = navigator->routeOf(item); route && route != navigator->currentRoute())
+    const PageRoute *route = PageRoute::of(item);
+    if (route && route->covered())
         return false;
     QQuickItem *focused = item->window()->activeFocusItem();
     // The control's screen: its sheet or dialog, its page route, or the whole window.
@@ -216,8 +229,8 @@ bool TvFocus::canAutofocus(QQuickItem *item)
     for (QQuickItem *ancestor = item; ancestor && !screen; ancestor = ancestor->parentItem())
         if (isGroup(ancestor))
             screen = ancestor;
-    if (!screen)
-        screen = Navigator::instance()->routeOf(item);
+    if (!screen && route && route->onStack())
+        screen = route->page();
     if (!screen)
         screen = item->window()->contentItem();
     if (!focused || !screen->isAncestorOf(focused))
@@ -276,17 +289,71 @@ QQuickItem *TvFocus::targetNamed(QQuickItem *root, const QString &objectName)
     return nullptr;
 }
 
-QQuickItem *TvFocus::focusedItem(QQuickItem *item) const
+// --- The attached object -------------------------------------------------------------------------
+
+void TvFocusAttached::setGroup(bool group)
+{
+    if (std::exchange(m_group, group) != group)
+        emit groupChanged();
+}
+
+void TvFocusAttached::setEntry(QQuickItem *entry)
+{
+    if (m_entry == entry)
+        return;
+    m_entry = entry;
+    emit entryChanged();
+}
+
+void TvFocusAttached::setSideEntry(bool sideEntry)
+{
+    if (std::exchange(m_sideEntry, sideEntry) != sideEntry)
+        emit sideEntryChanged();
+}
+
+bool TvFocusAttached::arrowKey(QQuickItem *item, int key) const
+{
+    return TvFocus::handleArrowKey(item, key);
+}
+
+bool TvFocusAttached::moveFocus(QQuickItem *from, int direction) const
+{
+    if (direction < TvFocus::Left || direction > TvFocus::Down)
+        return false;
+    return TvFocus::moveFocus(from, TvFocus::Direction(direction));
+}
+
+bool TvFocusAttached::mayAutofocus(QQuickItem *item) const
+{
+    return TvFocus::canAutofocus(item);
+}
+
+void TvFocusAttached::reveal(QQuickItem *flickable, QQuickItem *item, qreal margin) const
+{
+    TvFocus::ensureVisible(flickable, item, margin);
+}
+
+QQuickItem *TvFocusAttached::findTarget(QQuickItem *root, const QString &objectName) const
+{
+    return TvFocus::targetNamed(root, objectName);
+}
+
+bool TvFocusAttached::contains(QQuickItem *ancestor, QQuickItem *item) const
+{
+    return ancestor && item && ancestor->isAncestorOf(item);
+}
+
+QQuickItem *TvFocusAttached::focusedItem(QQuickItem *item) const
 {
     return item && item->window() ? item->window()->activeFocusItem() : nullptr;
 }
 
-bool TvFocus::isActivationKey(int key) const
+bool TvFocusAttached::isActivationKey(int key) const
 {
     return tvkeys::isActivation(key);
 }
 
-bool TvFocus::isBackKey(int key) const
+bool TvFocusAttached::isBackKey(int key) const
 {
     return tvkeys::isBack(key);
 }

@@ -1,11 +1,10 @@
 #include "tvsearchfieldstate.h"
 
-#include "tvfocus.h"
 #include "tvkeys.h"
 
 bool TvSearchFieldState::handleKey(int key)
 {
-    if (_editing) {
+    if (m_editing) {
         if (!tvkeys::isBack(key))
             return false; // the text input edits
         _finish();
@@ -13,13 +12,13 @@ bool TvSearchFieldState::handleKey(int key)
     }
     switch (key) {
     case Qt::Key_Left:
-        TvFocus::move(m_field, TvFocus::Left);
+        emit moveFocusRequested(TvFocus::Left);
         return true;
     case Qt::Key_Right:
-        TvFocus::move(m_field, TvFocus::Right);
+        emit moveFocusRequested(TvFocus::Right);
         return true;
     case Qt::Key_Up:
-        TvFocus::move(m_field, TvFocus::Up);
+        emit moveFocusRequested(TvFocus::Up);
         return true;
     case Qt::Key_Down:
         emit focusNext();
@@ -52,8 +51,8 @@ void TvSearchFieldState::focusLost()
 
 void TvSearchFieldState::setEditing(bool editing)
 {
-    if (_editing == editing)
+    if (m_editing == editing)
         return;
-    _editing = editing;
+    m_editing = editing;
     emit editingChanged();
 }

@@ -175,9 +175,9 @@ ChannelsScreen *ChannelsViewFixture::show(
 {
     close();
     m_screen = std::make_unique<ChannelsScreen>(timings, player);
-    m_screen->parameters.playlistName = u"Test playlist"_s;
-    m_screen->parameters.playlistUrl = server.url(QString::fromUtf8(path)).toString();
-    m_screen->parameters.contentType = type;
+    m_screen->setPlaylistName(u"Test playlist"_s);
+    m_screen->setPlaylistUrl(server.url(QString::fromUtf8(path)).toString());
+    m_screen->setContentType(type);
 
     // The application's shell: the channels screen is a route above an empty first one, as
     // the playlists screen opens it, so that it can push the fullscreen player and be left with Back.
@@ -201,7 +201,6 @@ ChannelsScreen *ChannelsViewFixture::show(
         qWarning().noquote() << layout->errorString();
         return nullptr;
     }
-    m_screen->setView(m_layout);
     m_view->show();
     if (!QTest::qWaitForWindowExposed(m_view.get()))
         return nullptr;
@@ -225,7 +224,7 @@ FullscreenChannelPlayer *ChannelsViewFixture::waitForFullscreen() const
     // Open once its screen has taken the focus, after its first frame.
     const auto focused = [&current] {
         FullscreenChannelPlayer *player = current();
-        auto *node = player ? player->property("screenNode").value<QQuickItem *>() : nullptr;
+        auto *node = player ? qobject_cast<QQuickItem *>(player->parent()) : nullptr; // the player's view
         return node && node->hasActiveFocus();
     };
     return QTest::qWaitFor(focused, 5000) ? current() : nullptr;

@@ -97,7 +97,7 @@ std::unique_ptr<ChannelCatalogue> TestChannelCatalogue::makeCatalogue(PlaylistCo
 std::unique_ptr<ChannelCatalogue> TestChannelCatalogue::loaded(PlaylistContentType type, QByteArray path)
 {
     std::unique_ptr<ChannelCatalogue> catalogue = makeCatalogue(type, std::move(path));
-    if (!runTask(catalogue->_loadChannels()).finished)
+    if (!runTask(catalogue->loadChannels()).finished)
         return nullptr;
     return catalogue;
 }
@@ -134,7 +134,7 @@ void TestChannelCatalogue::freshCacheShowsWithoutNetwork()
     m_server.clearRequests();
     catalogue = makeCatalogue(PlaylistContentType::all);
     QSignalSpy shown(catalogue.get(), &ChannelCatalogue::channelsShown);
-    QVERIFY(runTask(catalogue->_loadChannels()).finished);
+    QVERIFY(runTask(catalogue->loadChannels()).finished);
     QVERIFY(catalogue->hasChannels());
     QCOMPARE(requestsFor(playlistPath()), 0);
     QVERIFY(!catalogue->refreshing());
@@ -158,7 +158,7 @@ void TestChannelCatalogue::staleCacheShowsAtOnceAndRefreshes()
 
     std::unique_ptr<ChannelCatalogue> catalogue = makeCatalogue(PlaylistContentType::all);
     QSignalSpy shown(catalogue.get(), &ChannelCatalogue::channelsShown);
-    QCoro::Task<> load = catalogue->_loadChannels();
+    QCoro::Task<> load = catalogue->loadChannels();
     QTRY_VERIFY(catalogue->hasChannels());
     QCOMPARE(names(*catalogue), QStringList {u"Old"_s});
     QVERIFY(catalogue->refreshing());
@@ -176,10 +176,10 @@ void TestChannelCatalogue::twoQuickLoadsSecondWins()
     m_server.setResponse(
         playlistPath(), {.body = "#EXTM3U\n#EXTINF:-1,First\nhttp://127.0.0.1:9/a.ts\n", .headerDelay = 400ms});
     std::unique_ptr<ChannelCatalogue> catalogue = makeCatalogue(PlaylistContentType::all);
-    QCoro::Task<> first = catalogue->_loadChannels(); // slow
+    QCoro::Task<> first = catalogue->loadChannels(); // slow
     QTest::qWait(50);
     servePlaylist("#EXTINF:-1,Second\nhttp://127.0.0.1:9/b.ts\n");
-    QVERIFY(runTask(catalogue->_loadChannels(true)).finished);
+    QVERIFY(runTask(catalogue->loadChannels(true)).finished);
     QCOMPARE(names(*catalogue), QStringList {u"Second"_s});
     // The first load's answer arrives and is dropped.
     QVERIFY(runTask(std::move(first)).finished);
@@ -191,7 +191,7 @@ void TestChannelCatalogue::failedLoadShowsTheMessage()
     m_server.setResponse("/missing.m3u", {.status = 404, .body = "no"});
     std::unique_ptr<ChannelCatalogue> catalogue = makeCatalogue(PlaylistContentType::all, "/missing.m3u");
     QSignalSpy shown(catalogue.get(), &ChannelCatalogue::channelsShown);
-    QVERIFY(runTask(catalogue->_loadChannels()).finished);
+    QVERIFY(runTask(catalogue->loadChannels()).finished);
     QVERIFY(catalogue->hasLoadError());
     QCOMPARE(catalogue->loadErrorText(), u"Playlist download failed (HTTP 404)."_s);
     QVERIFY(!catalogue->loadingChannels());
@@ -206,7 +206,7 @@ void TestChannelCatalogue::failedRefreshKeepsTheList()
     QVERIFY(catalogue);
     m_server.setResponse(playlistPath(), {.status = 500, .body = "down"});
     QSignalSpy shown(catalogue.get(), &ChannelCatalogue::channelsShown);
-    QVERIFY(runTask(catalogue->_loadChannels(true)).finished);
+    QVERIFY(runTask(catalogue->loadChannels(true)).finished);
     // The list stays; the message is for an empty screen only.
     QCOMPARE(names(*catalogue), QStringList {u"Kept"_s});
     QVERIFY(!catalogue->hasLoadError());
@@ -220,7 +220,7 @@ void TestChannelCatalogue::closedCatalogueIgnoresLateAnswers()
         playlistPath(), {.body = "#EXTM3U\n#EXTINF:-1,Late\nhttp://127.0.0.1:9/a.ts\n", .headerDelay = 300ms});
     std::unique_ptr<ChannelCatalogue> catalogue = makeCatalogue(PlaylistContentType::all);
     QSignalSpy shown(catalogue.get(), &ChannelCatalogue::channelsShown);
-    QCoro::Task<> load = catalogue->_loadChannels();
+    QCoro::Task<> load = catalogue->loadChannels();
     QTRY_COMPARE(catalogue->loadProgressText(), u"Downloading playlist..."_s);
     catalogue->close();
     QVERIFY(runTask(std::move(load)).finished);
@@ -286,7 +286,7 @@ void TestChannelCatalogue::entryInSeveralCategories()
     QCOMPARE(names(), (QStringList {u"A"_s, u"B"_s, u"C"_s, u"D"_s}));
     for (const auto &[group, expected] : {std::pair {u"News"_s, QStringList {u"A"_s, u"C"_s, u"D"_s}},
              std::pair {u"Sports"_s, QStringList {u"A"_s, u"B"_s}}, std::pair {u"Kids"_s, QStringList {u"C"_s}}}) {
-        catalogue->_selectGroup(group);
+        catalogue->selectGroup(group);
         QCOMPARE(names(), expected);
     }
 }
@@ -313,7 +313,7 @@ void TestChannelCatalogue::categorySearch()
         "#EXTINF:-1 group-title=\"Sport\",C\nhttp://127.0.0.1:9/3.ts\n");
     std::unique_ptr<ChannelCatalogue> catalogue = loaded(PlaylistContentType::all, "/cats.m3u");
     QVERIFY(catalogue && catalogue->hasChannels());
-    catalogue->_selectGroup(u"Sport"_s);
+    catalogue->selectGroup(u"Sport"_s);
     catalogue->setFocusedGroupIndex(3);
     catalogue->setCategorySearchText(query);
     QCOMPARE(catalogue->visibleGroups()->names(), visible);
@@ -336,7 +336,7 @@ void TestChannelCatalogue::channelSearch()
     QCOMPARE(names(*catalogue).size(), 4); // not before the typing rests
     QTRY_COMPARE(names(*catalogue), (QStringList {u"BBC News"_s, u"BBC Sport"_s})); // the name only, not the URL
     QCOMPARE(catalogue->focusedChannelIndex(), 1); // clamped to the last row
-    catalogue->_selectGroup(u"Sport"_s);
+    catalogue->selectGroup(u"Sport"_s);
     QCOMPARE(names(*catalogue), QStringList {u"BBC Sport"_s});
     QCOMPARE(catalogue->focusedChannelIndex(), 0);
     catalogue->setChannelSearchText(u"ΕΛΛ"_s);
@@ -385,7 +385,7 @@ void TestChannelCatalogue::channelSearchWhileTyping()
     for (const QString &step : steps) {
         if (step.startsWith(u'>')) {
             group = step.mid(1);
-            catalogue->_selectGroup(group);
+            catalogue->selectGroup(group);
         } else {
             catalogue->setChannelSearchText(step);
             QTRY_COMPARE(catalogue->channelQuery(), step);
@@ -431,7 +431,7 @@ void TestChannelCatalogue::requestedChannel()
     m_parameters.tvgId = tvgId.isNull() ? std::nullopt : std::optional(tvgId);
     std::unique_ptr<ChannelCatalogue> catalogue = loaded(PlaylistContentType::movies, "/req.m3u");
     QVERIFY(catalogue && catalogue->hasChannels());
-    const std::optional<M3UChannel> requested = catalogue->_findRequestedChannel();
+    const std::optional<M3UChannel> requested = catalogue->findRequestedChannel();
     QCOMPARE(requested ? requested->channelUrl : QString(u""_s), found);
 }
 

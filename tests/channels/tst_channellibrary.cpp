@@ -120,9 +120,9 @@ void TestChannelLibrary::cleanup()
 std::unique_ptr<ChannelsScreen> TestChannelLibrary::makeScreen(PlaylistContentType type)
 {
     auto screen = std::make_unique<ChannelsScreen>(m_timings, MediaPlayer::Configuration {u"null"_s, u"null"_s});
-    screen->parameters.playlistName = u"Mine"_s;
-    screen->parameters.playlistUrl = m_server.url(u"/list.m3u"_s).toString();
-    screen->parameters.contentType = type;
+    screen->setPlaylistName(u"Mine"_s);
+    screen->setPlaylistUrl(m_server.url(u"/list.m3u"_s).toString());
+    screen->setContentType(type);
     screen->start();
     return screen;
 }
@@ -167,12 +167,12 @@ qint64 TestChannelLibrary::startPosition() const
 void TestChannelLibrary::playTo(const M3UChannel &title, std::chrono::milliseconds position)
 {
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(title)).finished);
+    QVERIFY(runTask(playback->playChannel(title)).finished);
     QVERIFY(!playback->hasPlayerError());
     QVERIFY(playback->activeResumeKey().has_value());
     // Picked in the grid, it waits paused in the preview; the user starts it.
     QTRY_VERIFY(!m_screen->player()->playing());
-    QVERIFY(runTask(playback->_togglePlayback()).succeeded());
+    QVERIFY(runTask(playback->togglePlayback()).succeeded());
     QTRY_VERIFY(m_screen->player()->playing());
     QVERIFY(runTask(m_screen->player()->seek(position - 1s)).succeeded());
     QTRY_VERIFY2_WITH_TIMEOUT(m_screen->player()->position() >= position,
@@ -188,7 +188,7 @@ QString TestChannelLibrary::playUntilLeft(const M3UChannel &title)
     m_timings.resumeSave = 1h;
     m_screen = makeScreen(PlaylistContentType::movies);
     playTo(title, 20s);
-    return m_screen->playback()->_vodResumeKey(title);
+    return m_screen->playback()->vodResumeKey(title);
 }
 
 // --- Favorites, last activity and recents -------------------------------------------------
@@ -214,7 +214,7 @@ void TestChannelLibrary::activityEntry()
     const M3UChannel channel {u"Ä Film"_s, u"http://127.0.0.1:9/movie/f.mkv"_s, u"Action"_s,
         u"http://127.0.0.1:9/f.png"_s, u"tt9"_s, u"ä film"_s, kind};
     const QDateTime before = QDateTime::currentDateTime();
-    const LibraryEntry entry = m_screen->library()->_activityEntry(channel);
+    const LibraryEntry entry = m_screen->library()->activityEntry(channel);
     const QDateTime after = QDateTime::currentDateTime();
 
     const QString json = QString::fromUtf8(libraryEntryJson(entry));
@@ -235,7 +235,7 @@ void TestChannelLibrary::activityEntry()
     QVERIFY(stamped >= before.addMSecs(-1) && stamped <= after);
 
     // Without logo and guide id, those members are empty texts.
-    const LibraryEntry plain = m_screen->library()->_activityEntry(live(u"One"_s, u"/s/1.ts"_s));
+    const LibraryEntry plain = m_screen->library()->activityEntry(live(u"One"_s, u"/s/1.ts"_s));
     QCOMPARE(plain.value(librarymember::logo), QJsonValue(u""_s));
     QCOMPARE(plain.value(librarymember::tvgId), QJsonValue(u""_s));
 }
@@ -246,7 +246,7 @@ void TestChannelLibrary::favoriteFlagFollowsTheStore()
     PlaybackController *playback = m_screen->playback();
     const M3UChannel one = live(u"One"_s, u"/s/1.ts"_s);
     const M3UChannel two = live(u"Two"_s, u"/s/2.ts"_s);
-    QVERIFY(runTask(playback->_playChannel(one)).finished);
+    QVERIFY(runTask(playback->playChannel(one)).finished);
     QVERIFY(!playback->currentIsFavorite());
 
     m_screen->toggleFavorite();
@@ -257,9 +257,9 @@ void TestChannelLibrary::favoriteFlagFollowsTheStore()
     QCOMPARE(favorites.first().value(librarymember::channelUrl).toString(), one.channelUrl);
 
     // Another channel shows its own state, and coming back shows the favorite again.
-    QVERIFY(runTask(playback->_playChannel(two)).finished);
+    QVERIFY(runTask(playback->playChannel(two)).finished);
     QTRY_VERIFY(!playback->currentIsFavorite());
-    QVERIFY(runTask(playback->_playChannel(one)).finished);
+    QVERIFY(runTask(playback->playChannel(one)).finished);
     QTRY_VERIFY(playback->currentIsFavorite());
 
     // Quick presses are each applied in turn: three leave it off, then one more on.
@@ -272,8 +272,8 @@ void TestChannelLibrary::favoriteFlagFollowsTheStore()
     QCOMPARE(namesOf(runTask(m_library.favorites(), 10s).value.value()), QStringList {u"One"_s});
 
     // A favorite set elsewhere (the fullscreen player of another screen) shows at the next start.
-    QVERIFY(runTask(m_library.toggleFavorite(m_screen->library()->_activityEntry(two)), 10s).succeeded());
-    QVERIFY(runTask(playback->_playChannel(two)).finished);
+    QVERIFY(runTask(m_library.toggleFavorite(m_screen->library()->activityEntry(two)), 10s).succeeded());
+    QVERIFY(runTask(playback->playChannel(two)).finished);
     QTRY_VERIFY(playback->currentIsFavorite());
     QCOMPARE(namesOf(runTask(m_library.favorites(), 10s).value.value()), (QStringList {u"Two"_s, u"One"_s}));
 }
@@ -285,27 +285,27 @@ void TestChannelLibrary::lateAnswersChangeNothing()
     ChannelLibrary *library = m_screen->library();
     const M3UChannel one = live(u"One"_s, u"/s/1.ts"_s);
     const M3UChannel two = live(u"Two"_s, u"/s/2.ts"_s);
-    QVERIFY(runTask(m_library.toggleFavorite(library->_activityEntry(one)), 10s).succeeded());
-    QVERIFY(runTask(playback->_playChannel(two)).finished);
+    QVERIFY(runTask(m_library.toggleFavorite(library->activityEntry(one)), 10s).succeeded());
+    QVERIFY(runTask(playback->playChannel(two)).finished);
 
     // An answer about a channel that is no longer current is dropped.
-    QVERIFY(runTask(library->_refreshFavorite(one), 10s).succeeded());
+    QVERIFY(runTask(library->refreshFavorite(one), 10s).succeeded());
     QVERIFY(!playback->currentIsFavorite());
 
     // A toggle whose channel was left before the answer (a play request makes another one
     // current at once): stored, but the flag stays.
-    QCoro::Task<> toggle = m_screen->_toggleFavorite();
-    QCoro::Task<> leave = playback->_playChannel(live(u"Three"_s, u"/s/3.ts"_s));
+    QCoro::Task<> toggle = library->toggleFavorite(playback->currentChannel());
+    QCoro::Task<> leave = playback->playChannel(live(u"Three"_s, u"/s/3.ts"_s));
     QVERIFY(runTask(std::move(toggle), 10s).succeeded());
-    QVERIFY(runTask(m_library.isFavorite(library->_activityEntry(two)), 10s).value.value());
+    QVERIFY(runTask(m_library.isFavorite(library->activityEntry(two)), 10s).value.value());
     QVERIFY(!playback->currentIsFavorite());
     QVERIFY(runTask(std::move(leave)).finished);
     QVERIFY(!playback->currentIsFavorite());
 
     // Answers after the screen closed touch nothing.
-    QCoro::Task<> play = playback->_playChannel(one);
-    QCoro::Task<> refresh = library->_refreshFavorite(one);
-    QCoro::Task<> late = m_screen->_toggleFavorite();
+    QCoro::Task<> play = playback->playChannel(one);
+    QCoro::Task<> refresh = library->refreshFavorite(one);
+    QCoro::Task<> late = library->toggleFavorite(playback->currentChannel());
     m_screen.reset();
     QVERIFY(runTask(std::move(play)).finished);
     QVERIFY(runTask(std::move(refresh), 10s).succeeded());
@@ -315,7 +315,7 @@ void TestChannelLibrary::lateAnswersChangeNothing()
 
     // Nothing to toggle without a current channel.
     m_screen = makeScreen(PlaylistContentType::live);
-    QVERIFY(runTask(m_screen->_toggleFavorite(), 10s).succeeded());
+    QVERIFY(runTask(m_screen->library()->toggleFavorite(m_screen->playback()->currentChannel()), 10s).succeeded());
     QCOMPARE(namesOf(runTask(m_library.favorites(), 10s).value.value()), QStringList {u"Two"_s});
 }
 
@@ -331,10 +331,10 @@ void TestChannelLibrary::confirmedPlayIsRecorded()
     QFETCH(bool, recordActivity);
     m_screen = makeScreen(PlaylistContentType::live);
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(live(u"One"_s, u"/s/1.ts"_s), recordActivity)).finished);
+    QVERIFY(runTask(playback->playChannel(live(u"One"_s, u"/s/1.ts"_s), recordActivity)).finished);
     // A later choice, confirmed: whatever the first left is in the store by then.
     QTest::qWait(int(m_timings.confirmation.count() * 3));
-    QVERIFY(runTask(playback->_playChannel(live(u"Two"_s, u"/s/2.ts"_s))).finished);
+    QVERIFY(runTask(playback->playChannel(live(u"Two"_s, u"/s/2.ts"_s))).finished);
     QTRY_COMPARE(namesOf(runTask(m_library.recent(), 10s).value.value()).value(0), u"Two"_s);
 
     const QStringList expected = recordActivity ? QStringList {u"Two"_s, u"One"_s} : QStringList {u"Two"_s};
@@ -364,14 +364,14 @@ void TestChannelLibrary::resumesWhereLeftUntilWatched()
     // Open it again: the title starts where it was left.
     m_screen = makeScreen(PlaylistContentType::movies);
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(film)).finished);
+    QVERIFY(runTask(playback->playChannel(film)).finished);
     QVERIFY(!playback->hasPlayerError());
     const qint64 start = startPosition();
     QVERIFY2(start >= left - 1'000 && start <= left + 2'000, qPrintable(u"%1 / %2"_s.arg(start).arg(left)));
 
     // Play to the end: watched, the key goes, and stays gone when the screen closes.
     QTRY_VERIFY(!m_screen->player()->playing());
-    QVERIFY(runTask(playback->_togglePlayback()).succeeded());
+    QVERIFY(runTask(playback->togglePlayback()).succeeded());
     QVERIFY(runTask(m_screen->player()->seek(57s)).succeeded());
     QTRY_VERIFY_WITH_TIMEOUT(!storedPosition(key).has_value(), 15'000);
     m_screen.reset();
@@ -379,7 +379,7 @@ void TestChannelLibrary::resumesWhereLeftUntilWatched()
 
     // And the next start is from the beginning.
     m_screen = makeScreen(PlaylistContentType::movies);
-    QVERIFY(runTask(m_screen->playback()->_playChannel(film)).finished);
+    QVERIFY(runTask(m_screen->playback()->playChannel(film)).finished);
     const qint64 fresh = startPosition();
     QVERIFY2(fresh >= 0 && fresh < 5'000, qPrintable(QString::number(fresh)));
 }
@@ -405,8 +405,9 @@ void TestChannelLibrary::leavingSavesThePosition()
     if (how == u"close"_s) {
         m_screen.reset();
     } else if (how == u"play"_s) {
-        QVERIFY(runTask(m_screen->playback()->_playChannel(movie(u"Other"_s))).finished);
-        QCOMPARE(m_screen->playback()->activeResumeKey(), std::optional(m_screen->playback()->_vodResumeKey(movie(u"Other"_s))));
+        QVERIFY(runTask(m_screen->playback()->playChannel(movie(u"Other"_s))).finished);
+        QCOMPARE(m_screen->playback()->activeResumeKey(),
+            std::optional(m_screen->playback()->vodResumeKey(movie(u"Other"_s))));
     } else if (how == u"background"_s) {
         emit AppLifecycle::instance()->backgrounded();
         QTRY_VERIFY(!m_screen->player()->playing());
@@ -433,10 +434,10 @@ void TestChannelLibrary::positionIsSavedWhilePaused()
 {
     const M3UChannel film = movie(u"Film"_s);
     m_screen = makeScreen(PlaylistContentType::movies);
-    const QString key = m_screen->playback()->_vodResumeKey(film);
+    const QString key = m_screen->playback()->vodResumeKey(film);
     PlaybackController *playback = m_screen->playback();
     // Picked in the grid: it waits paused in the preview, and the periodic save runs anyway.
-    QVERIFY(runTask(playback->_playChannel(film)).finished);
+    QVERIFY(runTask(playback->playChannel(film)).finished);
     QTRY_VERIFY(!m_screen->player()->playing());
     QVERIFY(runTask(m_screen->player()->seek(25s)).succeeded());
     QTRY_VERIFY(m_screen->player()->position() >= 24s);
@@ -445,10 +446,10 @@ void TestChannelLibrary::positionIsSavedWhilePaused()
     QVERIFY(!m_screen->player()->playing());
 
     // The timer stops at the next start: the old title's value no longer changes.
-    QVERIFY(runTask(playback->_playChannel(movie(u"Other"_s))).finished);
+    QVERIFY(runTask(playback->playChannel(movie(u"Other"_s))).finished);
     const std::optional<qint64> left = storedPosition(key);
     QVERIFY(runTask(m_screen->player()->seek(30s)).succeeded());
-    QTRY_VERIFY(storedPosition(m_screen->playback()->_vodResumeKey(movie(u"Other"_s))).has_value());
+    QTRY_VERIFY(storedPosition(m_screen->playback()->vodResumeKey(movie(u"Other"_s))).has_value());
     QCOMPARE(storedPosition(key), left);
 }
 
@@ -456,7 +457,7 @@ void TestChannelLibrary::liveChannelsKeepNoPosition()
 {
     m_timings.resumeSave = 100ms;
     m_screen = makeScreen(PlaylistContentType::live);
-    QVERIFY(runTask(m_screen->playback()->_playChannel(live(u"One"_s, u"/s/1.ts"_s))).finished);
+    QVERIFY(runTask(m_screen->playback()->playChannel(live(u"One"_s, u"/s/1.ts"_s))).finished);
     QVERIFY(!m_screen->playback()->activeResumeKey().has_value());
     // Past the point where a movie's position would be kept, and several periods of the save.
     QTRY_VERIFY_WITH_TIMEOUT(m_screen->player()->position() > 6s, 15'000);

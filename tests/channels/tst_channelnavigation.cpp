@@ -227,7 +227,7 @@ void TestChannelNavigation::listEndsAndItsSearchField()
     search->setProperty("text", u"nothing like this"_s);
     QTRY_COMPARE(catalogue()->visibleChannels()->count(), 0);
     QVERIFY(item(u"noChannels"_s)->isVisible());
-    QVERIFY(!nav()->_handleChannelListFocusKey(Qt::Key_Down, false));
+    QVERIFY(!nav()->handleChannelListFocusKey(Qt::Key_Down, false));
 }
 
 // --- Categories and panes ---------------------------------------------------------------------
@@ -449,8 +449,8 @@ void TestChannelNavigation::layouts()
     }
     // The title of the section: the playlist's name for the all section.
     const QString title = type == int(PlaylistContentType::all) ? u"Test playlist"_s : vod ? u"Movies"_s : u"Live TV"_s;
-    QCOMPARE(nav()->_screenTitle(), title);
-    QCOMPARE(nav()->_currentSection(), type == int(PlaylistContentType::all) ? u"Playlists"_s : title);
+    QCOMPARE(nav()->screenTitle(), title);
+    QCOMPARE(nav()->currentSection(), type == int(PlaylistContentType::all) ? u"Playlists"_s : title);
 }
 
 void TestChannelNavigation::loadingErrorAndTryAgain()
@@ -593,7 +593,7 @@ void TestChannelNavigation::screenKeysNeedACurrentChannel()
     QVERIFY(m_fixture.waitForPosterFocus());
     tap(window(), Qt::Key_Menu);
     QVERIFY(!m_fixture.screen()->settings()->sheetOpen());
-    QVERIFY(!nav()->_handleScreenKey(Qt::Key_MediaTogglePlayPause, false));
+    QVERIFY(!nav()->handleScreenKey(Qt::Key_MediaTogglePlayPause, false));
 
     QVERIFY(openLive());
     press(window(), Qt::Key_Menu, true); // the screen keys answer the first press only

@@ -226,7 +226,7 @@ void TestChannelsGuide::overlayShowsNowAndNext()
     tap(m_fixture.view(), Qt::Key_Return);
     FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
     QVERIFY(player);
-    QQuickItem *route = player->property("screenNode").value<QQuickItem *>();
+    QQuickItem *route = qobject_cast<QQuickItem *>(player->parent()); // the player's view
     QQuickItem *overlay = find(route, u"overlayNowNext"_s);
     QVERIFY(overlay);
     QVERIFY(player->controlsVisible());

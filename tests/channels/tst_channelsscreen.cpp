@@ -133,9 +133,9 @@ std::unique_ptr<ChannelsScreen> TestChannelsScreen::makeScreen(PlaylistContentTy
     if (playlistPath.isEmpty())
         playlistPath = TestChannelsScreen::playlistPath();
     auto screen = std::make_unique<ChannelsScreen>(m_timings, MediaPlayer::Configuration {u"null"_s, u"null"_s});
-    screen->parameters.playlistName = u"Test"_s;
-    screen->parameters.playlistUrl = m_server.url(QString::fromUtf8(playlistPath)).toString();
-    screen->parameters.contentType = type;
+    screen->setPlaylistName(u"Test"_s);
+    screen->setPlaylistUrl(m_server.url(QString::fromUtf8(playlistPath)).toString());
+    screen->setContentType(type);
     return screen;
 }
 
@@ -165,7 +165,7 @@ void TestChannelsScreen::playsWithTheTwoStreamHeaders()
     m_screen = makeScreen(PlaylistContentType::live);
     m_screen->start();
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(channel(u"One"_s, m_server.url(u"/s/1.ts"_s)))).finished);
+    QVERIFY(runTask(playback->playChannel(channel(u"One"_s, m_server.url(u"/s/1.ts"_s)))).finished);
     QVERIFY(!playback->playerError());
     QVERIFY(!playback->spinnerVisible());
     QVERIFY(m_screen->player()->playing());
@@ -232,7 +232,7 @@ void TestChannelsScreen::playsWithTheEntrysOwnHeaders()
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.channelUrl(0), m_server.url(path).toString());
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(list.at(0))).finished);
+    QVERIFY(runTask(playback->playChannel(list.at(0))).finished);
     QVERIFY(!playback->playerError());
     QVERIFY(m_screen->player()->playing());
     QTRY_VERIFY(m_screen->player()->position() > 0ms);
@@ -261,7 +261,7 @@ void TestChannelsScreen::fiveQuickRequestsOpenOneAtATimeAndOnlyTheLastPlays()
     QSignalSpy errors(playback, &PlaybackController::playerErrorChanged);
     std::vector<QCoro::Task<>> requests;
     for (int i = 1; i <= 5; ++i)
-        requests.push_back(playback->_playChannel(channel(u"C%1"_s.arg(i), m_server.url(u"/s/%1.ts"_s.arg(i)))));
+        requests.push_back(playback->playChannel(channel(u"C%1"_s.arg(i), m_server.url(u"/s/%1.ts"_s.arg(i)))));
     for (QCoro::Task<> &request : requests)
         QVERIFY(runTask(std::move(request)).finished);
     QTRY_VERIFY(m_screen->player()->position() > 0ms);
@@ -301,7 +301,7 @@ void TestChannelsScreen::deadStreamsFail()
     m_screen->start();
     PlaybackController *playback = m_screen->playback();
     const QUrl streamUrl = url.isEmpty() ? m_server.url(u"/s/dead.ts"_s) : QUrl(url);
-    QVERIFY(runTask(playback->_playChannel(channel(u"Dead"_s, streamUrl)), 10s).finished);
+    QVERIFY(runTask(playback->playChannel(channel(u"Dead"_s, streamUrl)), 10s).finished);
     QCOMPARE(playback->playerError(), std::optional(PlaybackController::kStreamFailure));
     QVERIFY(!playback->spinnerVisible());
     QVERIFY(!m_screen->player()->playing());
@@ -342,7 +342,7 @@ void TestChannelsScreen::endedStreamsComeBack()
     QSignalSpy errors(playback, &PlaybackController::playerErrorChanged);
     M3UChannel clip = channel(u"Short"_s, m_server.url(u"/s/clip.ts"_s));
     clip.kind = kind;
-    QVERIFY(runTask(playback->_playChannel(clip)).finished);
+    QVERIFY(runTask(playback->playChannel(clip)).finished);
     QVERIFY(!playback->playerError());
 
     const bool live = kind == M3UChannelKind::live;
@@ -367,7 +367,7 @@ void TestChannelsScreen::errorFollowedByPlaybackShowsNothing()
     m_screen = makeScreen(PlaylistContentType::live);
     m_screen->start();
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(channel(u"One"_s, m_server.url(u"/s/1.ts"_s)))).finished);
+    QVERIFY(runTask(playback->playChannel(channel(u"One"_s, m_server.url(u"/s/1.ts"_s)))).finished);
     emit m_screen->player()->errorOccurred(u"ffmpeg: a damaged packet"_s);
     QTest::qWait(int(m_timings.errorGrace.count()) * 2);
     QVERIFY(!playback->playerError());
@@ -386,7 +386,7 @@ void TestChannelsScreen::errorWhilePositionStandsStillFails()
     playback->setFullscreenOpen(true); // plays on instead of waiting in the preview
     const M3UChannel movie {u"Stall"_s, m_server.url(u"/movie/stall.mkv"_s).toString(), u"Action"_s, {}, {}, u"stall"_s,
         M3UChannelKind::movie};
-    QVERIFY(runTask(playback->_playChannel(movie)).finished);
+    QVERIFY(runTask(playback->playChannel(movie)).finished);
     QVERIFY(!playback->playerError());
     QTRY_VERIFY_WITH_TIMEOUT(m_screen->player()->buffering(), 15000); // the data ran out
     emit m_screen->player()->errorOccurred(u"stream: read error"_s);
@@ -413,10 +413,10 @@ void TestChannelsScreen::resumeThreshold()
     const M3UChannel movie {
         u"Film"_s, QUrl::fromLocalFile(m_movie).toString(), u"Action"_s, {}, {}, u"film"_s, M3UChannelKind::movie};
     PreferencesStore *store = runTask(PreferencesStore::instance()).value.value();
-    QVERIFY(runTask(store->setInt(m_screen->playback()->_vodResumeKey(movie), saved)).succeeded());
+    QVERIFY(runTask(store->setInt(m_screen->playback()->vodResumeKey(movie), saved)).succeeded());
 
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(movie)).finished);
+    QVERIFY(runTask(playback->playChannel(movie)).finished);
     QVERIFY(!playback->playerError());
     QVERIFY(m_screen->player()->videoWidth().has_value());
     QCOMPARE(runTask(m_screen->player()->readMpvProperty(u"stream-lavf-o"_s)).value, std::optional(QString()));
@@ -427,7 +427,7 @@ void TestChannelsScreen::resumeThreshold()
         QVERIFY2(position < 5'000, qPrintable(QString::number(position)));
     // A movie picked in the grid waits paused in the preview, with its resume key current.
     QTRY_VERIFY(!m_screen->player()->playing());
-    QCOMPARE(playback->activeResumeKey(), std::optional(m_screen->playback()->_vodResumeKey(movie)));
+    QCOMPARE(playback->activeResumeKey(), std::optional(m_screen->playback()->vodResumeKey(movie)));
 }
 
 void TestChannelsScreen::backgroundPausesAndReopensLive()
@@ -436,7 +436,7 @@ void TestChannelsScreen::backgroundPausesAndReopensLive()
     m_screen = makeScreen(PlaylistContentType::live);
     m_screen->start();
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(channel(u"One"_s, m_server.url(u"/s/1.ts"_s)))).finished);
+    QVERIFY(runTask(playback->playChannel(channel(u"One"_s, m_server.url(u"/s/1.ts"_s)))).finished);
     const int requests = requestsFor("/s/1.ts");
     const int generation = playback->playGeneration();
 
@@ -461,7 +461,7 @@ void TestChannelsScreen::coveredPausesAndUncoveredResumes()
     const M3UChannel movie {
         u"Film"_s, m_server.url(u"/movie/a.mkv"_s).toString(), u"Action"_s, {}, {}, u"film"_s, M3UChannelKind::movie};
     playback->setFullscreenOpen(true); // plays on instead of waiting in the preview
-    QVERIFY(runTask(playback->_playChannel(movie)).finished);
+    QVERIFY(runTask(playback->playChannel(movie)).finished);
     QTRY_VERIFY(m_screen->player()->playing());
 
     // The fullscreen player covering the screen changes nothing.
@@ -506,7 +506,7 @@ void TestChannelsScreen::recordingSeeks()
     // A programme of 30 s that ended an hour ago.
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
     const QDateTime end = start.addSecs(30);
-    QVERIFY(runTask(playback->_playRecording(live, {u"Short Film"_s, start, end})).finished);
+    QVERIFY(runTask(playback->playRecording(live, {u"Short Film"_s, start, end})).finished);
     QVERIFY(!playback->hasPlayerError());
     QVERIFY(playback->playingRecording());
     QCOMPARE(playback->recordingLengthMs(), qint64(30'000));
@@ -522,7 +522,7 @@ void TestChannelsScreen::recordingSeeks()
     QVERIFY(requested(QByteArray::number(start.toSecsSinceEpoch()) + "-30."));
 
     const int generation = playback->playGeneration();
-    QVERIFY(runTask(playback->_seekRecording(20'000)).finished);
+    QVERIFY(runTask(playback->seekRecording(20'000)).finished);
     QTRY_VERIFY_WITH_TIMEOUT(playback->recordingPositionMs() >= 20'000, 10000);
     QVERIFY(playback->recordingPositionMs() <= 30'000);
     QVERIFY(playback->playingRecording());
@@ -548,7 +548,7 @@ void TestChannelsScreen::recordingResumesWhereItWasAfterTheBackground()
     M3UChannel live = channel(u"Archive"_s, m_server.url(u"/s/1.ts"_s));
     live.catchup = {u"default"_s, 3, m_server.url(QString()).toString() + u"/archive/{utc}-{duration}.ts"_s};
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-7200);
-    QVERIFY(runTask(playback->_playRecording(live, {u"Evening Film"_s, start, start.addSecs(3600)})).finished);
+    QVERIFY(runTask(playback->playRecording(live, {u"Evening Film"_s, start, start.addSecs(3600)})).finished);
     QTRY_VERIFY(playback->recordingPositionMs() >= 1'000);
 
     emit AppLifecycle::instance()->backgrounded();
@@ -587,13 +587,13 @@ void TestChannelsScreen::refreshKeepsCurrentChannelMatchedByFields()
     const QByteArray after = "#EXTINF:-1 group-title=\"Kids\",Cartoons\n" + m_server.url(u"/s/2.ts"_s).toEncoded()
         + "\n#EXTINF:-1 tvg-id=\"n1\" group-title=\"News\",Newsline\n" + m_server.url(u"/s/3.ts"_s).toEncoded() + "\n";
     servePlaylist(after);
-    QVERIFY(runTask(catalogue->_loadChannels(true)).finished);
+    QVERIFY(runTask(catalogue->loadChannels(true)).finished);
     QCOMPARE(m_screen->playback()->currentChannel()->channelUrl, m_server.url(u"/s/3.ts"_s).toString());
     QCOMPARE(m_screen->playback()->playGeneration(), generation); // playback was not restarted
 
     // Nothing matches: the old entry stays current.
     servePlaylist("#EXTINF:-1,Other\nhttp://127.0.0.1:9/x.ts\n");
-    QVERIFY(runTask(catalogue->_loadChannels(true)).finished);
+    QVERIFY(runTask(catalogue->loadChannels(true)).finished);
     QCOMPARE(m_screen->playback()->currentChannel()->channelUrl, m_server.url(u"/s/3.ts"_s).toString());
 }
 

@@ -137,7 +137,7 @@ void TestChannelsScreenshots::guideGrid()
 void TestChannelsScreenshots::settingsSheet()
 {
     QVERIFY(openLive(1280, 720));
-    m_fixture.screen()->settings()->setVolume(70);
+    m_fixture.screen()->settings()->chooseVolume(70);
     tap(m_fixture.view(), Qt::Key_Menu);
     QTRY_VERIFY(m_fixture.screen()->settings()->sheetOpen());
     QTRY_VERIFY(find(m_fixture.view()->contentItem(), u"fit Fit"_s)->hasActiveFocus());

@@ -357,13 +357,13 @@ void TestGuideGrid::opensOverTheFullscreenPlayer()
     tap(m_fixture.view(), Qt::Key_Return); // the playing channel goes fullscreen
     FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
     QVERIFY(player);
-    auto *node = player->property("screenNode").value<QQuickItem *>();
+    auto *node = qobject_cast<QQuickItem *>(player->parent()); // the player's view
     QQuickItem *button = find(node, u"Guide"_s);
     QVERIFY(button);
     if (key) {
         tap(m_fixture.view(), key);
     } else {
-        player->_showControls();
+        player->showControls();
         QTRY_VERIFY(button->isVisible());
         click(m_fixture.view(), button);
     }
@@ -422,8 +422,8 @@ void TestGuideGrid::playlistWithoutGuideHasNoGrid()
     tap(m_fixture.view(), Qt::Key_Return);
     FullscreenChannelPlayer *player = m_fixture.waitForFullscreen();
     QVERIFY(player);
-    player->_showControls();
-    auto *node = player->property("screenNode").value<QQuickItem *>();
+    player->showControls();
+    auto *node = qobject_cast<QQuickItem *>(player->parent()); // the player's view
     QTRY_VERIFY(find(node, u"liveControls"_s)->isVisible());
     QVERIFY(!find(node, u"Guide"_s)->isVisible());
     tap(m_fixture.view(), Qt::Key_Guide);
@@ -543,8 +543,8 @@ void TestGuideGrid::pastProgrammeInTheArchivePlaysFromItsStart()
     QCOMPARE(playback->recordingTitle(), u"Early News"_s);
     QCOMPARE(playback->recordingLengthMs(), qint64(3600'000));
     QCOMPARE(playback->currentChannel()->channelName, u"Archive 1"_s);
-    auto *node = player->property("screenNode").value<QQuickItem *>();
-    player->_showControls();
+    auto *node = qobject_cast<QQuickItem *>(player->parent()); // the player's view
+    player->showControls();
     QCOMPARE(find(node, u"fullscreenTitle"_s)->property("text").toString(), u"Early News"_s);
     QTRY_VERIFY(find(node, u"recordingControls"_s)->isVisible());
     QVERIFY(!find(node, u"liveControls"_s)->isVisible());
@@ -561,7 +561,7 @@ void TestGuideGrid::pastProgrammeInTheArchivePlaysFromItsStart()
     QTRY_VERIFY(playback->recordingPositionMs() >= 10'000);
     QVERIFY(player->isRecording());
     QCOMPARE(playback->currentChannel()->channelName, u"Archive 1"_s);
-    player->_showControls();
+    player->showControls();
 
     // "Live" goes back to the channel live.
     QQuickItem *live = find(node, u"Live"_s);
@@ -625,7 +625,7 @@ void TestGuideGrid::failingArchiveOffersLive()
     PlaybackController *playback = m_fixture.screen()->playback();
     QTRY_VERIFY_WITH_TIMEOUT(playback->hasPlayerError(), 15000);
     QVERIFY(m_fixture.requestsFor("/gone/" + QByteArray::number(at(-60)) + ".ts") > 0);
-    auto *node = player->property("screenNode").value<QQuickItem *>();
+    auto *node = qobject_cast<QQuickItem *>(player->parent()); // the player's view
     QQuickItem *text = find(node, u"fullscreenErrorText"_s);
     QVERIFY(text->isVisible());
     QCOMPARE(text->property("text").toString(), PlaybackController::kStreamFailure);

@@ -126,9 +126,9 @@ void TestLiveReconnect::cleanup()
 void TestLiveReconnect::makeScreen()
 {
     m_screen = std::make_unique<ChannelsScreen>(m_timings, MediaPlayer::Configuration {u"null"_s, u"null"_s});
-    m_screen->parameters.playlistName = u"Test"_s;
-    m_screen->parameters.playlistUrl = m_service.url(u"/playlist.m3u"_s).toString();
-    m_screen->parameters.contentType = PlaylistContentType::live;
+    m_screen->setPlaylistName(u"Test"_s);
+    m_screen->setPlaylistUrl(m_service.url(u"/playlist.m3u"_s).toString());
+    m_screen->setContentType(PlaylistContentType::live);
     m_screen->start();
 }
 
@@ -195,7 +195,7 @@ void TestLiveReconnect::comesBackAfterAnOutage()
     MediaPlayer *player = m_screen->player();
     QSignalSpy errors(playback, &PlaybackController::playerErrorChanged);
     const M3UChannel live = channel(u"Live"_s, hls ? m_live.hlsUrl() : m_live.tsUrl());
-    QVERIFY(runTask(playback->_playChannel(live)).finished);
+    QVERIFY(runTask(playback->playChannel(live)).finished);
     QVERIFY(!playback->hasPlayerError());
     QTRY_COMPARE(analyticsRequests("start"), 1);
     const int generation = playback->playGeneration();
@@ -227,7 +227,7 @@ void TestLiveReconnect::zapDuringTheWaitCancelsIt()
 {
     makeScreen();
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(channel(u"TS"_s, m_live.tsUrl()))).finished);
+    QVERIFY(runTask(playback->playChannel(channel(u"TS"_s, m_live.tsUrl()))).finished);
     QTRY_COMPARE(analyticsRequests("start"), 1);
     m_live.setFault(LiveStreamServer::Fault::unavailable);
     QTRY_VERIFY_WITH_TIMEOUT(playback->reconnecting(), 15000);
@@ -235,7 +235,7 @@ void TestLiveReconnect::zapDuringTheWaitCancelsIt()
     // The viewer moves on while the channel is away: the reconnect ends there.
     m_live.setFault(LiveStreamServer::Fault::none);
     const M3UChannel other = channel(u"HLS"_s, m_live.hlsUrl());
-    QVERIFY(runTask(playback->_playChannel(other)).finished);
+    QVERIFY(runTask(playback->playChannel(other)).finished);
     QVERIFY(!playback->reconnecting());
     QVERIFY(!playback->pendingRetryDelay());
     QCOMPARE(playback->currentChannel()->channelUrl, other.channelUrl);
@@ -252,15 +252,15 @@ void TestLiveReconnect::pausedChannelIsNotReconnected()
 {
     makeScreen();
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(channel(u"TS"_s, m_live.tsUrl()))).finished);
-    QVERIFY(runTask(playback->_togglePlayback()).succeeded());
+    QVERIFY(runTask(playback->playChannel(channel(u"TS"_s, m_live.tsUrl()))).finished);
+    QVERIFY(runTask(playback->togglePlayback()).succeeded());
     QTRY_VERIFY(!m_screen->player()->playing());
     const int generation = playback->playGeneration();
     // Nothing new arrives while paused, for longer than a stall.
     QTest::qWait(int(m_timings.stallTimeout.count()) * 3);
     QVERIFY(!playback->reconnecting());
     QCOMPARE(playback->playGeneration(), generation);
-    QVERIFY(runTask(playback->_togglePlayback()).succeeded());
+    QVERIFY(runTask(playback->togglePlayback()).succeeded());
     const std::chrono::milliseconds position = m_screen->player()->position();
     QTRY_VERIFY_WITH_TIMEOUT(m_screen->player()->position() > position + 300ms, 10000);
     QVERIFY(!playback->reconnecting());
@@ -279,7 +279,7 @@ void TestLiveReconnect::reloadedListMovesTheReconnect()
 
     // The list now has the channel elsewhere: the next attempt goes there.
     m_playlist = entry(m_live.hlsUrl());
-    QVERIFY(runTask(m_screen->catalogue()->_loadChannels(true)).finished);
+    QVERIFY(runTask(m_screen->catalogue()->loadChannels(true)).finished);
     QCOMPARE(playback->currentChannel()->channelUrl, m_live.hlsUrl().toString());
     QVERIFY(playback->reconnecting());
     const int playlists = requestsFor("/live.m3u8");
@@ -293,7 +293,7 @@ void TestLiveReconnect::reconnectWaitsWhileInTheBackground()
 {
     makeScreen();
     PlaybackController *playback = m_screen->playback();
-    QVERIFY(runTask(playback->_playChannel(channel(u"TS"_s, m_live.tsUrl()))).finished);
+    QVERIFY(runTask(playback->playChannel(channel(u"TS"_s, m_live.tsUrl()))).finished);
     m_live.setFault(LiveStreamServer::Fault::unavailable);
     QTRY_VERIFY_WITH_TIMEOUT(playback->reconnecting(), 15000);
 

@@ -180,7 +180,7 @@ void TestPlayerSettings::volumeSteps()
     QFETCH(QString, text);
     ChannelsScreen *screen = openPlaying();
     QVERIFY(screen);
-    QVERIFY(runTask(settings()->_setVolume(start)).succeeded());
+    QVERIFY(runTask(settings()->setVolume(start)).succeeded());
     QVERIFY(openSheet());
     if (control.startsWith(u"volume"_s)) {
         // The buttons, with the remote: focus and Enter; then with the mouse.
@@ -189,11 +189,11 @@ void TestPlayerSettings::volumeSteps()
         button->forceActiveFocus();
         tap(window(), Qt::Key_Return);
         QCOMPARE(settings()->volumeLevel(), level);
-        QVERIFY(runTask(settings()->_setVolume(start)).succeeded());
+        QVERIFY(runTask(settings()->setVolume(start)).succeeded());
         QTest::mouseClick(window(), Qt::LeftButton, {}, button->mapToScene(QPointF(22, 22)).toPoint());
     } else {
         // What the slider does when dragged to the value.
-        settings()->setVolume(control.toDouble());
+        settings()->chooseVolume(control.toDouble());
     }
     QCOMPARE(settings()->volumeLevel(), level);
     QCOMPARE(settings()->volumeText(), text);
@@ -247,7 +247,7 @@ void TestPlayerSettings::remoteMovesThroughTheSheet()
     // Whoever opened the sheet waits until it is closed (Escape this time).
     auto closed = std::make_shared<bool>(false);
     [](PlayerSettings *settings, std::shared_ptr<bool> closed) -> QCoro::Task<> {
-        co_await settings->_showPlayerSettings();
+        co_await settings->showPlayerSettings();
         *closed = true;
     }(settings(), closed);
     QTRY_VERIFY(holdsFocus(sheetItem(u"playerSettingsSheet"_s)));
@@ -303,7 +303,7 @@ void TestPlayerSettings::openingFollowsThePlayersRate()
 {
     ChannelsScreen *screen = openPlaying();
     QVERIFY(screen);
-    QVERIFY(runTask(settings()->_setSpeed(2.0)).succeeded());
+    QVERIFY(runTask(settings()->setSpeed(2.0)).succeeded());
     QCOMPARE(settings()->playbackSpeed(), 2.0);
     QTRY_COMPARE(screen->player()->rate(), 2.0);
     // A movie that starts puts the player back to 1.0; the sheet follows it when it opens.
@@ -337,11 +337,11 @@ void TestPlayerSettings::restartOnlyForAResumableTitle()
     screen = m_fixture.open(PlaylistContentType::movies, "/one-movie.m3u");
     QVERIFY(screen);
     QTRY_VERIFY(screen->catalogue()->hasChannels());
-    QVERIFY(runTask(screen->playback()->_playChannel(screen->catalogue()->visibleChannels()->at(0))).finished);
+    QVERIFY(runTask(screen->playback()->playChannel(screen->catalogue()->visibleChannels()->at(0))).finished);
     QVERIFY(screen->playback()->hasActiveResumeKey());
     QVERIFY(runTask(screen->player()->seek(8s)).succeeded());
     QTRY_VERIFY(screen->player()->position() >= 7s);
-    settings()->showPlayerSettings();
+    settings()->openSheet();
     QTRY_VERIFY(holdsFocus(sheetItem(u"playerSettingsSheet"_s)));
     QQuickItem *restart = sheetItem(u"restartRow"_s);
     QVERIFY(restart->isVisible());

@@ -138,7 +138,7 @@ void TestResponsiveness::largeListLoadsAndZapsWithoutHoldingTheLoop()
     // The download, the parse and the catalogue, up to the first channel's preview.
     ChannelsScreen *screen = m_fixture.show(PlaylistContentType::live, "/large.m3u");
     QVERIFY(screen);
-    screen->parameters.playlistUrl = m_listServer->url(u"/large.m3u"_s).toString();
+    screen->setPlaylistUrl(m_listServer->url(u"/large.m3u"_s).toString());
     EventLoopChecker loop(kStillAtMost);
     screen->start();
     QVERIFY(QTest::qWaitFor([this] { return !catalogue()->loadingChannels() && plays(0); }, 60'000));

@@ -114,9 +114,9 @@ void TestViewingAnalytics::cleanup()
 void TestViewingAnalytics::makeScreen()
 {
     m_screen = std::make_unique<ChannelsScreen>(m_timings, MediaPlayer::Configuration {u"null"_s, u"null"_s});
-    m_screen->parameters.playlistName = u"Test"_s;
-    m_screen->parameters.playlistUrl = m_server.url(u"/playlist.m3u"_s).toString();
-    m_screen->parameters.contentType = PlaylistContentType::live;
+    m_screen->setPlaylistName(u"Test"_s);
+    m_screen->setPlaylistUrl(m_server.url(u"/playlist.m3u"_s).toString());
+    m_screen->setContentType(PlaylistContentType::live);
     m_screen->start();
 }
 
@@ -158,7 +158,7 @@ qsizetype TestViewingAnalytics::indexOf(const QByteArray &kind, const QJsonObjec
 
 void TestViewingAnalytics::play(const M3UChannel &channel)
 {
-    QVERIFY(runTask(m_screen->playback()->_playChannel(channel)).finished);
+    QVERIFY(runTask(m_screen->playback()->playChannel(channel)).finished);
     QVERIFY(!m_screen->playback()->hasPlayerError());
 }
 
@@ -210,9 +210,9 @@ void TestViewingAnalytics::toggleReportsAtOnce()
     QTRY_VERIFY(indexOf("start", {{u"channel_name"_s, u"One"_s}, {u"channel_key"_s, u"b25l"_s}}) == 0);
     QTRY_COMPARE(m_screen->playback()->analytics().sessionId(), std::optional<qint64>(1));
 
-    QVERIFY(runTask(m_screen->playback()->_togglePlayback()).finished);
+    QVERIFY(runTask(m_screen->playback()->togglePlayback()).finished);
     QTRY_VERIFY(indexOf("heartbeat", {{u"session_id"_s, 1}, {u"is_playing"_s, false}}) == 1);
-    QVERIFY(runTask(m_screen->playback()->_togglePlayback()).finished);
+    QVERIFY(runTask(m_screen->playback()->togglePlayback()).finished);
     QTRY_VERIFY(indexOf("heartbeat", {{u"session_id"_s, 1}, {u"is_playing"_s, true}}) == 2);
     QCOMPARE(reports().size(), 3);
 }

@@ -1,7 +1,7 @@
 #include "core/applifecycle.h"
 #include "core/navigator.h"
 #include "core/notice.h"
-#include "core/routeobserver.h"
+#include "core/pageroute.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -19,8 +19,21 @@ class RouteRecorder : public QObject {
 public:
     int pushedNext = 0;
     int poppedNext = 0;
-    Q_INVOKABLE void didPushNext() { ++pushedNext; }
-    Q_INVOKABLE void didPopNext() { ++poppedNext; }
+
+    // Hears the page route that holds item; false when item is inside none.
+    bool follow(QQuickItem *item)
+    {
+        m_route = PageRoute::of(item);
+        if (!m_route)
+            return false;
+        connect(m_route, &PageRoute::pushedNext, this, [this] { ++pushedNext; });
+        connect(m_route, &PageRoute::poppedNext, this, [this] { ++poppedNext; });
+        return true;
+    }
+    void leave() { QObject::disconnect(m_route, nullptr, this, nullptr); }
+
+private:
+    QPointer<PageRoute> m_route;
 };
 
 // The application root with its navigator, route observer and update gate, on real QML.
@@ -90,9 +103,9 @@ void TestShell::homeRouteShows()
 void TestShell::routeObserverSeesPageRoutesOnly()
 {
     RouteRecorder onHome, inPopup;
-    QVERIFY(RouteObserver::instance()->subscribe(&onHome, page(u"home"_s)));
+    QVERIFY(onHome.follow(page(u"home"_s)));
     // A popup is not a page route: nothing inside it can subscribe.
-    QVERIFY(!RouteObserver::instance()->subscribe(&inPopup, page(u"inPopup"_s)));
+    QVERIFY(!inPopup.follow(page(u"inPopup"_s)));
 
     QObject *popup = m_view->rootObject()->findChild<QObject *>(u"popup"_s);
     QMetaObject::invokeMethod(popup, "open");
@@ -107,14 +120,14 @@ void TestShell::routeObserverSeesPageRoutesOnly()
     QCOMPARE(onHome.poppedNext, 0);
 
     RouteRecorder onSecond;
-    QVERIFY(RouteObserver::instance()->subscribe(&onSecond, second));
+    QVERIFY(onSecond.follow(second));
     Navigator::instance()->push(component("Item {}"));
     QCOMPARE(onSecond.pushedNext, 1);
     QCOMPARE(onHome.pushedNext, 1); // only the route just below is covered anew
 
     Navigator::instance()->pop();
     QCOMPARE(onSecond.poppedNext, 1);
-    RouteObserver::instance()->unsubscribe(&onSecond);
+    onSecond.leave();
     Navigator::instance()->pop();
     QCOMPARE(onHome.poppedNext, 1);
     QCOMPARE(onSecond.poppedNext, 1);
@@ -123,18 +136,18 @@ void TestShell::routeObserverSeesPageRoutesOnly()
 
 void TestShell::aScreenSubscribingWhileItIsBuiltJoinsItsRoute()
 {
-    // Screens subscribe while they are created, before the navigator knows their route.
+    // Screens hear their route while they are created, before the navigator has put it on top.
     QQuickItem *screen = Navigator::instance()->push(component(R"(
         Item {
             property int pushedNext: 0
             property int poppedNext: 0
-            property bool subscribedAtOnce: true
-            function didPushNext() { pushedNext++ }
-            function didPopNext() { poppedNext++ }
-            Component.onCompleted: subscribedAtOnce = ZentaRouteObserver.subscribe(this, this)
+            property bool onTopWhenBuilt: true
+            PageRoute.onPushedNext: pushedNext++
+            PageRoute.onPoppedNext: poppedNext++
+            Component.onCompleted: onTopWhenBuilt = PageRoute.route.onTop
         })"));
     QVERIFY(screen);
-    QVERIFY(!screen->property("subscribedAtOnce").toBool());
+    QVERIFY(!screen->property("onTopWhenBuilt").toBool());
     Navigator::instance()->push(component("Item {}"));
     QCOMPARE(screen->property("pushedNext").toInt(), 1);
     Navigator::instance()->pop();
@@ -145,14 +158,14 @@ void TestShell::aScreenSubscribingWhileItIsBuiltJoinsItsRoute()
 void TestShell::replaceAndPopToFirst()
 {
     RouteRecorder onHome;
-    QVERIFY(RouteObserver::instance()->subscribe(&onHome, page(u"home"_s)));
+    QVERIFY(onHome.follow(page(u"home"_s)));
     Navigator::instance()->push(component("Item { objectName: \"a\" }"));
     QPointer<QQuickItem> replaced = page(u"a"_s);
     QVERIFY(Navigator::instance()->replace(component("Item { objectName: \"b\" }")));
     QCOMPARE(Navigator::instance()->depth(), 2);
     QTRY_VERIFY(!replaced); // the replaced screen is disposed
     RouteRecorder onB;
-    QVERIFY(RouteObserver::instance()->subscribe(&onB, page(u"b"_s)));
+    QVERIFY(onB.follow(page(u"b"_s)));
     QPointer<QQuickItem> b = page(u"b"_s);
     Navigator::instance()->push(component("Item { objectName: \"c\" }"));
     QPointer<QQuickItem> c = page(u"c"_s);

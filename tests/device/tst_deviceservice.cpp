@@ -236,7 +236,7 @@ QString TestDeviceService::storedToken() const
 
 QString TestDeviceService::cachedToken() const
 {
-    return testsupport::runTask(service()._deviceToken(), 10s).value.value_or(std::nullopt).value_or(kAbsent);
+    return testsupport::runTask(service().deviceToken(), 10s).value.value_or(std::nullopt).value_or(kAbsent);
 }
 
 void TestDeviceService::storeToken(const QString &token)
@@ -642,7 +642,7 @@ void TestDeviceService::decodeJsonResponse()
     response.status = 200;
     response.body = body;
     try {
-        const QJsonValue decoded = DeviceService::_decodeJsonResponse(response);
+        const QJsonValue decoded = DeviceService::decodeJsonResponse(response);
         QVERIFY2(!value.isEmpty(), "decoded what is no JSON");
         QCOMPARE(QJsonDocument(QJsonArray {decoded}).toJson(QJsonDocument::Compact), value);
     } catch (const AppError &error) {
@@ -830,7 +830,7 @@ void TestDeviceService::viewingSessionsWithoutTokenSendNothing()
         [](const TestHttpServer::Request &) { return json(200, R"({"success":true,"session_id":1})"); });
     const DeviceService service = this->service();
     const QString notConnected = u"This device is not connected."_s;
-    QCOMPARE(testsupport::runTask(service._analyticsHeaders(), 10s).error.value_or(QString()), notConnected);
+    QCOMPARE(testsupport::runTask(service.analyticsHeaders(), 10s).error.value_or(QString()), notConnected);
     QCOMPARE(testsupport::runTask(service.startViewingSession(u"YWJj"_s, u"ABC"_s), 10s).error.value_or(QString()),
         notConnected);
     QCOMPARE(testsupport::runTask(service.updateViewingSession(1, true), 10s).error.value_or(QString()), notConnected);

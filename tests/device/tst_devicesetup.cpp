@@ -252,7 +252,7 @@ void TestDeviceSetup::expiryText()
     QFETCH(QDateTime, now);
     QFETCH(std::optional<QString>, expiresAt);
     QFETCH(QString, text);
-    QCOMPARE(DeviceSetupCard::_expiryText(expiresAt, now), text);
+    QCOMPARE(DeviceSetupCard::expiryText(expiresAt, now), text);
 }
 
 void TestDeviceSetup::firstRunFromNothing()

@@ -188,7 +188,7 @@ void TestServiceLink::registerPairLinkAndFetch()
 
     const auto paired = testsupport::runTask(service.pairDevice(device.deviceId, device.pairingCode), 30s);
     QVERIFY2(paired.succeeded(), qPrintable(paired.error.value_or(QString())));
-    const auto token = testsupport::runTask(service._deviceToken(), 10s);
+    const auto token = testsupport::runTask(service.deviceToken(), 10s);
     QVERIFY(token.value && *token.value && !(*token.value)->isEmpty());
     m_secrets << **token.value;
 

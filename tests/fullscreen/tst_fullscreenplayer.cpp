@@ -127,7 +127,7 @@ FullscreenChannelPlayer *TestFullscreenPlayer::openLive(const QByteArray &path, 
     if (!screen || !QTest::qWaitFor([screen] { return screen->playback()->currentChannel().has_value(); }, 10000))
         return nullptr;
     const M3UChannel channel = screen->catalogue()->visibleChannels()->at(row);
-    if (!runTask(screen->playback()->_playChannel(channel)).finished || currentUrl() != channel.channelUrl)
+    if (!runTask(screen->playback()->playChannel(channel)).finished || currentUrl() != channel.channelUrl)
         return nullptr;
     screen->openFullscreenPlayer();
     return m_fixture.waitForFullscreen();
@@ -172,7 +172,7 @@ void TestFullscreenPlayer::timeText()
 {
     QFETCH(qint64, milliseconds);
     QFETCH(QString, text);
-    QCOMPARE(FullscreenChannelPlayer::_time(milliseconds), text);
+    QCOMPARE(FullscreenChannelPlayer::timeText(milliseconds), text);
 }
 
 void TestFullscreenPlayer::speedText_data()
@@ -325,8 +325,8 @@ void TestFullscreenPlayer::backHidesThenClosesAndTheMovieIsSaved()
     QTRY_VERIFY(m_fixture.rememberedPoster() && m_fixture.rememberedPoster()->hasActiveFocus());
     const qint64 position = mediaPlayer()->positionMs();
     std::optional<qint64> saved;
-    QTRY_VERIFY((saved = runTask(resumepositions::readPosition(screen()->playback()->_vodResumeKey(movie))).value.value_or(
-                     std::nullopt))
+    QTRY_VERIFY((saved = runTask(resumepositions::readPosition(screen()->playback()->vodResumeKey(movie)))
+                             .value.value_or(std::nullopt))
         && qAbs(*saved - position) < 1500);
 }
 

@@ -148,7 +148,7 @@ void TestLibraryStore::toggleTwiceLeavesTheFavorites()
         QSKIP("needs the keyring");
     // B is stored twice under one key (an older version may have left that).
     const QList<LibraryEntry> before {entryOf(u"A"_s), entryOf(u"B"_s), entryOf(u"C"_s), entryOf(u"B"_s, u"old"_s)};
-    QVERIFY(runTask(m_library._write(storekeys::favorites, before), 10s).succeeded());
+    QVERIFY(runTask(m_library.write(storekeys::favorites, before), 10s).succeeded());
 
     QCOMPARE(runTask(m_library.toggleFavorite(entryOf(u"D"_s)), 10s).value, std::optional(true));
     QCOMPARE(favoriteNames(), (QStringList {u"D"_s, u"A"_s, u"B"_s, u"C"_s, u"B"_s}));
@@ -192,7 +192,7 @@ void TestLibraryStore::favoritesKeepTheNewestHundred()
     QList<LibraryEntry> hundred;
     for (int i = 0; i < 100; ++i)
         hundred << entryOf(u"F%1"_s.arg(i));
-    QVERIFY(runTask(m_library._write(storekeys::favorites, hundred), 10s).succeeded());
+    QVERIFY(runTask(m_library.write(storekeys::favorites, hundred), 10s).succeeded());
     QCOMPARE(runTask(m_library.toggleFavorite(entryOf(u"New"_s)), 10s).value, std::optional(true));
     const QStringList names = favoriteNames();
     QCOMPARE(names.size(), 100);
@@ -348,7 +348,7 @@ void TestLibraryStore::failedWriteStillAnswersTheNewState()
     const LibraryStore library(flaky.backend());
     QCOMPARE(runTask(library.toggleFavorite(entryOf(u"A"_s)), 10s).value, std::optional(true));
     QVERIFY(runTask(library.addRecent(entryOf(u"A"_s)), 10s).succeeded());
-    QVERIFY(runTask(library._write(storekeys::favorites, {entryOf(u"A"_s)}), 10s).succeeded());
+    QVERIFY(runTask(library.write(storekeys::favorites, {entryOf(u"A"_s)}), 10s).succeeded());
     QCOMPARE(flaky.writes, 3);
     QCOMPARE(runTask(library.isFavorite(entryOf(u"A"_s)), 10s).value, std::optional(false));
     // A failure leaves the line of operations moving.

@@ -140,6 +140,14 @@ QQuickItem *NavigationFixture::onTop(const QString &objectName)
     return tvtest::find(top(), objectName);
 }
 
+RailEntry NavigationFixture::railEntry(const QString &label)
+{
+    for (int entry = RailEntry::Home; entry <= RailEntry::Settings; ++entry)
+        if (sectionrouting::railLabel(RailEntry(entry)) == label)
+            return RailEntry(entry);
+    qFatal("No rail entry shows %s", qPrintable(label));
+}
+
 bool NavigationFixture::chooseOnRail(const QString &label)
 {
     QQuickItem *rail = onTop(u"navRail"_s);

@@ -2,6 +2,8 @@
 
 #include "testhttpserver.h"
 
+#include "routing/sectionrouting.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQuickItem>
@@ -45,6 +47,8 @@ public:
     // With the remote: Left until the focus is on the rail of the screen on top, Up or Down to
     // the entry of label, then Enter. Answers whether Enter reached that entry.
     bool chooseOnRail(const QString &label);
+    // The rail entry that shows label.
+    [[nodiscard]] static RailEntry railEntry(const QString &label);
 
     testsupport::TestHttpServer server;
 

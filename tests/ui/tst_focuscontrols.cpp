@@ -1,6 +1,8 @@
 #include "testhttpserver.h"
 #include "tvtestview.h"
 
+#include "routing/sectionrouting.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QQmlEngine>
@@ -310,6 +312,7 @@ void TestFocusControls::logosAndPosters()
 void TestFocusControls::navRail()
 {
     QQuickItem *root = show(R"(
+        import Zentavo.Routing
         Item {
             id: screen
             property var chosen: []
@@ -317,8 +320,8 @@ void TestFocusControls::navRail()
             TvNavRail {
                 objectName: "rail"
                 height: parent.height
-                selected: "Movies"
-                onSelect: label => chosen = chosen.concat([label])
+                selected: RailEntry.Movies
+                onSelect: entry => chosen = chosen.concat([entry])
             }
             Item { objectName: "content"; activeFocusOnTab: true; x: 120; y: 20; width: 300; height: 300 }
             Item { objectName: "lower content"; activeFocusOnTab: true; x: 120; y: 330; width: 300; height: 200 }
@@ -365,7 +368,10 @@ void TestFocusControls::navRail()
     QVERIFY(entries.at(0)->hasActiveFocus());
     tap(m_view.get(), Qt::Key_Select);
     QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, entries.last()->mapToScene(QPointF(35, 30)).toPoint());
-    QCOMPARE(root->property("chosen").toStringList(), (QStringList {u"Series"_s, u"Home"_s, u"Settings"_s}));
+    QStringList chosen; // the labels of the entries chosen
+    for (const QVariant &entry : root->property("chosen").toList())
+        chosen << sectionrouting::railLabel(RailEntry(entry.toInt()));
+    QCOMPARE(chosen, (QStringList {u"Series"_s, u"Home"_s, u"Settings"_s}));
 }
 
 void TestFocusControls::rowsShowTheirState()

@@ -380,7 +380,7 @@ void TestHomeScreen::resumeOpensTheChannelsScreen()
     QVERIFY(m_fixture.waitForStack({u"HomeView"_s, u"ChannelsView "_s + sections.at(contentType)}));
     auto *channels = NavigationFixture::top()->findChild<ChannelsScreen *>();
     QVERIFY(channels);
-    const ChannelsScreenParameters &parameters = channels->parameters;
+    const ChannelsScreenParameters &parameters = channels->parameters();
     QCOMPARE(parameters.playlistName, playlistName);
     QCOMPARE(parameters.playlistUrl, playlist);
     QCOMPARE(int(parameters.contentType), contentType);
@@ -474,8 +474,8 @@ void TestHomeScreen::startupResume()
     if (resumes) {
         QVERIFY(m_fixture.waitForStack({u"HomeView"_s, u"ChannelsView live"_s}));
         auto *channels = NavigationFixture::top()->findChild<ChannelsScreen *>();
-        QVERIFY(channels->parameters.openRequestedChannel);
-        QCOMPARE(channels->parameters.channelName.value_or(QString()), u"News 24"_s);
+        QVERIFY(channels->parameters().openRequestedChannel);
+        QCOMPARE(channels->parameters().channelName.value_or(QString()), u"News 24"_s);
     } else {
         QTRY_VERIFY(home() && !home()->spotlightPending());
         QTest::qWait(100); // a resume would be on its way by now

@@ -95,7 +95,7 @@ bool TestPlaylistsScreen::openFromHome(const QString &label)
     auto *home = NavigationFixture::top()->findChild<HomeScreen *>();
     if (!home)
         return false;
-    home->_open(label);
+    home->open(NavigationFixture::railEntry(label));
     return true;
 }
 
@@ -240,17 +240,17 @@ void TestPlaylistsScreen::sections()
     m_fixture.servePlaylists({playlist(u"Family"_s, url), playlist(u"Kids"_s, u"http://127.0.0.1:9/kids.m3u"_s)});
     QVERIFY(openPlaylists(label));
     QCOMPARE(text(u"playlistsTitle"_s), title);
-    QCOMPARE(item(u"navRail"_s)->property("selected").toString(), label);
+    QVERIFY(tvtest::find(item(u"navRail"_s), u"rail "_s + label)->property("current").toBool());
     QTRY_COMPARE(focusedName(), u"playlist 0"_s);
     tap(m_fixture.view(), Qt::Key_Return);
     QVERIFY(m_fixture.waitForStack({u"HomeView"_s, u"PlaylistsView "_s + section, u"ChannelsView "_s + section}));
     auto *channels = NavigationFixture::top()->findChild<ChannelsScreen *>();
     QVERIFY(channels);
-    QCOMPARE(channels->parameters.playlistName, u"Family"_s);
-    QCOMPARE(channels->parameters.playlistUrl, url);
-    QCOMPARE(channels->parameters.channelUrl.value_or(QString()), QString());
-    QCOMPARE(channels->parameters.channelName.value_or(QString()), QString());
-    QVERIFY(!channels->parameters.openRequestedChannel);
+    QCOMPARE(channels->parameters().playlistName, u"Family"_s);
+    QCOMPARE(channels->parameters().playlistUrl, url);
+    QCOMPARE(channels->parameters().channelUrl.value_or(QString()), QString());
+    QCOMPARE(channels->parameters().channelName.value_or(QString()), QString());
+    QVERIFY(!channels->parameters().openRequestedChannel);
 
     // Back: the list again, as it was, not loaded anew.
     const int requests = m_fixture.requestsFor("/wp-json/zentavo/v1/playlists");
@@ -269,9 +269,9 @@ void TestPlaylistsScreen::singlePlaylistOpensAtOnce()
     QVERIFY(openFromHome(u"Movies"_s));
     QVERIFY(m_fixture.waitForStack({u"HomeView"_s, u"ChannelsView movies"_s}));
     auto *channels = NavigationFixture::top()->findChild<ChannelsScreen *>();
-    QCOMPARE(channels->parameters.playlistUrl, url);
-    QCOMPARE(channels->parameters.playlistName, u"Family"_s);
-    QVERIFY(!channels->parameters.openRequestedChannel);
+    QCOMPARE(channels->parameters().playlistUrl, url);
+    QCOMPARE(channels->parameters().playlistName, u"Family"_s);
+    QVERIFY(!channels->parameters().openRequestedChannel);
     tap(m_fixture.view(), Qt::Key_Escape);
     QVERIFY(m_fixture.waitForStack({u"HomeView"_s}));
 }
@@ -312,9 +312,9 @@ void TestPlaylistsScreen::shortcutOnALaterRefresh()
     QVERIFY(openPlaylists(u"Live TV"_s));
     QTRY_COMPARE(focusedName(), u"playlist 0"_s);
     m_fixture.servePlaylists({playlist(u"Kids"_s, m_fixture.url(u"/missing.m3u"_s))});
-    screen()->_loadPlaylists();
+    screen()->loadPlaylists();
     QVERIFY(m_fixture.waitForStack({u"HomeView"_s, u"ChannelsView live"_s}));
-    QCOMPARE(NavigationFixture::top()->findChild<ChannelsScreen *>()->parameters.playlistName, u"Kids"_s);
+    QCOMPARE(NavigationFixture::top()->findChild<ChannelsScreen *>()->parameters().playlistName, u"Kids"_s);
 }
 
 // While a load runs the refresh button is disabled and no other control starts one; the
@@ -340,7 +340,7 @@ void TestPlaylistsScreen::refreshWaitsForTheLoad()
     QVERIFY(!item(u"playlist 0"_s) && !item(u"message Try Again"_s) && !item(u"message Refresh"_s));
     // The focus is still on the screen: the rail's entry holds it.
     QTRY_COMPARE(focusedName(), u"rail Playlists"_s);
-    screen()->_loadPlaylists();
+    screen()->loadPlaylists();
     tap(m_fixture.view(), Qt::Key_Return); // on the rail's own entry: nothing
     QCOMPARE(m_fixture.stack(), (QStringList {u"HomeView"_s, u"PlaylistsView all"_s}));
 

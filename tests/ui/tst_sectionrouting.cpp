@@ -21,6 +21,9 @@ using sectionrouting::Route;
 Q_DECLARE_METATYPE(Route)
 Q_DECLARE_METATYPE(RailScreen)
 
+// A value that names no entry of the rail.
+constexpr auto kNoEntry = RailEntry(99);
+
 // Where each rail entry leads from each screen that shows the rail: first the whole table as
 // routes, then, on real QML with the remote's keys, the navigation stack it leaves behind.
 class TestSectionRouting : public QObject {
@@ -62,8 +65,8 @@ void TestSectionRouting::cleanup()
 void TestSectionRouting::table_data()
 {
     QTest::addColumn<RailScreen>("from");
-    QTest::addColumn<QString>("current");
-    QTest::addColumn<QString>("label");
+    QTest::addColumn<RailEntry>("current");
+    QTest::addColumn<RailEntry>("chosen");
     QTest::addColumn<Route>("route");
 
     using enum Route::Step;
@@ -74,81 +77,83 @@ void TestSectionRouting::table_data()
     const Route device {push, Screen::device};
 
     // The home screen: everything opens over it; "Home" does nothing.
-    QTest::addRow("home: Home") << RailScreen::home << u"Home"_s << u"Home"_s << none;
-    QTest::addRow("home: Live TV") << RailScreen::home << u"Home"_s << u"Live TV"_s
+    QTest::addRow("home: Home") << RailScreen::home << RailEntry::Home << RailEntry::Home << none;
+    QTest::addRow("home: Live TV") << RailScreen::home << RailEntry::Home << RailEntry::LiveTv
                                    << Route {push, Screen::playlists, Type::live};
-    QTest::addRow("home: Movies") << RailScreen::home << u"Home"_s << u"Movies"_s
+    QTest::addRow("home: Movies") << RailScreen::home << RailEntry::Home << RailEntry::Movies
                                   << Route {push, Screen::playlists, Type::movies};
-    QTest::addRow("home: Series") << RailScreen::home << u"Home"_s << u"Series"_s
+    QTest::addRow("home: Series") << RailScreen::home << RailEntry::Home << RailEntry::Series
                                   << Route {push, Screen::playlists, Type::series};
-    QTest::addRow("home: Playlists") << RailScreen::home << u"Home"_s << u"Playlists"_s
+    QTest::addRow("home: Playlists") << RailScreen::home << RailEntry::Home << RailEntry::Playlists
                                      << Route {push, Screen::playlists, Type::all};
-    QTest::addRow("home: Settings") << RailScreen::home << u"Home"_s << u"Settings"_s << device;
+    QTest::addRow("home: Settings") << RailScreen::home << RailEntry::Home << RailEntry::Settings << device;
 
     // A playlists screen: a section takes its place; its own section does nothing.
-    QTest::addRow("playlists: Home") << RailScreen::playlists << u"Playlists"_s << u"Home"_s << first;
-    QTest::addRow("playlists: Live TV") << RailScreen::playlists << u"Playlists"_s << u"Live TV"_s
+    QTest::addRow("playlists: Home") << RailScreen::playlists << RailEntry::Playlists << RailEntry::Home << first;
+    QTest::addRow("playlists: Live TV") << RailScreen::playlists << RailEntry::Playlists << RailEntry::LiveTv
                                         << Route {replace, Screen::playlists, Type::live};
-    QTest::addRow("playlists: Movies") << RailScreen::playlists << u"Series"_s << u"Movies"_s
+    QTest::addRow("playlists: Movies") << RailScreen::playlists << RailEntry::Series << RailEntry::Movies
                                        << Route {replace, Screen::playlists, Type::movies};
-    QTest::addRow("playlists: Series") << RailScreen::playlists << u"Live TV"_s << u"Series"_s
+    QTest::addRow("playlists: Series") << RailScreen::playlists << RailEntry::LiveTv << RailEntry::Series
                                        << Route {replace, Screen::playlists, Type::series};
-    QTest::addRow("playlists: Playlists") << RailScreen::playlists << u"Movies"_s << u"Playlists"_s
+    QTest::addRow("playlists: Playlists") << RailScreen::playlists << RailEntry::Movies << RailEntry::Playlists
                                           << Route {replace, Screen::playlists, Type::all};
-    QTest::addRow("playlists: Settings") << RailScreen::playlists << u"Playlists"_s << u"Settings"_s << device;
-    QTest::addRow("playlists: own section") << RailScreen::playlists << u"Movies"_s << u"Movies"_s << none;
-    QTest::addRow("playlists: own, Playlists") << RailScreen::playlists << u"Playlists"_s << u"Playlists"_s << none;
+    QTest::addRow("playlists: Settings") << RailScreen::playlists << RailEntry::Playlists << RailEntry::Settings
+                                         << device;
+    QTest::addRow("playlists: own section") << RailScreen::playlists << RailEntry::Movies << RailEntry::Movies << none;
+    QTest::addRow("playlists: own, Playlists")
+        << RailScreen::playlists << RailEntry::Playlists << RailEntry::Playlists << none;
 
     // A channels screen: a section replaces it by the same playlist's section; the playlists of
     // everything open over it.
-    QTest::addRow("channels: Home") << RailScreen::channels << u"Live TV"_s << u"Home"_s << first;
-    QTest::addRow("channels: Live TV") << RailScreen::channels << u"Movies"_s << u"Live TV"_s
+    QTest::addRow("channels: Home") << RailScreen::channels << RailEntry::LiveTv << RailEntry::Home << first;
+    QTest::addRow("channels: Live TV") << RailScreen::channels << RailEntry::Movies << RailEntry::LiveTv
                                        << Route {replace, Screen::channels, Type::live};
-    QTest::addRow("channels: Movies") << RailScreen::channels << u"Live TV"_s << u"Movies"_s
+    QTest::addRow("channels: Movies") << RailScreen::channels << RailEntry::LiveTv << RailEntry::Movies
                                       << Route {replace, Screen::channels, Type::movies};
-    QTest::addRow("channels: Series") << RailScreen::channels << u"Playlists"_s << u"Series"_s
+    QTest::addRow("channels: Series") << RailScreen::channels << RailEntry::Playlists << RailEntry::Series
                                       << Route {replace, Screen::channels, Type::series};
-    QTest::addRow("channels: Playlists") << RailScreen::channels << u"Live TV"_s << u"Playlists"_s
+    QTest::addRow("channels: Playlists") << RailScreen::channels << RailEntry::LiveTv << RailEntry::Playlists
                                          << Route {push, Screen::playlists, Type::all};
-    QTest::addRow("channels: Settings") << RailScreen::channels << u"Live TV"_s << u"Settings"_s << device;
-    QTest::addRow("channels: own section") << RailScreen::channels << u"Live TV"_s << u"Live TV"_s << none;
-    QTest::addRow("channels: own, Playlists") << RailScreen::channels << u"Playlists"_s << u"Playlists"_s << none;
-    QTest::addRow("channels: unknown") << RailScreen::channels << u"Live TV"_s << u"Radio"_s << none;
+    QTest::addRow("channels: Settings") << RailScreen::channels << RailEntry::LiveTv << RailEntry::Settings << device;
+    QTest::addRow("channels: own section") << RailScreen::channels << RailEntry::LiveTv << RailEntry::LiveTv << none;
+    QTest::addRow("channels: own, Playlists")
+        << RailScreen::channels << RailEntry::Playlists << RailEntry::Playlists << none;
+    QTest::addRow("channels: unknown") << RailScreen::channels << RailEntry::LiveTv << kNoEntry << none;
 }
 
 void TestSectionRouting::table()
 {
     QFETCH(RailScreen, from);
-    QFETCH(QString, current);
-    QFETCH(QString, label);
+    QFETCH(RailEntry, current);
+    QFETCH(RailEntry, chosen);
     QFETCH(Route, route);
-    const Route found = sectionrouting::railRoute(from, current, label);
+    const Route found = sectionrouting::railRoute(from, current, chosen);
     QCOMPARE(int(found.step), int(route.step));
     QCOMPARE(int(found.screen), int(route.screen));
     QCOMPARE(int(found.section), int(route.section));
 }
 
-// The home screen's own tiles and buttons: "Device" is the settings too, anything unknown the
+// The home screen's own tiles and buttons: Settings is the device screen, anything else the
 // playlists of everything.
 void TestSectionRouting::homeOpens_data()
 {
-    QTest::addColumn<QString>("label");
+    QTest::addColumn<RailEntry>("entry");
     QTest::addColumn<Route>("route");
     using enum Route::Step;
     using Screen = Route::Screen;
-    QTest::addRow("Settings") << u"Settings"_s << Route {push, Screen::device};
-    QTest::addRow("Device") << u"Device"_s << Route {push, Screen::device};
-    QTest::addRow("Live TV") << u"Live TV"_s << Route {push, Screen::playlists, PlaylistContentType::live};
-    QTest::addRow("Playlists") << u"Playlists"_s << Route {push, Screen::playlists, PlaylistContentType::all};
-    QTest::addRow("Home") << u"Home"_s << Route {push, Screen::playlists, PlaylistContentType::all};
-    QTest::addRow("unknown") << u"Radio"_s << Route {push, Screen::playlists, PlaylistContentType::all};
+    QTest::addRow("Settings") << RailEntry::Settings << Route {push, Screen::device};
+    QTest::addRow("Live TV") << RailEntry::LiveTv << Route {push, Screen::playlists, PlaylistContentType::live};
+    QTest::addRow("Playlists") << RailEntry::Playlists << Route {push, Screen::playlists, PlaylistContentType::all};
+    QTest::addRow("Home") << RailEntry::Home << Route {push, Screen::playlists, PlaylistContentType::all};
+    QTest::addRow("unknown") << kNoEntry << Route {push, Screen::playlists, PlaylistContentType::all};
 }
 
 void TestSectionRouting::homeOpens()
 {
-    QFETCH(QString, label);
+    QFETCH(RailEntry, entry);
     QFETCH(Route, route);
-    QVERIFY(sectionrouting::homeRoute(label) == route);
+    QVERIFY(sectionrouting::homeRoute(entry) == route);
 }
 
 // The rails of the home and playlists screens, chosen with the remote: the stack afterwards.
@@ -186,9 +191,10 @@ void TestSectionRouting::rail()
     QVERIFY(m_fixture.showApp());
     QStringList before {u"HomeView"_s};
     if (!opened.isEmpty()) {
-        NavigationFixture::top()->findChild<HomeScreen *>()->_open(opened);
-        before << u"PlaylistsView "_s + QStringList {u"all"_s, u"live"_s, u"movies"_s, u"series"_s}.at(
-                      int(sectionrouting::homeRoute(opened).section));
+        NavigationFixture::top()->findChild<HomeScreen *>()->open(NavigationFixture::railEntry(opened));
+        before << u"PlaylistsView "_s
+                + QStringList {u"all"_s, u"live"_s, u"movies"_s, u"series"_s}.at(
+                    int(sectionrouting::homeRoute(NavigationFixture::railEntry(opened)).section));
         QVERIFY(m_fixture.waitForStack(before));
     }
     QVERIFY(m_fixture.chooseOnRail(label));
@@ -245,10 +251,10 @@ void TestSectionRouting::channelsRail()
         QTRY_VERIFY(!live);
         auto *section = NavigationFixture::top()->findChild<ChannelsScreen *>();
         QVERIFY(section);
-        QCOMPARE(section->parameters.playlistName, u"TV"_s);
-        QCOMPARE(section->parameters.playlistUrl, m_fixture.url(u"/tv.m3u"_s));
-        QVERIFY(!section->parameters.channelUrl.value_or(QString()).size());
-        QVERIFY(!section->parameters.openRequestedChannel);
+        QCOMPARE(section->parameters().playlistName, u"TV"_s);
+        QCOMPARE(section->parameters().playlistUrl, m_fixture.url(u"/tv.m3u"_s));
+        QVERIFY(!section->parameters().channelUrl.value_or(QString()).size());
+        QVERIFY(!section->parameters().openRequestedChannel);
         tvtest::tap(m_fixture.view(), Qt::Key_Escape);
         QVERIFY(m_fixture.waitForStack({u"HomeView"_s}));
     }

@@ -54,10 +54,23 @@ QString keyText(int key)
     return key == Qt::Key_Space ? QStringLiteral(" ") : QString();
 }
 
+// The tests of a run share one display, and another test's window may have taken the keyboard:
+// a Qt Quick window that loses it drops its focused item, so its keys would go nowhere. The keys
+// here are sent to the window itself, so it is given back the focus the display took (what
+// gaining the keyboard does to it), however the display's focus stands.
+void activate(QWindow *window)
+{
+    if (window->isActive() || !window->isVisible())
+        return;
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(window, &focusIn);
+}
+
 } // namespace
 
 void press(QWindow *window, int key, bool autoRepeat, Qt::KeyboardModifiers modifiers)
 {
+    activate(window);
     QKeyEvent event(QEvent::KeyPress, key, modifiers, keyText(key), autoRepeat);
     QCoreApplication::sendEvent(window, &event);
     QCoreApplication::processEvents();
@@ -86,6 +99,7 @@ void hold(QWindow *window, int key, int repeats)
 
 void type(QWindow *window, const QString &text)
 {
+    activate(window);
     for (const QChar c : text) {
         const int key = c.isLetterOrNumber() || c == u' ' ? c.toUpper().unicode() : int(Qt::Key_unknown);
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Zentavo.Channels
+import Zentavo.Core
 import Zentavo.Ui
 
 // The categories of the section: a search field over the list of categories with their counts.
@@ -32,11 +33,11 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.topMargin: 18
-        anchors.leftMargin: 14
-        anchors.rightMargin: 14
+        anchors.topMargin: Theme.space.relaxed
+        anchors.leftMargin: Theme.space.cozy
+        anchors.rightMargin: Theme.space.cozy
         title: "Categories"
-        bottomPadding: 8
+        bottomPadding: Theme.space.small
     }
 
     TvSearchField {
@@ -45,8 +46,8 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: title.bottom
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
+        anchors.leftMargin: Theme.space.medium
+        anchors.rightMargin: Theme.space.medium
         hint: "Search categories"
         onTextChanged: root.catalogue.setCategorySearchText(text)
         onFocusNext: root.focusList()
@@ -59,9 +60,9 @@ FocusScope {
         anchors.right: parent.right
         anchors.top: search.bottom
         anchors.bottom: parent.bottom
-        anchors.topMargin: 8
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
+        anchors.topMargin: Theme.space.small
+        anchors.leftMargin: Theme.space.small
+        anchors.rightMargin: Theme.space.small
         focus: true
         clip: true
         activeFocusOnTab: true
@@ -69,7 +70,7 @@ FocusScope {
         boundsBehavior: Flickable.StopAtBounds
         model: root.catalogue.visibleGroups
 
-        Keys.onPressed: event => event.accepted = root.nav._handleCategoryRemoteKey(event.key, event.isAutoRepeat)
+        Keys.onPressed: event => event.accepted = root.nav.handleCategoryRemoteKey(event.key, event.isAutoRepeat)
 
         delegate: TvCategoryRow {
             required property int index

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Zentavo.Channels
+import Zentavo.Core
 import Zentavo.Ui
 
 // The channels of the selected category: the count and the refresh action, a search field,
@@ -38,9 +39,9 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.topMargin: 12
-        anchors.leftMargin: 14
-        anchors.rightMargin: 8
+        anchors.topMargin: Theme.space.medium
+        anchors.leftMargin: Theme.space.cozy
+        anchors.rightMargin: Theme.space.small
         height: 46
 
         TvSectionTitle {
@@ -68,8 +69,8 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: header.bottom
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
+        anchors.leftMargin: Theme.space.medium
+        anchors.rightMargin: Theme.space.medium
         hint: "Search channels"
         onTextChanged: root.catalogue.setChannelSearchText(text)
         onFocusNext: root.focusList()
@@ -82,9 +83,9 @@ FocusScope {
         anchors.right: parent.right
         anchors.top: search.bottom
         anchors.bottom: parent.bottom
-        anchors.topMargin: 8
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
+        anchors.topMargin: Theme.space.small
+        anchors.leftMargin: Theme.space.small
+        anchors.rightMargin: Theme.space.small
         focus: true
         clip: true
         activeFocusOnTab: true
@@ -93,7 +94,7 @@ FocusScope {
         cacheBuffer: root.nav.channelRenderAhead
         model: root.catalogue.visibleChannels
 
-        Keys.onPressed: event => event.accepted = root.nav._handleChannelListFocusKey(event.key, event.isAutoRepeat)
+        Keys.onPressed: event => event.accepted = root.nav.handleChannelListFocusKey(event.key, event.isAutoRepeat)
 
         delegate: TvChannelRow {
             id: row
@@ -129,8 +130,8 @@ FocusScope {
             anchors.centerIn: parent
             visible: list.count === 0
             text: "No channels found"
-            color: TvPalette.muted
-            font.pixelSize: 15
+            color: Theme.muted
+            font.pixelSize: Theme.type.bodyLarge
         }
     }
 }

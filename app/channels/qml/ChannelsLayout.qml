@@ -31,6 +31,12 @@ FocusScope {
         property: "videoController"
         value: videoController
     }
+    // The screen hears from the page route that shows it and opens what follows on top of it.
+    Binding {
+        target: root.screen
+        property: "route"
+        value: root.PageRoute.route
+    }
 
     // The focus moves between the panes where the keys ask for it.
     Connections {
@@ -66,8 +72,8 @@ FocusScope {
 
     // Keys that the focused control leaves: the screen's own, then focus movement, then Back.
     Keys.onPressed: event => {
-        if (root.screen._handleGuideKey(event.key, event.isAutoRepeat) || root.screen._handleNumberKey(event.key, event.isAutoRepeat)
-                || root.nav._handleScreenKey(event.key, event.isAutoRepeat)
+        if (root.screen.handleGuideKey(event.key, event.isAutoRepeat) || root.screen.handleNumberKey(event.key, event.isAutoRepeat)
+                || root.nav.handleScreenKey(event.key, event.isAutoRepeat)
                 || TvFocus.arrowKey(root, event.key)) {
             event.accepted = true;
         } else if (TvFocus.isBackKey(event.key) && !event.isAutoRepeat && Navigator.depth > 1) {
@@ -87,24 +93,14 @@ FocusScope {
             moveFocusToContent();
     }
 
-    // When another screen has covered this one, the focus goes back where it was.
-    property Item lastFocus: null
-    Connections {
-        target: root.Window.window
-        function onActiveFocusItemChanged() {
-            const focused = TvFocus.focusedItem(root);
-            if (focused && root.visible && TvFocus.contains(root, focused))
-                root.lastFocus = focused;
-        }
-    }
-    TvRouteFocus {
+    // When another screen has covered this one, the focus goes back where it was, else to the
+    // content.
+    TvFocusKeeper {
         screen: root
-        onEntered: {
+        onUnplaced: {
             // The screen takes the keys even when it has nothing focusable yet.
             root.forceActiveFocus();
-            if (root.lastFocus && root.lastFocus.visible)
-                root.lastFocus.forceActiveFocus();
-            else if (root.showsCatalogue)
+            if (root.showsCatalogue)
                 root.moveFocusToContent();
         }
     }
@@ -130,7 +126,7 @@ FocusScope {
 
         Column {
             anchors.centerIn: parent
-            spacing: 18
+            spacing: Theme.space.relaxed
 
             TvSpinner {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -141,8 +137,8 @@ FocusScope {
                 objectName: "loadProgressText"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: root.catalogue.loadProgressText
-                color: TvPalette.muted
-                font.pixelSize: 16
+                color: Theme.muted
+                font.pixelSize: Theme.type.subtitle
             }
         }
     }
@@ -166,13 +162,13 @@ FocusScope {
         Column {
             anchors.centerIn: parent
             width: Math.min(parent.width - 64, 560)
-            spacing: 16
+            spacing: Theme.space.regular
 
             TvIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 icon: "error_outline"
                 size: 56
-                color: TvPalette.error
+                color: Theme.error
             }
 
             Text {
@@ -181,8 +177,8 @@ FocusScope {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 text: root.catalogue.loadError
-                color: TvPalette.text
-                font.pixelSize: 17
+                color: Theme.text
+                font.pixelSize: Theme.type.lead
             }
 
             TvButton {
@@ -215,8 +211,8 @@ FocusScope {
             width: 86
             height: parent.height
             visible: !catalogueView.stacked
-            selected: root.nav.currentSection
-            onSelect: label => root.screen._select(label)
+            selected: root.nav.currentEntry
+            onSelect: entry => root.screen.select(entry)
         }
 
         Rectangle {
@@ -225,7 +221,7 @@ FocusScope {
             y: categories.y
             width: categories.width
             height: categories.height
-            color: "#0B0E16"
+            color: Theme.sidePanel
         }
 
         CategoriesPane {
@@ -287,7 +283,7 @@ FocusScope {
     ChannelNumberBadge {
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.margins: 28
+        anchors.margins: Theme.space.section
         entry: root.screen.numberEntry
     }
 }

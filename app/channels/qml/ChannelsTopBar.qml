@@ -15,7 +15,7 @@ Rectangle {
         id: back
         objectName: "backButton"
         anchors.left: parent.left
-        anchors.leftMargin: 12
+        anchors.leftMargin: Theme.space.medium
         anchors.verticalCenter: parent.verticalCenter
         iconName: "arrow_back"
         tooltip: "Back"
@@ -25,12 +25,12 @@ Rectangle {
     Text {
         anchors.left: back.right
         anchors.right: parent.right
-        anchors.leftMargin: 12
-        anchors.rightMargin: 24
+        anchors.leftMargin: Theme.space.medium
+        anchors.rightMargin: Theme.space.xlarge
         anchors.verticalCenter: parent.verticalCenter
         text: root.title
-        color: TvPalette.text
-        font.pixelSize: 20
+        color: Theme.text
+        font.pixelSize: Theme.type.title
         font.bold: true
         elide: Text.ElideRight
     }

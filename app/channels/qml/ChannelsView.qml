@@ -24,7 +24,6 @@ FocusScope {
         channelName: root.channelName
         tvgId: root.tvgId
         openRequestedChannel: root.openRequestedChannel
-        view: layout
     }
 
     ChannelsLayout {

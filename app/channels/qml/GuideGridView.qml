@@ -63,14 +63,14 @@ FocusScope {
         y: 18
         width: parent.width - 48
         height: 128
-        spacing: 4
+        spacing: Theme.space.tight
 
         Text {
             objectName: "guideChannelName"
             width: parent.width
             text: root.grid.focusedChannelName
-            color: TvPalette.muted
-            font.pixelSize: 14
+            color: Theme.muted
+            font.pixelSize: Theme.type.body
             elide: Text.ElideRight
         }
 
@@ -78,39 +78,39 @@ FocusScope {
             objectName: "guideTitle"
             width: parent.width
             text: root.grid.focusedTitle
-            color: TvPalette.text
-            font.pixelSize: 22
+            color: Theme.text
+            font.pixelSize: Theme.type.headline
             font.bold: true
             elide: Text.ElideRight
         }
 
         Row {
-            spacing: 12
+            spacing: Theme.space.medium
 
             Text {
                 objectName: "guideTimes"
                 text: root.grid.focusedTimes
-                color: TvPalette.accent
-                font.pixelSize: 14
+                color: Theme.accent
+                font.pixelSize: Theme.type.body
             }
 
             Row {
                 objectName: "guideCatchupHint"
                 visible: root.grid.focusedCatchup
-                spacing: 4
+                spacing: Theme.space.tight
 
                 TvIcon {
                     anchors.verticalCenter: parent.verticalCenter
                     icon: "history"
                     size: 16
-                    color: TvPalette.accent
+                    color: Theme.accent
                 }
 
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Select to watch from the start"
-                    color: TvPalette.muted
-                    font.pixelSize: 14
+                    color: Theme.muted
+                    font.pixelSize: Theme.type.body
                 }
             }
         }
@@ -119,8 +119,8 @@ FocusScope {
             objectName: "guideDescription"
             width: parent.width
             text: root.grid.focusedDescription
-            color: TvPalette.muted
-            font.pixelSize: 14
+            color: Theme.muted
+            font.pixelSize: Theme.type.body
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
@@ -147,8 +147,8 @@ FocusScope {
                 height: ruler.height
                 verticalAlignment: Text.AlignVCenter
                 text: modelData
-                color: TvPalette.muted
-                font.pixelSize: 13
+                color: Theme.muted
+                font.pixelSize: Theme.type.small
             }
         }
 
@@ -156,7 +156,7 @@ FocusScope {
             anchors.bottom: parent.bottom
             width: parent.width
             height: 1
-            color: TvPalette.divider
+            color: Theme.divider
         }
     }
 
@@ -177,7 +177,7 @@ FocusScope {
         boundsBehavior: Flickable.StopAtBounds
         model: root.grid
 
-        Keys.onPressed: event => event.accepted = root.grid._handleKey(event.key, event.isAutoRepeat)
+        Keys.onPressed: event => event.accepted = root.grid.handleKey(event.key, event.isAutoRepeat)
 
         delegate: Item {
             id: row
@@ -195,15 +195,15 @@ FocusScope {
             Row {
                 width: root.channelWidth
                 height: parent.height
-                spacing: 10
-                leftPadding: 10
+                spacing: Theme.space.compact
+                leftPadding: Theme.space.compact
 
                 Text {
                     width: 34
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.number
-                    color: TvPalette.muted
-                    font.pixelSize: 13
+                    color: Theme.muted
+                    font.pixelSize: Theme.type.small
                 }
 
                 MediaArt {
@@ -217,8 +217,8 @@ FocusScope {
                     width: root.channelWidth - 34 - 34 - 40
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.name
-                    color: row.index === root.grid.focusedRow ? TvPalette.text : TvPalette.muted
-                    font.pixelSize: 15
+                    color: row.index === root.grid.focusedRow ? Theme.text : Theme.muted
+                    font.pixelSize: Theme.type.bodyLarge
                     font.bold: row.index === root.grid.focusedRow
                     elide: Text.ElideRight
                 }
@@ -244,7 +244,7 @@ FocusScope {
                     width: Math.max(2, modelData.length * root.minuteWidth - 3)
                     height: row.height - 6
                     radius: 6
-                    color: focused ? "white" : TvPalette.raised
+                    color: focused ? "white" : Theme.raised
                     opacity: past && !focused ? 0.45 : 1
 
                     TvIcon {
@@ -255,17 +255,17 @@ FocusScope {
                         visible: cell.catchup && cell.width > 40
                         icon: "history"
                         size: 16
-                        color: cell.focused ? TvPalette.focusedText : TvPalette.accent
+                        color: cell.focused ? Theme.focusedText : Theme.accent
                     }
 
                     Text {
                         anchors.fill: parent
-                        anchors.leftMargin: catchupIcon.visible ? 30 : 10
-                        anchors.rightMargin: 6
+                        anchors.leftMargin: catchupIcon.visible ? catchupIcon.x + catchupIcon.width + Theme.space.snug : Theme.space.compact
+                        anchors.rightMargin: Theme.space.snug
                         verticalAlignment: Text.AlignVCenter
                         text: cell.title
-                        color: cell.focused ? TvPalette.focusedText : TvPalette.text
-                        font.pixelSize: 14
+                        color: cell.focused ? Theme.focusedText : Theme.text
+                        font.pixelSize: Theme.type.body
                         elide: Text.ElideRight
                     }
 
@@ -287,7 +287,7 @@ FocusScope {
         z: 2
         width: 2
         height: rows.height
-        color: TvPalette.error
+        color: Theme.error
         visible: root.grid.nowMinutes >= 0 && root.grid.nowMinutes <= root.grid.spanMinutes
     }
 }

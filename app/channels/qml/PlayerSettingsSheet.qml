@@ -62,7 +62,7 @@ Popup {
     }
 
     background: Rectangle {
-        color: TvPalette.panel
+        color: Theme.panel
         radius: 20
         // Only the top corners are round: the bottom ones lie below the window's edge.
         height: parent.height + radius
@@ -73,16 +73,16 @@ Popup {
             width: 44
             height: 4
             radius: 2
-            color: TvPalette.divider
+            color: Theme.divider
         }
     }
 
     component Caption: Text {
-        color: TvPalette.muted
-        font.pixelSize: 13
+        color: Theme.muted
+        font.pixelSize: Theme.type.small
         font.weight: Font.DemiBold
         font.letterSpacing: 0.4
-        topPadding: 12
+        topPadding: Theme.space.medium
     }
 
     // Built at once on purpose: the sheet's own content, which no style replaces.
@@ -90,7 +90,7 @@ Popup {
         id: scroller
 
         // Arrow keys stay inside the sheet.
-        property bool tvFocusGroup: true
+        TvFocus.group: true
 
         objectName: "playerSettingsSheet"
         clip: true
@@ -107,12 +107,10 @@ Popup {
             event.accepted = TvFocus.arrowKey(scroller, event.key);
         }
 
-        Connections {
-            target: scroller.Window.window
+        TvFocusReveal {
+            flickable: scroller
+            margin: 16
             enabled: sheet.opened
-            function onActiveFocusItemChanged() {
-                TvFocus.reveal(scroller, TvFocus.focusedItem(scroller), 16);
-            }
         }
 
         Column {
@@ -120,12 +118,12 @@ Popup {
             x: 28
             y: 28
             width: scroller.width - 56
-            spacing: 10
+            spacing: Theme.space.compact
 
             Text {
                 text: "Player Settings"
-                color: TvPalette.text
-                font.pixelSize: 20
+                color: Theme.text
+                font.pixelSize: Theme.type.title
                 font.bold: true
             }
 
@@ -137,7 +135,7 @@ Popup {
                 id: fitChips
                 objectName: "fitChips"
                 width: parent.width
-                spacing: 10
+                spacing: Theme.space.compact
 
                 function focusSelected() {
                     for (let i = 0; i < fitRepeater.count; ++i) {
@@ -170,16 +168,16 @@ Popup {
                     anchors.verticalCenter: parent.verticalCenter
                     icon: sheet.settings.volumeLevel === 0 ? "volume_off" : "volume_up"
                     size: 22
-                    color: TvPalette.muted
+                    color: Theme.muted
                 }
 
                 Text {
                     anchors.left: volumeIcon.right
-                    anchors.leftMargin: 12
+                    anchors.leftMargin: Theme.space.medium
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Volume"
-                    color: TvPalette.text
-                    font.pixelSize: 15
+                    color: Theme.text
+                    font.pixelSize: Theme.type.bodyLarge
                     font.weight: Font.Medium
                 }
 
@@ -200,8 +198,8 @@ Popup {
                         anchors.verticalCenter: parent.verticalCenter
                         horizontalAlignment: Text.AlignHCenter
                         text: sheet.settings.volumeText
-                        color: TvPalette.text
-                        font.pixelSize: 14
+                        color: Theme.text
+                        font.pixelSize: Theme.type.body
                         font.bold: true
                     }
 
@@ -223,7 +221,7 @@ Popup {
                 value: sheet.settings.volumeLevel
                 // Remote users change the volume with the two buttons.
                 focusPolicy: Qt.NoFocus
-                onMoved: sheet.settings.setVolume(value)
+                onMoved: sheet.settings.chooseVolume(value)
 
                 background: Rectangle {
                     x: volumeSlider.leftPadding
@@ -231,13 +229,13 @@ Popup {
                     width: volumeSlider.availableWidth
                     height: 4
                     radius: 2
-                    color: TvPalette.raised
+                    color: Theme.raised
 
                     Rectangle {
                         width: volumeSlider.visualPosition * parent.width
                         height: parent.height
                         radius: 2
-                        color: TvPalette.accent
+                        color: Theme.accent
                     }
                 }
 
@@ -258,7 +256,7 @@ Popup {
             Flow {
                 objectName: "speedChips"
                 width: parent.width
-                spacing: 10
+                spacing: Theme.space.compact
 
                 Repeater {
                     model: sheet.settings.speedChoices
@@ -280,8 +278,8 @@ Popup {
                 objectName: "noAudioTracks"
                 visible: sheet.settings.audioEntries.length === 0
                 text: "No additional audio tracks available"
-                color: TvPalette.muted
-                font.pixelSize: 14
+                color: Theme.muted
+                font.pixelSize: Theme.type.body
             }
 
             // A list of another length brings a new control instead of changing this one.
@@ -340,25 +338,25 @@ Popup {
                 Rectangle {
                     anchors.fill: parent
                     radius: 10
-                    color: TvPalette.raised
+                    color: Theme.raised
 
                     TvIcon {
                         id: restartIcon
                         anchors.left: parent.left
-                        anchors.leftMargin: 14
+                        anchors.leftMargin: Theme.space.cozy
                         anchors.verticalCenter: parent.verticalCenter
                         icon: "restart_alt"
                         size: 22
-                        color: TvPalette.text
+                        color: Theme.text
                     }
 
                     Text {
                         anchors.left: restartIcon.right
-                        anchors.leftMargin: 12
+                        anchors.leftMargin: Theme.space.medium
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Start this title from the beginning"
-                        color: TvPalette.text
-                        font.pixelSize: 15
+                        color: Theme.text
+                        font.pixelSize: Theme.type.bodyLarge
                         font.weight: Font.Medium
                     }
                 }
@@ -367,11 +365,11 @@ Popup {
             Text {
                 objectName: "tracksHint"
                 width: parent.width
-                topPadding: 8
+                topPadding: Theme.space.small
                 text: "Audio tracks and subtitles appear when the stream provides them."
-                color: TvPalette.muted
+                color: Theme.muted
                 opacity: 0.8
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.footnote
                 wrapMode: Text.Wrap
             }
         }

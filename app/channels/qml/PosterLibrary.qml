@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Zentavo.Channels
+import Zentavo.Core
 import Zentavo.Ui
 
 // The movies or series of the selected category as a grid of posters. The tiles take the focus
@@ -36,29 +37,29 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.topMargin: 18
-        anchors.leftMargin: 20
-        anchors.rightMargin: 20
+        anchors.topMargin: Theme.space.relaxed
+        anchors.leftMargin: Theme.space.large
+        anchors.rightMargin: Theme.space.large
         height: 64
 
         Column {
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 2
+            spacing: Theme.space.tiny
 
             Text {
                 objectName: "libraryTitle"
                 text: root.nav.currentSection
-                color: TvPalette.text
-                font.pixelSize: 30
+                color: Theme.text
+                font.pixelSize: Theme.type.pageTitle
                 font.bold: true
             }
 
             Text {
                 objectName: "libraryCount"
                 text: root.catalogue.visibleChannels.count + " titles"
-                color: TvPalette.muted
-                font.pixelSize: 14
+                color: Theme.muted
+                font.pixelSize: Theme.type.body
             }
         }
 
@@ -75,8 +76,8 @@ FocusScope {
         id: grid
 
         // Tiles at most 150 wide, 14 apart across and 16 down, width to height 0.62.
-        readonly property real gapAcross: 14
-        readonly property real gapDown: 16
+        readonly property real gapAcross: Theme.space.cozy
+        readonly property real gapDown: Theme.space.regular
         readonly property real usableWidth: width - leftMargin - rightMargin
         // Every cell carries its gap on the right; the last one falls into the right margin.
         readonly property int columns: Math.max(1, Math.ceil(usableWidth / (150 + gapAcross)))
@@ -87,12 +88,12 @@ FocusScope {
         anchors.right: parent.right
         anchors.top: header.bottom
         anchors.bottom: parent.bottom
-        anchors.topMargin: 6
+        anchors.topMargin: Theme.space.snug
         // Room for the focused tile to grow without being cut.
-        leftMargin: 16
-        rightMargin: 16 - gapAcross
-        topMargin: 10
-        bottomMargin: 10
+        leftMargin: Theme.space.regular
+        rightMargin: Theme.space.regular - gapAcross
+        topMargin: Theme.space.compact
+        bottomMargin: Theme.space.compact
         clip: true
         activeFocusOnTab: false
         keyNavigationEnabled: false
@@ -131,8 +132,8 @@ FocusScope {
             anchors.centerIn: parent
             visible: grid.count === 0
             text: root.isSeries ? "No series found in this playlist" : "No movies found in this playlist"
-            color: TvPalette.muted
-            font.pixelSize: 16
+            color: Theme.muted
+            font.pixelSize: Theme.type.subtitle
         }
     }
 }

@@ -61,21 +61,21 @@ Item {
             anchors.centerIn: parent
             visible: !root.hasChannel && !root.playback.hasPlayerError
             text: "Select a channel to start"
-            color: TvPalette.muted
-            font.pixelSize: 16
+            color: Theme.muted
+            font.pixelSize: Theme.type.subtitle
         }
 
         Column {
             anchors.centerIn: parent
             width: parent.width - 48
-            spacing: 10
+            spacing: Theme.space.compact
             visible: root.playback.hasPlayerError
 
             TvIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 icon: "error_outline"
                 size: 40
-                color: TvPalette.error
+                color: Theme.error
             }
 
             Text {
@@ -83,7 +83,7 @@ Item {
                 width: parent.width
                 text: root.playback.playerError
                 color: "white"
-                font.pixelSize: 16
+                font.pixelSize: Theme.type.subtitle
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
@@ -114,14 +114,14 @@ Item {
         Column {
             id: info
             width: parent.width
-            spacing: 4
+            spacing: Theme.space.tight
 
             Text {
                 objectName: "previewNumber"
                 visible: text !== ""
                 text: root.currentNumber
-                color: TvPalette.muted
-                font.pixelSize: root.compact ? 13 : 15
+                color: Theme.muted
+                font.pixelSize: root.compact ? Theme.type.small : Theme.type.bodyLarge
                 font.bold: true
             }
 
@@ -129,8 +129,8 @@ Item {
                 objectName: "previewName"
                 width: parent.width
                 text: root.current ? root.current.channelName : "Zentavo"
-                color: TvPalette.text
-                font.pixelSize: root.compact ? 18 : 22
+                color: Theme.text
+                font.pixelSize: root.compact ? Theme.type.heading : Theme.type.headline
                 font.bold: true
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -138,7 +138,7 @@ Item {
 
             Row {
                 width: parent.width
-                spacing: 8
+                spacing: Theme.space.small
 
                 Rectangle {
                     id: liveBadge
@@ -148,14 +148,14 @@ Item {
                     width: liveText.implicitWidth + 12
                     height: 18
                     radius: 4
-                    color: TvPalette.error
+                    color: Theme.error
 
                     Text {
                         id: liveText
                         anchors.centerIn: parent
                         text: "LIVE"
                         color: "black"
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.type.caption
                         font.bold: true
                         font.letterSpacing: 0.6
                     }
@@ -169,8 +169,8 @@ Item {
                         : root.playback.playingRecording
                           ? root.playback.recordingTitle + "  •  " + root.playback.recordingTimes
                           : root.current.group
-                    color: TvPalette.muted
-                    font.pixelSize: 14
+                    color: Theme.muted
+                    font.pixelSize: Theme.type.body
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -179,7 +179,7 @@ Item {
             NowNextInfo {
                 objectName: "previewNowNext"
                 width: parent.width
-                topPadding: 6
+                topPadding: Theme.space.snug
                 nowNext: root.screen.nowNext
             }
         }
@@ -187,23 +187,23 @@ Item {
         Row {
             id: buttons
             anchors.top: info.bottom
-            anchors.topMargin: 14
+            anchors.topMargin: Theme.space.cozy
             width: parent.width
-            spacing: 6
+            spacing: Theme.space.snug
 
             TvIconButton {
                 objectName: "playPauseButton"
                 enabled: root.hasChannel
                 iconName: root.screen.player.playing ? "pause" : "play_arrow"
                 tooltip: root.screen.player.playing ? "Pause" : "Play"
-                onClicked: root.playback.togglePlayback()
+                onClicked: root.playback.playPause()
             }
 
             TvIconButton {
                 objectName: "favoriteButton"
                 enabled: root.hasChannel
                 iconName: root.playback.currentIsFavorite ? "star" : "star_border"
-                iconColor: root.playback.currentIsFavorite ? TvPalette.favorite : TvPalette.text
+                iconColor: root.playback.currentIsFavorite ? Theme.favorite : Theme.text
                 tooltip: root.playback.currentIsFavorite ? "Remove from favorites" : "Add to favorites"
                 onClicked: root.screen.toggleFavorite()
             }
@@ -213,7 +213,7 @@ Item {
                 enabled: root.hasChannel
                 iconName: "tune"
                 tooltip: "Player settings"
-                onClicked: root.screen.settings.showPlayerSettings()
+                onClicked: root.screen.settings.openSheet()
             }
 
             TvIconButton {

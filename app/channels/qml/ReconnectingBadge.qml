@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // Over the last picture of a live channel that went off air while it is being reopened: the
@@ -6,7 +7,7 @@ import Zentavo.Ui
 Rectangle {
     id: root
 
-    property real fontSize: 16
+    property real fontSize: Theme.type.subtitle
 
     implicitWidth: row.implicitWidth + 2 * 18
     implicitHeight: row.implicitHeight + 2 * 10
@@ -16,7 +17,7 @@ Rectangle {
     Row {
         id: row
         anchors.centerIn: parent
-        spacing: 10
+        spacing: Theme.space.compact
 
         TvSpinner {
             anchors.verticalCenter: parent.verticalCenter

@@ -5,11 +5,11 @@ import Zentavo.Core
 Rectangle {
     anchors.horizontalCenter: parent.horizontalCenter
     anchors.bottom: parent.bottom
-    anchors.bottomMargin: 24
+    anchors.bottomMargin: Theme.space.xlarge
     width: Math.min(parent.width - 48, label.implicitWidth + 40)
     height: label.implicitHeight + 24
     radius: 8
-    color: "#323232"
+    color: Theme.notice
     opacity: Notice.shown ? 1 : 0
     visible: opacity > 0
     Behavior on opacity { NumberAnimation { duration: 150 } }
@@ -20,7 +20,7 @@ Rectangle {
         width: parent.width - 40
         text: Notice.text
         color: "white"
-        font.pixelSize: 15
+        font.pixelSize: Theme.type.bodyLarge
         elide: Text.ElideRight
     }
 }

@@ -1,8 +1,9 @@
 import QtQuick
 import Zentavo.Core
 
-// One page route: the required-update gate around the route's content. While no required
-// update is known (always, in this system) the content is shown unchanged.
+// One page route: the required-update gate around the route's content, and the route's state
+// that the navigator keeps and the content's screen hears from. While no required update is
+// known (always, in this system) the content is shown unchanged.
 Item {
     id: root
 
@@ -13,6 +14,8 @@ Item {
     ForcedUpdateGate {
         id: gate
     }
+
+    PageRoute {}
 
     Item {
         id: holder

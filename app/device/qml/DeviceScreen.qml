@@ -35,7 +35,7 @@ FocusScope {
             id: back
             objectName: "backButton"
             anchors.left: parent.left
-            anchors.leftMargin: 12
+            anchors.leftMargin: Theme.space.medium
             anchors.verticalCenter: parent.verticalCenter
             iconName: "arrow_back"
             tooltip: "Back"
@@ -43,11 +43,11 @@ FocusScope {
         }
         Text {
             anchors.left: back.right
-            anchors.leftMargin: 12
+            anchors.leftMargin: Theme.space.medium
             anchors.verticalCenter: parent.verticalCenter
             text: "Settings"
-            color: TvPalette.text
-            font.pixelSize: 20
+            color: Theme.text
+            font.pixelSize: Theme.type.title
             font.bold: true
         }
     }
@@ -66,32 +66,32 @@ FocusScope {
             width: Math.min(620, root.width - 48)
             x: (root.width - width) / 2
             y: 32
-            spacing: 20
+            spacing: Theme.space.large
 
             Column {
                 objectName: "welcome"
                 width: parent.width
-                spacing: 10
+                spacing: Theme.space.compact
                 visible: root.firstRun
 
                 TvIcon {
                     icon: "tv"
                     size: 56
-                    color: TvPalette.accent
+                    color: Theme.accent
                 }
                 Text {
                     width: parent.width
                     text: "Welcome to Zentavo"
-                    color: TvPalette.text
-                    font.pixelSize: 30
+                    color: Theme.text
+                    font.pixelSize: Theme.type.pageTitle
                     font.bold: true
                     wrapMode: Text.Wrap
                 }
                 Text {
                     width: parent.width
                     text: "Scan the QR code with your phone and add your playlist. Zentavo opens it here automatically."
-                    color: TvPalette.muted
-                    font.pixelSize: 16
+                    color: Theme.muted
+                    font.pixelSize: Theme.type.subtitle
                     wrapMode: Text.Wrap
                 }
             }
@@ -115,7 +115,7 @@ FocusScope {
             Column {
                 objectName: "instructions"
                 width: parent.width
-                spacing: 6
+                spacing: Theme.space.snug
 
                 Repeater {
                     model: ["1. Scan the QR code, or open " + ServiceAddress.dashboardShortAddress
@@ -126,8 +126,8 @@ FocusScope {
                         required property string modelData
                         width: column.width
                         text: modelData
-                        color: TvPalette.muted
-                        font.pixelSize: 14
+                        color: Theme.muted
+                        font.pixelSize: Theme.type.body
                         wrapMode: Text.Wrap
                     }
                 }
@@ -147,24 +147,17 @@ FocusScope {
         }
     }
 
-    function revealFocus() {
-        const focused = TvFocus.focusedItem(root);
-        if (focused && TvFocus.contains(column, focused))
-            TvFocus.reveal(scroller, focused, 24);
-    }
-    Connections {
-        target: root.Window.window
-        // The window's focus also moves while this screen is torn down, after its ids are gone.
-        function onActiveFocusItemChanged() {
-            root?.revealFocus();
-        }
+    TvFocusReveal {
+        id: reveal
+        flickable: scroller
+        margin: 24
     }
     // The card grows and shrinks with its state: the focused control stays in sight.
     Connections {
         target: column
         function onImplicitHeightChanged() {
             // Qt 6.4's qmllint takes Qt.callLater for a QJSValue property rather than a method.
-            Qt.callLater(root.revealFocus); // qmllint disable type
+            Qt.callLater(reveal.reveal); // qmllint disable type
         }
     }
 
@@ -183,17 +176,17 @@ FocusScope {
             startupTile.forceActiveFocus();
     }
 
-    // Settings opens on the card's way forward, else the startup switch; so again whenever the
-    // route is given the focus.
+    // Settings opens on the card's way forward, else the startup switch; the focus comes back
+    // there whenever it falls off what had it.
     function enterFocus() {
         if (card.focusTarget && card.focusTarget.visible)
             card.focusTarget.forceActiveFocus();
         else if (!root.firstRun)
             startupTile.forceActiveFocus();
     }
-    TvRouteFocus {
+    TvFocusKeeper {
         screen: root
-        onEntered: root.enterFocus()
+        onUnplaced: root.enterFocus()
     }
     Component.onCompleted: root.enterFocus()
 }

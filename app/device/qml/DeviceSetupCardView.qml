@@ -17,7 +17,6 @@ FocusScope {
 
     signal paired
 
-    readonly property color warning: "#FFA24C"
 
     implicitHeight: box.implicitHeight
 
@@ -56,16 +55,16 @@ FocusScope {
     }
 
     component Caption: Text {
-        color: TvPalette.muted
-        font.pixelSize: 11
+        color: Theme.muted
+        font.pixelSize: Theme.type.caption
         font.bold: true
         font.letterSpacing: 1.2
     }
 
     component Line: Text {
         width: parent ? parent.width : implicitWidth
-        color: TvPalette.muted
-        font.pixelSize: 14
+        color: Theme.muted
+        font.pixelSize: Theme.type.body
         wrapMode: Text.Wrap
     }
 
@@ -75,9 +74,9 @@ FocusScope {
         selectByMouse: true
         activeFocusOnPress: false
         activeFocusOnTab: false
-        color: TvPalette.text
-        selectionColor: TvPalette.accent
-        font.pixelSize: 24
+        color: Theme.text
+        selectionColor: Theme.accent
+        font.pixelSize: Theme.type.display
         font.bold: true
         font.letterSpacing: 1
         wrapMode: TextEdit.WrapAnywhere
@@ -89,14 +88,14 @@ FocusScope {
         width: parent ? parent.width : 0
         implicitHeight: noticeRow.implicitHeight + 28
         radius: 12
-        color: TvPalette.raised
+        color: Theme.raised
 
         Row {
             id: noticeRow
             x: 16
             width: noticeBox.width - 32
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 12
+            spacing: Theme.space.medium
         }
     }
 
@@ -105,32 +104,32 @@ FocusScope {
         width: parent.width
         implicitHeight: content.implicitHeight + 44
         radius: 18
-        color: TvPalette.panel
+        color: Theme.panel
         border.width: 1
-        border.color: TvPalette.divider
+        border.color: Theme.divider
 
         Column {
             id: content
             x: 22
             y: 22
             width: box.width - 44
-            spacing: 16
+            spacing: Theme.space.regular
 
             Row {
                 width: parent.width
-                spacing: 12
+                spacing: Theme.space.medium
 
                 TvIcon {
                     anchors.verticalCenter: parent.verticalCenter
                     icon: "devices"
                     size: 24
-                    color: TvPalette.accent
+                    color: Theme.accent
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Connect your device"
-                    color: TvPalette.text
-                    font.pixelSize: 19
+                    color: Theme.text
+                    font.pixelSize: Theme.type.code
                     font.bold: true
                 }
                 TvIcon {
@@ -139,7 +138,7 @@ FocusScope {
                     visible: card.connected
                     icon: "check_circle"
                     size: 22
-                    color: "#3DDC84"
+                    color: Theme.success
                 }
             }
 
@@ -163,13 +162,13 @@ FocusScope {
             // Without a device ID: what went wrong, and a new start.
             Column {
                 width: parent.width
-                spacing: 14
+                spacing: Theme.space.cozy
                 visible: !card.loading && card.deviceId === ""
 
                 Line {
                     objectName: "registrationError"
                     text: card.error !== "" ? card.error : "Could not register this device."
-                    color: root.warning
+                    color: Theme.warning
                 }
                 TvButton {
                     id: registerAgain
@@ -184,25 +183,25 @@ FocusScope {
             // With a device ID.
             Column {
                 width: parent.width
-                spacing: 16
+                spacing: Theme.space.regular
                 visible: !card.loading && card.deviceId !== ""
 
                 Row {
                     width: parent.width
-                    spacing: 18
+                    spacing: Theme.space.relaxed
 
                     Rectangle {
                         width: parent.width - qr.width - 18
                         height: Math.max(idColumn.implicitHeight + 28, qrColumn.implicitHeight)
                         radius: 12
-                        color: TvPalette.raised
+                        color: Theme.raised
 
                         Column {
                             id: idColumn
                             x: 16
                             width: parent.width - 32
                             anchors.verticalCenter: parent.verticalCenter
-                            spacing: 6
+                            spacing: Theme.space.snug
 
                             Caption { text: "DEVICE ID" }
                             Value {
@@ -216,7 +215,7 @@ FocusScope {
                     Column {
                         id: qrColumn
                         width: qr.width
-                        spacing: 8
+                        spacing: Theme.space.small
 
                         DashboardQrCode {
                             id: qr
@@ -227,8 +226,8 @@ FocusScope {
                         Text {
                             width: parent.width
                             text: "Scan with your phone to open the Zentavo Dashboard and add your playlist."
-                            color: TvPalette.muted
-                            font.pixelSize: 11
+                            color: Theme.muted
+                            font.pixelSize: Theme.type.caption
                             wrapMode: Text.Wrap
                         }
                     }
@@ -237,7 +236,7 @@ FocusScope {
                 // First run, not connected yet: pairing under way, or a way to try once more.
                 Row {
                     objectName: "connectingRow"
-                    spacing: 12
+                    spacing: Theme.space.medium
                     visible: root.firstRun && !card.connected && (card.connecting || card.error === "")
 
                     TvSpinner {
@@ -247,8 +246,8 @@ FocusScope {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Connecting..."
-                        color: TvPalette.text
-                        font.pixelSize: 15
+                        color: Theme.text
+                        font.pixelSize: Theme.type.bodyLarge
                     }
                 }
                 TvButton {
@@ -265,7 +264,7 @@ FocusScope {
                 // First run, connected: waiting for the playlist the user adds on the phone.
                 Column {
                     width: parent.width
-                    spacing: 14
+                    spacing: Theme.space.cozy
                     visible: root.firstRun && card.connected
 
                     InfoBox {
@@ -280,7 +279,7 @@ FocusScope {
                             anchors.verticalCenter: parent.verticalCenter
                             icon: "info"
                             size: 22
-                            color: TvPalette.accent
+                            color: Theme.accent
                         }
                         Text {
                             objectName: "waitingText"
@@ -288,14 +287,14 @@ FocusScope {
                             anchors.verticalCenter: parent.verticalCenter
                             text: card.waitTimedOut ? "No playlist yet. Add one on your phone, then select Check again."
                                 : "Waiting for your playlist... Zentavo opens it automatically once you add it."
-                            color: TvPalette.text
-                            font.pixelSize: 14
+                            color: Theme.text
+                            font.pixelSize: Theme.type.body
                             wrapMode: Text.Wrap
                         }
                     }
 
                     Row {
-                        spacing: 12
+                        spacing: Theme.space.medium
                         TvButton {
                             id: checkAgain
                             objectName: "checkAgainButton"
@@ -325,21 +324,21 @@ FocusScope {
                 // Settings, not connected: the code, and connecting by hand.
                 Column {
                     width: parent.width
-                    spacing: 12
+                    spacing: Theme.space.medium
                     visible: !root.firstRun && !card.connected
 
                     Rectangle {
                         width: parent.width
                         implicitHeight: codeColumn.implicitHeight + 28
                         radius: 12
-                        color: TvPalette.raised
+                        color: Theme.raised
 
                         Column {
                             id: codeColumn
                             x: 16
                             width: parent.width - 32
                             anchors.verticalCenter: parent.verticalCenter
-                            spacing: 6
+                            spacing: Theme.space.snug
 
                             Caption { text: "PAIRING CODE" }
                             Value {
@@ -373,7 +372,7 @@ FocusScope {
                     objectName: "errorText"
                     visible: card.error !== ""
                     text: card.error
-                    color: root.warning
+                    color: Theme.warning
                 }
             }
         }

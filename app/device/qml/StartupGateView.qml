@@ -22,7 +22,7 @@ FocusScope {
         id: firstRunScreen
         DeviceScreen {
             firstRun: true
-            onPaired: gate._paired()
+            onPaired: gate.paired()
         }
     }
     // qmllint enable unqualified

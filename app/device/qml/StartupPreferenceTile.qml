@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Device
 import Zentavo.Ui
 
@@ -20,30 +21,30 @@ TvFocusable {
         anchors.fill: parent
         implicitHeight: texts.implicitHeight + 32
         radius: 14
-        color: TvPalette.panel
+        color: Theme.panel
 
         Column {
             id: texts
             anchors.left: parent.left
             anchors.right: toggle.left
-            anchors.leftMargin: 18
-            anchors.rightMargin: 16
+            anchors.leftMargin: Theme.space.relaxed
+            anchors.rightMargin: Theme.space.regular
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 4
+            spacing: Theme.space.tight
 
             Text {
                 width: parent.width
                 text: "Open last channel at startup"
-                color: TvPalette.text
-                font.pixelSize: 16
+                color: Theme.text
+                font.pixelSize: Theme.type.subtitle
                 font.bold: true
                 wrapMode: Text.Wrap
             }
             Text {
                 width: parent.width
                 text: "Start Zentavo on the channel or title you watched last."
-                color: TvPalette.muted
-                font.pixelSize: 13
+                color: Theme.muted
+                font.pixelSize: Theme.type.small
                 wrapMode: Text.Wrap
             }
         }
@@ -54,14 +55,14 @@ TvFocusable {
             readonly property bool checked: preference.enabled
 
             anchors.right: parent.right
-            anchors.rightMargin: 18
+            anchors.rightMargin: Theme.space.relaxed
             anchors.verticalCenter: parent.verticalCenter
             width: 46
             height: 26
             radius: height / 2
-            color: checked ? TvPalette.accent : TvPalette.raised
+            color: checked ? Theme.accent : Theme.raised
             border.width: checked ? 0 : 1
-            border.color: TvPalette.muted
+            border.color: Theme.muted
 
             Rectangle {
                 width: 20
@@ -69,7 +70,7 @@ TvFocusable {
                 radius: 10
                 anchors.verticalCenter: parent.verticalCenter
                 x: toggle.checked ? parent.width - width - 3 : 3
-                color: toggle.checked ? "white" : TvPalette.muted
+                color: toggle.checked ? "white" : Theme.muted
 
                 Behavior on x {
                     NumberAnimation { duration: 120 }

@@ -19,7 +19,6 @@ Popup {
     // Where the playing channel stands (0 when it is not listed); fixed when the dialog opens.
     property int _startIndex: 0
     readonly property real rowHeight: 56
-    readonly property bool tvFocusGroup: true
 
     // Reported once per opening: the chosen row, or -1.
     signal finished(int row)
@@ -56,19 +55,22 @@ Popup {
     }
 
     background: Rectangle {
-        color: "#11151F"
+        color: Theme.panel
         radius: 16
     }
 
     // Built at once on purpose: the dialog's own content, which no style replaces.
     contentItem: Item { // qmllint disable deferred-property-id
+        // Arrow keys stay inside the dialog.
+        TvFocus.group: true
+
         Text {
             id: heading
             x: 24
             y: 20
             text: "CHANNELS"
             color: "white"
-            font.pixelSize: 18
+            font.pixelSize: Theme.type.heading
             font.bold: true
         }
 
@@ -76,9 +78,9 @@ Popup {
             id: list
             objectName: "pickerList"
             anchors.top: heading.bottom
-            anchors.topMargin: 14
+            anchors.topMargin: Theme.space.cozy
             anchors.bottom: footer.top
-            anchors.bottomMargin: 12
+            anchors.bottomMargin: Theme.space.medium
             width: parent.width
             clip: true
             model: dialog.channels
@@ -119,29 +121,29 @@ Popup {
 
                 width: ListView.view.width
                 height: dialog.rowHeight
-                color: focused ? Qt.rgba(0x2E / 255, 0x8B / 255, 1, 0.45) : playing ? "#1A2030" : "transparent"
+                color: focused ? Qt.rgba(0x2E / 255, 0x8B / 255, 1, 0.45) : playing ? Theme.raised : "transparent"
                 objectName: "pickerRow" + index
 
                 Text {
                     id: numberText
                     objectName: "pickerNumber"
                     anchors.left: parent.left
-                    anchors.leftMargin: 24
+                    anchors.leftMargin: Theme.space.xlarge
                     anchors.verticalCenter: parent.verticalCenter
                     width: 48
                     text: row.number
                     color: Qt.rgba(1, 1, 1, 0.6)
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.type.body
                 }
 
                 Text {
                     anchors.left: numberText.right
                     anchors.right: mark.visible ? mark.left : parent.right
-                    anchors.rightMargin: 16
+                    anchors.rightMargin: Theme.space.regular
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.name
                     color: "white"
-                    font.pixelSize: 16
+                    font.pixelSize: Theme.type.subtitle
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -150,12 +152,12 @@ Popup {
                     id: mark
                     objectName: "playingMark"
                     anchors.right: parent.right
-                    anchors.rightMargin: 20
+                    anchors.rightMargin: Theme.space.large
                     anchors.verticalCenter: parent.verticalCenter
                     visible: row.playing
                     icon: "equalizer"
                     size: 22
-                    color: "#2E8BFF"
+                    color: Theme.accent
                 }
 
                 MouseArea {
@@ -168,11 +170,11 @@ Popup {
         Text {
             id: footer
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 18
+            anchors.bottomMargin: Theme.space.relaxed
             x: 24
             text: "Select a channel \u2022 Back to return"
-            color: TvPalette.muted
-            font.pixelSize: 13
+            color: Theme.muted
+            font.pixelSize: Theme.type.small
         }
     }
 }

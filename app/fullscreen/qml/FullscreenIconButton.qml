@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Zentavo.Core
 import Zentavo.Ui
 
 // A round button of the fullscreen overlay, named by its tooltip. Focused: white disc, black
@@ -61,12 +62,12 @@ Item {
         x: (root.width - width) / 2
         contentItem: Text {
             text: root.label
-            color: TvPalette.text
-            font.pixelSize: 13
+            color: Theme.text
+            font.pixelSize: Theme.type.small
         }
         background: Rectangle {
             radius: 6
-            color: "#2A3142"
+            color: Theme.tooltip
         }
     }
 }

@@ -21,7 +21,7 @@ Item {
     readonly property MediaPlayer mediaPlayer: screen.player
     readonly property PlaybackController playback: screen.playback
     // Arrow keys that move the focus stay inside the player.
-    readonly property bool tvFocusGroup: true
+    TvFocus.group: true
 
     objectName: "Fullscreen player"
     Accessible.name: "Fullscreen player"
@@ -30,13 +30,37 @@ Item {
     FullscreenChannelPlayer {
         id: player
         screen: root.screen
-        screenNode: root
-        playPauseNode: player.isVod ? vodPlayPause : (player.recording ? recordingPlayPause : livePlayPause)
-        playerSettingsNode: playerSettings
+        route: root.PageRoute.route
+        // Something inside the player, not the player itself, has the focus.
+        controlFocused: {
+            const focused = root.Window.activeFocusItem;
+            let holder = focused ? focused.parent : null;
+            while (holder && holder !== root)
+                holder = holder.parent;
+            return holder === root;
+        }
+    }
+
+    // The player says where the focus goes: the screen itself or one of its controls.
+    Connections {
+        target: player
+        function onFocusRequested(target) {
+            switch (target) {
+            case FullscreenChannelPlayer.PlayPause:
+                (player.isVod ? vodPlayPause : player.recording ? recordingPlayPause : livePlayPause).forceActiveFocus();
+                break;
+            case FullscreenChannelPlayer.PlayerSettings:
+                playerSettings.forceActiveFocus();
+                break;
+            default:
+                root.forceActiveFocus();
+                break;
+            }
+        }
     }
 
     Keys.onPressed: event => {
-        if (player._handlePlayerKey(event.key, event.isAutoRepeat)) {
+        if (player.handlePlayerKey(event.key, event.isAutoRepeat)) {
             event.accepted = true;
             return;
         }
@@ -86,7 +110,7 @@ Item {
             wrapMode: Text.Wrap
             text: root.playback.playerError
             color: "white"
-            font.pixelSize: 18
+            font.pixelSize: Theme.type.heading
         }
     }
 
@@ -102,14 +126,14 @@ Item {
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.topMargin: 80
-        anchors.rightMargin: 28
+        anchors.rightMargin: Theme.space.section
         entry: player.numberEntry
     }
 
     ReconnectingBadge {
         objectName: "fullscreenReconnecting"
         anchors.centerIn: parent
-        fontSize: 18
+        fontSize: Theme.type.heading
         visible: root.playback.reconnecting && !root.playback.hasPlayerError
     }
 
@@ -136,7 +160,7 @@ Item {
             x: 24
             y: 20
             width: parent.width - 48
-            spacing: 14
+            spacing: Theme.space.cozy
 
             FullscreenIconButton {
                 id: exitButton
@@ -152,7 +176,7 @@ Item {
                 visible: !player.isVod && text !== ""
                 text: player.activeChannelNumber
                 color: Qt.rgba(1, 1, 1, 0.7)
-                font.pixelSize: 18
+                font.pixelSize: Theme.type.heading
                 font.weight: Font.DemiBold
             }
 
@@ -163,7 +187,7 @@ Item {
                        - (titleNumber.visible ? titleNumber.width + topBar.spacing : 0)
                 text: player.recording ? root.playback.recordingTitle : player.activeChannelName
                 color: "white"
-                font.pixelSize: 18
+                font.pixelSize: Theme.type.heading
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -190,10 +214,10 @@ Item {
             objectName: "vodControls"
             visible: player.isVod
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 28
+            anchors.bottomMargin: Theme.space.section
             x: 40
             width: parent.width - 80
-            spacing: 14
+            spacing: Theme.space.cozy
 
             Item {
                 width: parent.width
@@ -203,17 +227,17 @@ Item {
                     id: positionText
                     objectName: "positionText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.mediaPlayer.position) // qmllint disable type
+                    text: player.timeText(root.mediaPlayer.position) // qmllint disable type
                     color: "white"
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.type.body
                 }
 
                 SeekBar {
                     id: seekBar
                     anchors.left: positionText.right
-                    anchors.leftMargin: 16
+                    anchors.leftMargin: Theme.space.regular
                     anchors.right: durationText.left
-                    anchors.rightMargin: 16
+                    anchors.rightMargin: Theme.space.regular
                     elapsed: root.mediaPlayer.position // qmllint disable type
                     total: root.mediaPlayer.duration // qmllint disable type
                     onSeekRequested: target => player.seekTo(target)
@@ -224,9 +248,9 @@ Item {
                     objectName: "durationText"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.mediaPlayer.duration) // qmllint disable type
+                    text: player.timeText(root.mediaPlayer.duration) // qmllint disable type
                     color: "white"
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.type.body
                 }
             }
 
@@ -234,7 +258,7 @@ Item {
                 id: vodButtons
                 width: parent.width
                 // Spread evenly over the width.
-                spacing: Math.max(12, (width - back10.width - vodPlayPause.width - forward10.width - speedButton.width
+                spacing: Math.max(Theme.space.medium, (width - back10.width - vodPlayPause.width - forward10.width - speedButton.width
                                        - vodSettings.width) / 4)
 
                 FullscreenIconButton {
@@ -287,17 +311,17 @@ Item {
             objectName: "recordingControls"
             visible: player.recording
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 28
+            anchors.bottomMargin: Theme.space.section
             x: 40
             width: parent.width - 80
-            spacing: 14
+            spacing: Theme.space.cozy
 
             Text {
                 objectName: "recordingChannel"
                 width: parent.width
                 text: player.activeChannelName + "  •  " + root.playback.recordingTimes
                 color: Qt.rgba(1, 1, 1, 0.72)
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 elide: Text.ElideRight
             }
 
@@ -309,18 +333,18 @@ Item {
                     id: recordingPosition
                     objectName: "recordingPositionText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.playback.recordingPosition) // qmllint disable type
+                    text: player.timeText(root.playback.recordingPosition) // qmllint disable type
                     color: "white"
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.type.body
                 }
 
                 SeekBar {
                     id: recordingBar
                     objectName: "recordingSeekBar"
                     anchors.left: recordingPosition.right
-                    anchors.leftMargin: 16
+                    anchors.leftMargin: Theme.space.regular
                     anchors.right: recordingLength.left
-                    anchors.rightMargin: 16
+                    anchors.rightMargin: Theme.space.regular
                     elapsed: root.playback.recordingPosition // qmllint disable type
                     total: root.playback.recordingLength // qmllint disable type
                     onSeekRequested: target => player.seekTo(target)
@@ -331,14 +355,14 @@ Item {
                     objectName: "recordingLengthText"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: player._time(root.playback.recordingLength) // qmllint disable type
+                    text: player.timeText(root.playback.recordingLength) // qmllint disable type
                     color: "white"
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.type.body
                 }
             }
 
             Row {
-                spacing: 24
+                spacing: Theme.space.xlarge
 
                 PillButton {
                     anchors.verticalCenter: parent.verticalCenter
@@ -377,7 +401,7 @@ Item {
         NowNextInfo {
             objectName: "overlayNowNext"
             anchors.bottom: liveControls.top
-            anchors.bottomMargin: 14
+            anchors.bottomMargin: Theme.space.cozy
             x: 40
             width: Math.min(parent.width - 80, 720)
             nowNext: player.nowNext
@@ -385,7 +409,8 @@ Item {
             textColor: "white"
             mutedColor: Qt.rgba(1, 1, 1, 0.72)
             trackColor: Qt.rgba(1, 1, 1, 0.3)
-            fontSize: 16
+            fontSize: Theme.type.subtitle
+            timesFontSize: Theme.type.bodyLarge
         }
 
         Row {
@@ -393,10 +418,10 @@ Item {
             objectName: "liveControls"
             visible: !player.isVod && !player.recording
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 28
+            anchors.bottomMargin: Theme.space.section
             x: 40
             width: parent.width - 80
-            spacing: 16
+            spacing: Theme.space.regular
 
             FullscreenIconButton {
                 id: livePlayPause
@@ -414,7 +439,7 @@ Item {
                        - (liveGuide.visible ? liveGuide.width + parent.spacing : 0)
                 text: player.activeChannelName
                 color: "white"
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }

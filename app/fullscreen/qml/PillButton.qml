@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 
 // A pill with a text in the overlay ("2x  •  Reset 1x", "Live"), named by its label. Activated
 // like the round buttons of the overlay: by the fullscreen player's keys or a click.
@@ -35,7 +36,7 @@ Item {
         anchors.centerIn: parent
         text: root.text
         color: root.activeFocus ? "black" : "white"
-        font.pixelSize: 15
+        font.pixelSize: Theme.type.bodyLarge
         font.bold: true
     }
 

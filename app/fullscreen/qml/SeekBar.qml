@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Zentavo.Core
 import Zentavo.Ui
 
 // The seek bar of a movie, an episode or a recording: follows its position, and a
@@ -39,7 +40,7 @@ Slider {
             width: root.visualPosition * parent.width
             height: parent.height
             radius: 2
-            color: TvPalette.accent
+            color: Theme.accent
         }
     }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Guide
 import Zentavo.Ui
 
@@ -8,17 +9,19 @@ Column {
     id: root
 
     required property ProgrammeNowNext nowNext
-    property color textColor: TvPalette.text
-    property color mutedColor: TvPalette.muted
+    property color textColor: Theme.text
+    property color mutedColor: Theme.muted
     property color trackColor: Qt.rgba(1, 1, 1, 0.16)
-    property int fontSize: 14
+    // The titles' size, and that of the times beside them (a type step smaller).
+    property real fontSize: Theme.type.body
+    property real timesFontSize: Theme.type.small
 
     visible: nowNext.hasNow || nowNext.hasNext
-    spacing: 5
+    spacing: Theme.space.line
 
     Row {
         width: parent.width
-        spacing: 8
+        spacing: Theme.space.small
         visible: root.nowNext.hasNow
 
         Text {
@@ -27,7 +30,7 @@ Column {
             anchors.baseline: nowTitle.baseline
             text: root.nowNext.nowTimes
             color: root.mutedColor
-            font.pixelSize: root.fontSize - 1
+            font.pixelSize: root.timesFontSize
         }
 
         Text {
@@ -56,13 +59,13 @@ Column {
             width: parent.width * root.nowNext.nowProgress
             height: parent.height
             radius: parent.radius
-            color: TvPalette.accent
+            color: Theme.accent
         }
     }
 
     Row {
         width: parent.width
-        spacing: 8
+        spacing: Theme.space.small
         visible: root.nowNext.hasNext
 
         Text {
@@ -71,7 +74,7 @@ Column {
             anchors.baseline: nextTitle.baseline
             text: "Next " + root.nowNext.nextStart
             color: root.mutedColor
-            font.pixelSize: root.fontSize - 1
+            font.pixelSize: root.timesFontSize
         }
 
         Text {

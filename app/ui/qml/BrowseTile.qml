@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // A tile of the home screen's "Browse" row: an icon and a label; selecting it opens the label.
@@ -16,27 +17,27 @@ TvFocusable {
     Rectangle {
         anchors.fill: parent
         radius: 14
-        color: TvPalette.raised
+        color: Theme.raised
 
         Row {
             anchors.left: parent.left
-            anchors.leftMargin: 20
+            anchors.leftMargin: Theme.space.large
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 14
+            spacing: Theme.space.cozy
 
             TvIcon {
                 anchors.verticalCenter: parent.verticalCenter
                 icon: root.icon
                 size: 30
-                color: TvPalette.accent
+                color: Theme.accent
             }
 
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 width: root.width - 84
                 text: root.label
-                color: TvPalette.text
-                font.pixelSize: 17
+                color: Theme.text
+                font.pixelSize: Theme.type.lead
                 font.bold: true
                 maximumLineCount: 1
                 elide: Text.ElideRight

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // The foot of the home screen: the device line, the disclaimer and the two legal pages.
@@ -11,7 +12,7 @@ Column {
     signal openPrivacyPolicy
     signal openTerms
 
-    spacing: 8
+    spacing: Theme.space.small
 
     component LinkButton: TvFocusable {
         id: link
@@ -27,8 +28,8 @@ Column {
             id: text
             anchors.centerIn: parent
             text: link.label
-            color: TvPalette.accent
-            font.pixelSize: 14
+            color: Theme.accent
+            font.pixelSize: Theme.type.body
             font.bold: true
         }
     }
@@ -36,20 +37,20 @@ Column {
     Text {
         objectName: "deviceLine"
         text: root.deviceLine
-        color: TvPalette.text
-        font.pixelSize: 14
+        color: Theme.text
+        font.pixelSize: Theme.type.body
     }
 
     Text {
         width: parent.width
         text: "Zentavo is a media player only. No channels or subscriptions included."
-        color: TvPalette.muted
-        font.pixelSize: 12
+        color: Theme.muted
+        font.pixelSize: Theme.type.footnote
         wrapMode: Text.Wrap
     }
 
     Row {
-        spacing: 8
+        spacing: Theme.space.small
         x: -10 // the links' text lines up with the lines above
 
         LinkButton {

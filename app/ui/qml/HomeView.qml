@@ -1,5 +1,6 @@
 import QtQuick
 import Zentavo.Core
+import Zentavo.Routing
 import Zentavo.Ui
 
 // The home screen as the navigator shows it: the rail with "Home", and one scrolling column with
@@ -11,7 +12,7 @@ FocusScope {
 
     HomeScreen {
         id: home
-        view: root
+        route: root.PageRoute.route
     }
 
     Keys.onPressed: event => event.accepted = TvFocus.arrowKey(root, event.key)
@@ -25,8 +26,8 @@ FocusScope {
         id: rail
         objectName: "navRail"
         height: parent.height
-        selected: "Home"
-        onSelect: label => home._select(label)
+        selected: RailEntry.Home
+        onSelect: entry => home.select(entry)
     }
 
     Flickable {
@@ -44,7 +45,7 @@ FocusScope {
             x: 40
             y: 32
             width: scroller.width - 80
-            spacing: 28
+            spacing: Theme.space.section
 
             Loader {
                 id: spotlight
@@ -83,20 +84,20 @@ FocusScope {
                     id: browse
                     readonly property real tileWidth: (width - 3 * spacing) / 4
                     width: parent.width
-                    spacing: 12
+                    spacing: Theme.space.medium
 
-                    BrowseTile { width: browse.tileWidth; label: "Live TV"; icon: "live_tv"; onSelect: home._open(label) }
-                    BrowseTile { width: browse.tileWidth; label: "Movies"; icon: "movie"; onSelect: home._open(label) }
-                    BrowseTile { width: browse.tileWidth; label: "Series"; icon: "video_library"; onSelect: home._open(label) }
-                    BrowseTile { width: browse.tileWidth; label: "Playlists"; icon: "playlist_play"; onSelect: home._open(label) }
+                    BrowseTile { width: browse.tileWidth; label: "Live TV"; icon: "live_tv"; onSelect: home.open(RailEntry.LiveTv) }
+                    BrowseTile { width: browse.tileWidth; label: "Movies"; icon: "movie"; onSelect: home.open(RailEntry.Movies) }
+                    BrowseTile { width: browse.tileWidth; label: "Series"; icon: "video_library"; onSelect: home.open(RailEntry.Series) }
+                    BrowseTile { width: browse.tileWidth; label: "Playlists"; icon: "playlist_play"; onSelect: home.open(RailEntry.Playlists) }
                 }
             }
 
             HomeFooter {
                 width: parent.width
                 deviceLine: home.deviceLine
-                onOpenPrivacyPolicy: home._openLegalPage(home.privacyPolicyUrl)
-                onOpenTerms: home._openLegalPage(home.termsUrl)
+                onOpenPrivacyPolicy: home.openLegalPage(home.privacyPolicyUrl)
+                onOpenTerms: home.openLegalPage(home.termsUrl)
             }
         }
     }
@@ -120,8 +121,8 @@ FocusScope {
             primaryIcon: "playlist_play"
             secondaryLabel: "Live TV"
             secondaryIcon: "live_tv"
-            onPrimaryPressed: home._open("Playlists")
-            onSecondaryPressed: home._open("Live TV")
+            onPrimaryPressed: home.open(RailEntry.Playlists)
+            onSecondaryPressed: home.open(RailEntry.LiveTv)
         }
     }
 
@@ -140,24 +141,20 @@ FocusScope {
             secondaryLabel: "My Playlists"
             secondaryIcon: "playlist_play"
             onPrimaryPressed: home.resume(activity.entry)
-            onSecondaryPressed: home._open("Playlists")
+            onSecondaryPressed: home.open(RailEntry.Playlists)
         }
     }
     // qmllint enable unqualified
 
     // The focused control stays in view.
-    Connections {
-        target: root.Window.window
-        function onActiveFocusItemChanged() {
-            const focused = TvFocus.focusedItem(root);
-            if (focused && TvFocus.contains(scroller, focused))
-                TvFocus.reveal(scroller, focused, 24);
-        }
+    TvFocusReveal {
+        flickable: scroller
+        margin: 24
     }
 
     // While the spotlight is read again its buttons are gone: the rail's entry stands in.
     TvFocusKeeper {
         screen: root
-        fallback: (spotlight.item as Spotlight)?.primaryButton ?? rail.tvEntryFocus
+        fallback: (spotlight.item as Spotlight)?.primaryButton ?? rail.TvFocus.entry
     }
 }

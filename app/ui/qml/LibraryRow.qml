@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // A row of the home screen's library: its title over a strip of tiles, one per entry, that
@@ -32,7 +33,7 @@ Column {
 
         Row {
             id: tilesRow
-            spacing: 12
+            spacing: Theme.space.medium
 
             Repeater {
                 model: root.tiles
@@ -57,12 +58,12 @@ Column {
                     Rectangle {
                         anchors.fill: parent
                         radius: 14
-                        color: TvPalette.raised
+                        color: Theme.raised
 
                         MediaArt {
                             id: art
                             anchors.left: parent.left
-                            anchors.leftMargin: 14
+                            anchors.leftMargin: Theme.space.cozy
                             anchors.verticalCenter: parent.verticalCenter
                             logoUrl: tile.modelData.logo
                             isVod: tile.modelData.isVod
@@ -72,17 +73,17 @@ Column {
                         Column {
                             anchors.left: art.right
                             anchors.right: parent.right
-                            anchors.leftMargin: 12
-                            anchors.rightMargin: 12
+                            anchors.leftMargin: Theme.space.medium
+                            anchors.rightMargin: Theme.space.medium
                             anchors.verticalCenter: parent.verticalCenter
-                            spacing: 6
+                            spacing: Theme.space.snug
 
                             Text {
                                 objectName: "tileTitle"
                                 width: parent.width
                                 text: tile.modelData.title
-                                color: TvPalette.text
-                                font.pixelSize: 14
+                                color: Theme.text
+                                font.pixelSize: Theme.type.body
                                 font.bold: true
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 2
@@ -93,15 +94,15 @@ Column {
                                 width: badge.implicitWidth + 14
                                 height: badge.implicitHeight + 6
                                 radius: height / 2
-                                color: tile.modelData.isVod ? TvPalette.accentSoft : Qt.rgba(1, 1, 1, 0.08)
+                                color: tile.modelData.isVod ? Theme.accentSoft : Qt.rgba(1, 1, 1, 0.08)
 
                                 Text {
                                     id: badge
                                     objectName: "tileBadge"
                                     anchors.centerIn: parent
                                     text: tile.modelData.isVod ? "Continue" : "Live"
-                                    color: tile.modelData.isVod ? TvPalette.accent : TvPalette.muted
-                                    font.pixelSize: 11
+                                    color: tile.modelData.isVod ? Theme.accent : Theme.muted
+                                    font.pixelSize: Theme.type.caption
                                     font.bold: true
                                 }
                             }

@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // A channel or title logo in a rounded square. Only web addresses are fetched (decoded at twice
@@ -16,7 +17,7 @@ Rectangle {
     width: size
     height: size
     radius: 10
-    color: TvPalette.raised
+    color: Theme.raised
 
     // The decoded logo; drawn through the rounded picture below, never by itself.
     Image {
@@ -44,7 +45,7 @@ Rectangle {
         anchors.centerIn: parent
         icon: root.isVod ? "movie" : "live_tv"
         size: root.size * 0.46
-        color: TvPalette.muted
+        color: Theme.muted
         visible: root.showsFallback
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // A message in the middle of a screen's content, scrolling when it does not fit: a picture,
@@ -24,7 +25,7 @@ Flickable {
         width: Math.min(root.width - 48, 520)
         x: (root.width - width) / 2
         y: (root.contentHeight - implicitHeight) / 2
-        spacing: 16
+        spacing: Theme.space.regular
 
         Item {
             id: pictureSlot
@@ -38,8 +39,8 @@ Flickable {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: root.heading
-            color: TvPalette.text
-            font.pixelSize: 22
+            color: Theme.text
+            font.pixelSize: Theme.type.headline
             font.bold: true
             wrapMode: Text.Wrap
         }
@@ -50,8 +51,8 @@ Flickable {
             width: Math.min(parent.width, 460)
             horizontalAlignment: Text.AlignHCenter
             text: root.body
-            color: TvPalette.muted
-            font.pixelSize: 15
+            color: Theme.muted
+            font.pixelSize: Theme.type.bodyLarge
             wrapMode: Text.Wrap
         }
 

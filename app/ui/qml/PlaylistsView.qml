@@ -22,7 +22,7 @@ FocusScope {
     PlaylistsScreen {
         id: playlists
         contentType: root.contentType
-        view: root
+        route: root.PageRoute.route
     }
 
     Keys.onPressed: event => {
@@ -43,8 +43,8 @@ FocusScope {
         id: rail
         objectName: "navRail"
         height: parent.height
-        selected: playlists.currentSection
-        onSelect: label => playlists._select(label)
+        selected: playlists.currentEntry
+        onSelect: entry => playlists.select(entry)
     }
 
     Item {
@@ -60,8 +60,8 @@ FocusScope {
             y: 32
             width: refresh.x - x - 16
             text: playlists.title
-            color: TvPalette.text
-            font.pixelSize: 32
+            color: Theme.text
+            font.pixelSize: Theme.type.screenTitle
             font.weight: Font.Black
             elide: Text.ElideRight
         }
@@ -70,18 +70,18 @@ FocusScope {
             id: refresh
             objectName: "refreshButton"
             anchors.right: parent.right
-            anchors.rightMargin: 32
+            anchors.rightMargin: Theme.space.page
             anchors.verticalCenter: title.verticalCenter
             iconName: "refresh"
             tooltip: "Refresh playlists"
             enabled: !playlists.loading
-            onClicked: playlists._loadPlaylists()
+            onClicked: playlists.loadPlaylists()
         }
 
         Item {
             id: content
             anchors.top: title.bottom
-            anchors.topMargin: 24
+            anchors.topMargin: Theme.space.xlarge
             anchors.bottom: parent.bottom
             width: parent.width
 
@@ -106,13 +106,13 @@ FocusScope {
                     body: playlists.error
                     buttonLabel: "Try Again"
                     buttonIcon: "refresh"
-                    onPressed: playlists._loadPlaylists()
+                    onPressed: playlists.loadPlaylists()
 
                     TvIcon {
                         objectName: "errorIcon"
                         icon: "cloud_off"
                         size: 50
-                        color: TvPalette.muted
+                        color: Theme.muted
                     }
                 }
             }
@@ -127,7 +127,7 @@ FocusScope {
                     body: "Scan the code with your phone to add your playlist. Then refresh this page."
                     buttonLabel: "Refresh"
                     buttonIcon: "refresh"
-                    onPressed: playlists._loadPlaylists()
+                    onPressed: playlists.loadPlaylists()
 
                     DashboardQrCode {
                         objectName: "dashboardQrCode"
@@ -144,7 +144,7 @@ FocusScope {
                         height: visible ? 58 : 0
                         icon: "playlist_add"
                         size: 58
-                        color: TvPalette.accent
+                        color: Theme.accent
                     }
                 }
             }
@@ -165,7 +165,7 @@ FocusScope {
                         id: tileColumn
                         x: 40
                         width: scroller.width - 80
-                        spacing: 10
+                        spacing: Theme.space.compact
 
                         Repeater {
                             model: playlists.playlists
@@ -194,32 +194,32 @@ FocusScope {
                                 Rectangle {
                                     anchors.fill: parent
                                     radius: 14
-                                    color: TvPalette.panel
+                                    color: Theme.panel
 
                                     TvIcon {
                                         id: playlistIcon
                                         anchors.left: parent.left
-                                        anchors.leftMargin: 20
+                                        anchors.leftMargin: Theme.space.large
                                         anchors.verticalCenter: parent.verticalCenter
                                         icon: "playlist_play"
                                         size: 30
-                                        color: TvPalette.accent
+                                        color: Theme.accent
                                     }
 
                                     Column {
                                         anchors.left: playlistIcon.right
                                         anchors.right: chevron.left
-                                        anchors.leftMargin: 16
-                                        anchors.rightMargin: 16
+                                        anchors.leftMargin: Theme.space.regular
+                                        anchors.rightMargin: Theme.space.regular
                                         anchors.verticalCenter: parent.verticalCenter
-                                        spacing: 4
+                                        spacing: Theme.space.tight
 
                                         Text {
                                             objectName: "playlistName"
                                             width: parent.width
                                             text: tile.modelData.name
-                                            color: TvPalette.text
-                                            font.pixelSize: 17
+                                            color: Theme.text
+                                            font.pixelSize: Theme.type.lead
                                             font.bold: true
                                             maximumLineCount: 1
                                             elide: Text.ElideRight
@@ -229,8 +229,8 @@ FocusScope {
                                             objectName: "playlistSubtitle"
                                             width: parent.width
                                             text: tile.modelData.pinProtected ? "PIN protection enabled" : "Open playlist"
-                                            color: TvPalette.muted
-                                            font.pixelSize: 13
+                                            color: Theme.muted
+                                            font.pixelSize: Theme.type.small
                                             elide: Text.ElideRight
                                         }
                                     }
@@ -238,11 +238,11 @@ FocusScope {
                                     TvIcon {
                                         id: chevron
                                         anchors.right: parent.right
-                                        anchors.rightMargin: 18
+                                        anchors.rightMargin: Theme.space.relaxed
                                         anchors.verticalCenter: parent.verticalCenter
                                         icon: "chevron_right"
                                         size: 26
-                                        color: TvPalette.muted
+                                        color: Theme.muted
                                     }
                                 }
                             }
@@ -261,6 +261,6 @@ FocusScope {
         fallback: (errorView.item as MessageView)?.button
                   ?? (emptyView.item as MessageView)?.button
                   ?? (list.item ? root.firstTile : null)
-                  ?? rail.tvEntryFocus
+                  ?? rail.TvFocus.entry
     }
 }

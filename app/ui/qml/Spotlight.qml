@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // The home screen's large card: a kicker, a title, a subtitle, two buttons and, when there is
@@ -25,27 +26,27 @@ Rectangle {
     radius: 18
     gradient: Gradient {
         orientation: Gradient.Horizontal
-        GradientStop { position: 0; color: "#17223A" }
-        GradientStop { position: 1; color: TvPalette.panel }
+        GradientStop { position: 0; color: Theme.spotlightGlow }
+        GradientStop { position: 1; color: Theme.panel }
     }
     border.width: 1
-    border.color: TvPalette.divider
+    border.color: Theme.divider
 
     Column {
         id: texts
         anchors.left: parent.left
         anchors.right: picture.visible ? picture.left : parent.right
-        anchors.leftMargin: 32
-        anchors.rightMargin: 32
+        anchors.leftMargin: Theme.space.page
+        anchors.rightMargin: Theme.space.page
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 10
+        spacing: Theme.space.compact
 
         Text {
             objectName: "spotlightKicker"
             width: parent.width
             text: root.kicker
-            color: TvPalette.accent
-            font.pixelSize: 12
+            color: Theme.accent
+            font.pixelSize: Theme.type.footnote
             font.bold: true
             font.letterSpacing: 2.4
             elide: Text.ElideRight
@@ -55,8 +56,8 @@ Rectangle {
             objectName: "spotlightTitle"
             width: parent.width
             text: root.title
-            color: TvPalette.text
-            font.pixelSize: 34
+            color: Theme.text
+            font.pixelSize: Theme.type.hero
             font.bold: true
             wrapMode: Text.Wrap
             maximumLineCount: 2
@@ -67,8 +68,8 @@ Rectangle {
             objectName: "spotlightSubtitle"
             width: parent.width
             text: root.subtitle
-            color: TvPalette.muted
-            font.pixelSize: 16
+            color: Theme.muted
+            font.pixelSize: Theme.type.subtitle
             maximumLineCount: 1
             elide: Text.ElideRight
         }
@@ -80,7 +81,7 @@ Rectangle {
 
         Flow {
             width: parent.width
-            spacing: 12
+            spacing: Theme.space.medium
 
             TvButton {
                 id: primary
@@ -106,7 +107,7 @@ Rectangle {
         objectName: "spotlightPicture"
         visible: root.hasPicture
         anchors.right: parent.right
-        anchors.rightMargin: 32
+        anchors.rightMargin: Theme.space.page
         anchors.verticalCenter: parent.verticalCenter
         logoUrl: root.logoUrl
         isVod: root.isVod

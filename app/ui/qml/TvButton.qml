@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // A labelled button with an icon: accent-filled when primary, raised otherwise. Its content
@@ -25,13 +26,13 @@ TvFocusable {
         implicitWidth: row.implicitWidth + 32
         implicitHeight: row.implicitHeight + 22
         radius: 10
-        color: root.primary ? TvPalette.accent : TvPalette.raised
+        color: root.primary ? Theme.accent : Theme.raised
         opacity: root.enabled ? 1 : 0.5
 
         Row {
             id: row
             anchors.centerIn: parent
-            spacing: 8
+            spacing: Theme.space.small
 
             TvIcon {
                 anchors.verticalCenter: parent.verticalCenter
@@ -53,9 +54,9 @@ TvFocusable {
                 id: label
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.label
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 font.bold: true
-                color: root.primary ? "black" : TvPalette.text
+                color: root.primary ? "black" : Theme.text
             }
         }
     }

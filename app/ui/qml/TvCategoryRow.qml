@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // One row of the category list: the name and its entry count. The list owns the focus.
@@ -17,35 +18,35 @@ Item {
     Rectangle {
         objectName: "rowBackground"
         anchors.fill: parent
-        anchors.topMargin: 2
-        anchors.bottomMargin: 2
+        anchors.topMargin: Theme.space.tiny
+        anchors.bottomMargin: Theme.space.tiny
         radius: 10
-        color: root.isFocused ? "white" : root.isSelected ? TvPalette.accentSoft : "transparent"
+        color: root.isFocused ? "white" : root.isSelected ? Theme.accentSoft : "transparent"
     }
 
     Text {
         objectName: "rowName"
         anchors.left: parent.left
         anchors.right: countText.left
-        anchors.leftMargin: 12
-        anchors.rightMargin: 8
+        anchors.leftMargin: Theme.space.medium
+        anchors.rightMargin: Theme.space.small
         anchors.verticalCenter: parent.verticalCenter
         text: root.name
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.pointSize: TvPalette.points(14.5)
+        font.pointSize: Theme.points(Theme.type.listItem)
         font.weight: root.isFocused || root.isSelected ? Font.Bold : Font.Medium
-        color: root.isFocused ? TvPalette.focusedText : root.isSelected ? TvPalette.text : TvPalette.muted
+        color: root.isFocused ? Theme.focusedText : root.isSelected ? Theme.text : Theme.muted
     }
 
     Text {
         id: countText
         anchors.right: parent.right
-        anchors.rightMargin: 12
+        anchors.rightMargin: Theme.space.medium
         anchors.verticalCenter: parent.verticalCenter
         text: root.count
-        font.pointSize: TvPalette.points(12.5)
-        color: root.isFocused ? TvPalette.focusedSubtle : TvPalette.muted
+        font.pointSize: Theme.points(Theme.type.tileTitle)
+        color: root.isFocused ? Theme.focusedSubtle : Theme.muted
     }
 
     TapHandler {

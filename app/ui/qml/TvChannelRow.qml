@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // One row of a channel list. It never takes the focus: the list owns the focus and tells the
@@ -22,23 +23,23 @@ Item {
     Rectangle {
         objectName: "rowBackground"
         anchors.fill: parent
-        anchors.topMargin: 2
-        anchors.bottomMargin: 2
+        anchors.topMargin: Theme.space.tiny
+        anchors.bottomMargin: Theme.space.tiny
         radius: 10
-        color: root.isFocused ? "white" : root.isPlaying ? TvPalette.raised : "transparent"
+        color: root.isFocused ? "white" : root.isPlaying ? Theme.raised : "transparent"
     }
 
     Row {
         anchors.fill: parent
-        anchors.leftMargin: 10
-        anchors.rightMargin: 10
+        anchors.leftMargin: Theme.space.compact
+        anchors.rightMargin: Theme.space.compact
 
         Text {
             width: 34
             anchors.verticalCenter: parent.verticalCenter
             text: root.number
-            font.pixelSize: 13
-            color: root.isFocused ? TvPalette.focusedSubtle : TvPalette.muted
+            font.pixelSize: Theme.type.small
+            color: root.isFocused ? Theme.focusedSubtle : Theme.muted
         }
 
         Item {
@@ -57,7 +58,7 @@ Item {
         Column {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 34 - leadingSlot.width - 12 - (playingIcon.visible ? playingIcon.width + 8 : 0)
-            spacing: 1
+            spacing: Theme.space.hairline
 
             Text {
                 objectName: "rowName"
@@ -65,9 +66,9 @@ Item {
                 text: root.name
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: 15
+                font.pixelSize: Theme.type.bodyLarge
                 font.weight: root.isFocused || root.isPlaying ? Font.Bold : Font.Medium
-                color: root.isFocused ? TvPalette.focusedText : TvPalette.text
+                color: root.isFocused ? Theme.focusedText : Theme.text
             }
 
             Text {
@@ -77,8 +78,8 @@ Item {
                 text: root.detail
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: 12
-                color: root.isFocused ? TvPalette.focusedSubtle : TvPalette.muted
+                font.pixelSize: Theme.type.footnote
+                color: root.isFocused ? Theme.focusedSubtle : Theme.muted
             }
         }
 
@@ -93,7 +94,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             icon: "equalizer"
             size: 17
-            color: TvPalette.accent
+            color: Theme.accent
             visible: root.isPlaying
         }
     }

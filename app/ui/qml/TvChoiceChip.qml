@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // One choice of a set (a picture fit, a speed): accent-filled with a check mark when selected.
@@ -18,12 +19,12 @@ TvFocusable {
         implicitWidth: row.implicitWidth + 28
         implicitHeight: 38
         radius: height / 2
-        color: root.selected ? TvPalette.accent : TvPalette.raised
+        color: root.selected ? Theme.accent : Theme.raised
 
         Row {
             id: row
             anchors.centerIn: parent
-            spacing: 6
+            spacing: Theme.space.snug
 
             TvIcon {
                 anchors.verticalCenter: parent.verticalCenter
@@ -36,9 +37,9 @@ TvFocusable {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.label
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 font.weight: root.selected ? Font.Bold : Font.Medium
-                color: root.selected ? "black" : TvPalette.text
+                color: root.selected ? "black" : Theme.text
             }
         }
     }

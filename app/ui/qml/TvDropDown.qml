@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import Zentavo.Core
 import Zentavo.Ui
 
 // A drop-down for a remote: the arrows move the focus past it (they never change the value),
@@ -11,7 +12,7 @@ ComboBox {
 
     implicitHeight: 44
     focusPolicy: Qt.StrongFocus
-    font.pixelSize: 14
+    font.pixelSize: Theme.type.body
 
     Keys.priority: Keys.BeforeItem
     Keys.onPressed: event => {
@@ -54,17 +55,17 @@ ComboBox {
 
     background: Rectangle {
         radius: 10
-        color: TvPalette.raised
+        color: Theme.raised
         border.width: root.activeFocus ? 2 : 0
         border.color: "white"
     }
 
     contentItem: Text {
-        leftPadding: 14
-        rightPadding: root.indicator.width + 8
+        leftPadding: Theme.space.cozy
+        rightPadding: root.indicator.width + Theme.space.small
         text: root.displayText
         font: root.font
-        color: TvPalette.text
+        color: Theme.text
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
         maximumLineCount: 1
@@ -75,7 +76,7 @@ ComboBox {
         y: (root.height - height) / 2
         icon: "arrow_drop_down"
         size: 24
-        color: TvPalette.muted
+        color: Theme.muted
     }
 
     delegate: ItemDelegate {
@@ -91,7 +92,7 @@ ComboBox {
             text: entry.modelData
             font.pixelSize: root.font.pixelSize
             font.weight: root.currentIndex === entry.index ? Font.Bold : Font.Normal
-            color: entry.highlighted ? "black" : TvPalette.text
+            color: entry.highlighted ? "black" : Theme.text
             elide: Text.ElideRight
             maximumLineCount: 1
             verticalAlignment: Text.AlignVCenter
@@ -106,7 +107,7 @@ ComboBox {
         y: root.height + 4
         width: root.width
         implicitHeight: Math.min(contentItem.implicitHeight + 12, 300)
-        padding: 6
+        padding: Theme.space.snug
 
         contentItem: ListView {
             clip: true
@@ -117,9 +118,9 @@ ComboBox {
 
         background: Rectangle {
             radius: 10
-            color: TvPalette.panel
+            color: Theme.panel
             border.width: 1
-            border.color: TvPalette.divider
+            border.color: Theme.divider
         }
     }
 }

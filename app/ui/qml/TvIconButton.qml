@@ -11,7 +11,7 @@ AbstractButton {
     property string iconName
     property string tooltip
     property real iconSize: 24
-    property color iconColor: TvPalette.text
+    property color iconColor: Theme.text
 
     implicitWidth: iconSize + 20
     implicitHeight: iconSize + 20
@@ -52,12 +52,12 @@ AbstractButton {
         x: (root.width - width) / 2
         contentItem: Text {
             text: root.tooltip
-            color: TvPalette.text
-            font.pixelSize: 13
+            color: Theme.text
+            font.pixelSize: Theme.type.small
         }
         background: Rectangle {
             radius: 6
-            color: "#2A3142"
+            color: Theme.tooltip
         }
     }
 }

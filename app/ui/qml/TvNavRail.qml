@@ -1,52 +1,55 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Zentavo.Core
+import Zentavo.Routing
 import Zentavo.Ui
 
 // The side navigation rail: the program mark, the five sections and Settings at the bottom.
-// Focus enters the rail from the side only, and lands on the selected entry.
+// Focus enters the rail from the side only, and lands on the selected entry. Entries are told
+// apart by their RailEntry; the labels are what they show.
 Rectangle {
     id: root
 
-    // The label of the current section.
-    property string selected
-    readonly property Item tvEntryFocus: entries.selectedEntry
+    // The entry of the current section (a RailEntry).
+    property int selected: -1
+    TvFocus.entry: entries.selectedEntry
     // Up and Down beside the rail stay in the screen's content.
-    readonly property bool tvSideEntry: true
+    TvFocus.sideEntry: true
 
-    signal select(string label)
+    signal select(int entry)
 
     implicitWidth: 86
-    color: TvPalette.panel
+    color: Theme.panel
 
     component Entry: TvFocusable {
         id: entry
 
+        required property int railEntry
         required property string label
         required property string icon
-        readonly property bool current: label === root.selected
+        readonly property bool current: railEntry === root.selected
 
         objectName: "rail " + label
         x: parent ? (parent.width - width) / 2 : 0
         width: 70
         height: 60
         borderRadius: 12
-        onSelect: root.select(label)
+        onSelect: root.select(railEntry)
 
         Rectangle {
             anchors.fill: parent
             radius: 12
-            color: entry.current ? TvPalette.accentSoft : "transparent"
+            color: entry.current ? Theme.accentSoft : "transparent"
 
             Column {
                 anchors.centerIn: parent
-                spacing: 3
+                spacing: Theme.space.entry
 
                 TvIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
                     icon: entry.icon
                     size: 22
-                    color: entry.current ? TvPalette.accent : TvPalette.muted
+                    color: entry.current ? Theme.accent : Theme.muted
                 }
 
                 Text {
@@ -55,9 +58,9 @@ Rectangle {
                     text: entry.label
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.pointSize: TvPalette.points(10.5)
+                    font.pointSize: Theme.points(Theme.type.railLabel)
                     font.weight: entry.current ? Font.Bold : Font.Medium
-                    color: entry.current ? TvPalette.text : TvPalette.muted
+                    color: entry.current ? Theme.text : Theme.muted
                 }
             }
         }
@@ -79,7 +82,7 @@ Rectangle {
             Column {
                 id: top
                 anchors.top: parent.top
-                anchors.topMargin: 16
+                anchors.topMargin: Theme.space.regular
                 width: parent.width
 
                 Rectangle {
@@ -88,7 +91,7 @@ Rectangle {
                     width: 42
                     height: 42
                     radius: 12
-                    color: TvPalette.accent
+                    color: Theme.accent
 
                     TvIcon {
                         anchors.centerIn: parent
@@ -106,22 +109,23 @@ Rectangle {
                 Column {
                     id: entries
                     width: parent.width
-                    spacing: 6 // 3 px above and below each entry
+                    spacing: 2 * Theme.space.entry // above and below each entry
 
                     property Item selectedEntry: null
 
                     Repeater {
                         objectName: "railEntries"
                         model: [
-                            { label: "Home", icon: "home" },
-                            { label: "Live TV", icon: "live_tv" },
-                            { label: "Movies", icon: "movie" },
-                            { label: "Series", icon: "video_library" },
-                            { label: "Playlists", icon: "playlist_play" }
+                            { entry: RailEntry.Home, label: "Home", icon: "home" },
+                            { entry: RailEntry.LiveTv, label: "Live TV", icon: "live_tv" },
+                            { entry: RailEntry.Movies, label: "Movies", icon: "movie" },
+                            { entry: RailEntry.Series, label: "Series", icon: "video_library" },
+                            { entry: RailEntry.Playlists, label: "Playlists", icon: "playlist_play" }
                         ]
                         delegate: Entry {
                             id: sectionEntry
                             required property var modelData
+                            railEntry: modelData.entry
                             label: modelData.label
                             icon: modelData.icon
                             onCurrentChanged: if (current) entries.selectedEntry = sectionEntry
@@ -134,7 +138,8 @@ Rectangle {
             Entry {
                 id: settings
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: 13 // 10 px below the rail, 3 px around the entry
+                anchors.bottomMargin: Theme.space.compact + Theme.space.entry // below the rail, around the entry
+                railEntry: RailEntry.Settings
                 label: "Settings"
                 icon: "settings"
                 onCurrentChanged: if (current) entries.selectedEntry = settings
@@ -144,10 +149,8 @@ Rectangle {
     }
 
     // The focused entry stays in view when the rail is taller than the screen.
-    Connections {
-        target: root.Window.window
-        function onActiveFocusItemChanged() {
-            TvFocus.reveal(scroller, TvFocus.focusedItem(root), 4);
-        }
+    TvFocusReveal {
+        flickable: scroller
+        margin: 4
     }
 }

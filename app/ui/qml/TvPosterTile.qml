@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // A poster with its title below. Any non-blank image address is fetched (decoded 300 px wide)
@@ -19,9 +20,9 @@ Item {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: titleText.top
-        anchors.bottomMargin: 6
+        anchors.bottomMargin: Theme.space.snug
         radius: 10
-        color: TvPalette.raised
+        color: Theme.raised
 
         // The decoded poster; drawn through the rounded picture below, never by itself.
         Image {
@@ -49,7 +50,7 @@ Item {
             anchors.centerIn: parent
             icon: root.isSeries ? "video_library" : "movie"
             size: 38
-            color: TvPalette.muted
+            color: Theme.muted
             visible: root.showsFallback
         }
     }
@@ -60,14 +61,14 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         // Clear of the focus border drawn around the whole tile.
-        leftPadding: 4
-        rightPadding: 4
-        bottomPadding: 4
+        leftPadding: Theme.space.tight
+        rightPadding: Theme.space.tight
+        bottomPadding: Theme.space.tight
         text: root.title
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.pointSize: TvPalette.points(12.5)
+        font.pointSize: Theme.points(Theme.type.tileTitle)
         font.weight: Font.DemiBold
-        color: TvPalette.text
+        color: Theme.text
     }
 }

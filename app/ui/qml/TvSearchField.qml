@@ -25,14 +25,14 @@ FocusScope {
 
     TvSearchFieldState {
         id: fieldState
-        field: root
+        onMoveFocusRequested: direction => TvFocus.moveFocus(root, direction)
         onFocusNext: root.focusNext()
     }
 
     Rectangle {
         anchors.fill: parent
         radius: 10
-        color: TvPalette.raised
+        color: Theme.raised
         border.width: root.activeFocus ? 2 : 0
         border.color: "white"
     }
@@ -40,11 +40,11 @@ FocusScope {
     TvIcon {
         id: searchIcon
         anchors.left: parent.left
-        anchors.leftMargin: 12
+        anchors.leftMargin: Theme.space.medium
         anchors.verticalCenter: parent.verticalCenter
         icon: "search"
         size: 19
-        color: TvPalette.muted
+        color: Theme.muted
     }
 
     TextInput {
@@ -52,17 +52,17 @@ FocusScope {
         objectName: "searchInput"
         anchors.left: searchIcon.right
         anchors.right: parent.right
-        anchors.leftMargin: 8
-        anchors.rightMargin: 12
+        anchors.leftMargin: Theme.space.small
+        anchors.rightMargin: Theme.space.medium
         anchors.verticalCenter: parent.verticalCenter
         focus: true
         readOnly: !fieldState.editing
         cursorVisible: fieldState.editing && activeFocus
         activeFocusOnPress: true
         clip: true
-        color: TvPalette.text
-        selectionColor: TvPalette.accent
-        font.pointSize: TvPalette.points(13.5)
+        color: Theme.text
+        selectionColor: Theme.accent
+        font.pointSize: Theme.points(Theme.type.field)
         EnterKey.type: Qt.EnterKeySearch
 
         Keys.onPressed: event => {
@@ -78,15 +78,15 @@ FocusScope {
         }
         onAccepted: {
             if (fieldState.editing)
-                fieldState._finish();
+                fieldState.finish();
         }
 
         Text {
             anchors.fill: parent
             verticalAlignment: Text.AlignVCenter
             text: root.hint
-            color: TvPalette.muted
-            font.pointSize: TvPalette.points(13.5)
+            color: Theme.muted
+            font.pointSize: Theme.points(Theme.type.field)
             elide: Text.ElideRight
             visible: input.length === 0 && !input.preeditText
         }

@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // A section heading: 18 px bold, 10 px of space below.
@@ -6,9 +7,9 @@ Text {
     property string title
 
     text: title
-    color: TvPalette.text
-    font.pixelSize: 18
+    color: Theme.text
+    font.pixelSize: Theme.type.heading
     font.bold: true
-    bottomPadding: 10
+    bottomPadding: Theme.space.compact
     elide: Text.ElideRight
 }

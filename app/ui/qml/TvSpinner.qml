@@ -1,4 +1,5 @@
 import QtQuick
+import Zentavo.Core
 import Zentavo.Ui
 
 // A turning arc: something is on its way.
@@ -7,7 +8,7 @@ Item {
 
     property real size: 40
     property real lineWidth: Math.max(2, size / 10)
-    property color color: TvPalette.accent
+    property color color: Theme.accent
     property bool running: visible
 
     implicitWidth: size

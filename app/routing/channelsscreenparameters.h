@@ -5,8 +5,8 @@
 #include <optional>
 
 // What a channels screen is opened with, fixed once it has started: the playlist, the section
-// it shows and, when it is to open one at once, the requested channel. The screen carries them;
-// its parts read them.
+// it shows and, when it is to open one at once, the requested channel. The routing that opens the
+// screen hands them over; the screen carries them and its parts read them.
 struct ChannelsScreenParameters {
     QString playlistName;
     QString playlistUrl;
