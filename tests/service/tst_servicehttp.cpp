@@ -136,7 +136,8 @@ private:
                                               QJsonDocument(QJsonObject{{"device_id", registered.json.value("device_id")},
                                                                         {"pairing_code", registered.json.value("pairing_code")}})
                                                   .toJson());
-        QCOMPARE(paired.status, 200);
+        // The body says which check refused the pairing, should one ever do so.
+        QVERIFY2(paired.status == 200, paired.body.constData());
         const TestReply playlists = service.get(kApi + "/playlists",
                                                 {{"X-Zentavo-Token", paired.json.value("token").toString().toLatin1()}});
         QCOMPARE(playlists.status, 200);
